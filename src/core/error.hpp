@@ -1,0 +1,41 @@
+// Error values. Failures travel as values, never as exceptions: `Error` holds the
+// text meant for the operator (Chinese for product messages), `Result<T>` is either
+// a value or an error.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace bw {
+
+struct Error {
+  std::string text;
+
+  // An HTTP status the panel should answer with when this error reaches a route;
+  // 0 leaves the choice to the route.
+  int status = 0;
+};
+
+template <class T = void>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text, int status = 0) {
+  return std::unexpected<Error>(Error{std::move(text), status});
+}
+
+template <class... Args>
+std::unexpected<Error> failf(fmt::format_string<Args...> format, Args&&... args) {
+  return fail(fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace bw
+
+template <>
+struct fmt::formatter<bw::Error> : fmt::formatter<std::string_view> {
+  auto format(const bw::Error& e, fmt::format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.text, ctx);
+  }
+};

@@ -1,0 +1,35 @@
+// JSON values and text. `Json` keeps object keys in insertion order, so records
+// encode in the order of their field tables. Only json_fwd is included here; code
+// that builds or reads values includes <nlohmann/json.hpp> or json_record.hpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/error.hpp"
+
+namespace bw {
+
+using Json = nlohmann::ordered_json;
+
+// Parses JSON text. Invalid UTF-8 inside the text is replaced by U+FFFD first, so
+// only real syntax errors fail ("invalid JSON at line L, column C: ...").
+[[nodiscard]] Result<Json> parseJson(std::string_view text);
+
+// Encodes a value; indent < 0 gives the compact form. Invalid UTF-8 in strings is
+// written as U+FFFD. No line break is added after the last bracket.
+std::string dumpJson(const Json& value, int indent = -1);
+
+// Encodes a record or value type that has a Codec (json_record.hpp) into JSON text.
+template <class T>
+std::string encodeJson(const T& value, int indent = -1);
+
+// Decodes JSON text into `out` leniently: keys match without regard to case,
+// unknown keys are ignored, missing keys keep what `out` holds. A syntax error or a
+// value of the wrong kind is an error; `out` may then be partly filled.
+template <class T>
+[[nodiscard]] Result<void> decodeJson(std::string_view text, T& out);
+
+}  // namespace bw

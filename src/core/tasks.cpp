@@ -1,0 +1,47 @@
+#include "core/tasks.hpp"
+
+namespace bw {
+
+bool Tasks::spawn(Body body) {
+  std::lock_guard g(mu_);
+  if (stop_.stop_requested()) return false;
+  reapLocked();
+  Entry& e = entries_.emplace_back();
+  e.thread = std::thread([&e, token = stop_.get_token(), body = std::move(body)] {
+    body(token);
+    e.finished = true;
+  });
+  return true;
+}
+
+void Tasks::reapLocked() {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->finished) {
+      it->thread.join();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Tasks::stop() {
+  stop_.request_stop();
+  std::list<Entry> all;
+  {
+    std::lock_guard g(mu_);
+    all.splice(all.end(), entries_);
+  }
+  for (auto& e : all) {
+    if (e.thread.joinable()) e.thread.join();
+  }
+}
+
+std::size_t Tasks::running() const {
+  std::lock_guard g(mu_);
+  std::size_t n = 0;
+  for (const auto& e : entries_) n += e.finished ? 0 : 1;
+  return n;
+}
+
+}  // namespace bw

@@ -1,0 +1,35 @@
+// UTF-8 text helpers. Lengths and cuts count code points; an invalid byte counts
+// as one code point of its own. Trimming follows Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace bw {
+
+// Decodes the code point at the start of `s` (non-empty). Returns its value and
+// length in bytes; an invalid sequence gives U+FFFD with length 1.
+struct Rune {
+  char32_t value;
+  std::size_t size;
+};
+Rune decodeRune(std::string_view s);
+void appendRune(std::string& out, char32_t rune);
+
+std::size_t runeCount(std::string_view s);
+
+// The first `n` code points of `s` (all of it when shorter).
+std::string_view cutRunes(std::string_view s, std::size_t n);
+
+bool isUnicodeSpace(char32_t rune);
+std::string_view trimSpace(std::string_view s);
+
+// `s` with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string toValidUtf8(std::string_view s);
+
+std::string toLowerAscii(std::string_view s);
+bool equalFoldAscii(std::string_view a, std::string_view b);
+bool startsWithFoldAscii(std::string_view s, std::string_view prefix);
+
+}  // namespace bw

@@ -1,0 +1,69 @@
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "core/text.hpp"
+#include "desktop/shell.hpp"
+
+namespace bw::desktop {
+
+Result<std::filesystem::path> programFile() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail(ec.message());
+  return path;
+}
+
+bool systemLanguageIsChinese() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return startsWithFoldAscii(value, "zh");
+  }
+  return false;
+}
+
+void fatal(std::string_view message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Brasswick: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+namespace {
+
+sigset_t endSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void prepareProcess() {
+  // Interrupt and terminate are taken by the signal watcher alone; every thread
+  // started later inherits this mask.
+  sigset_t set = endSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void watchSignals(Tasks& tasks, std::function<void()> onSignal) {
+  tasks.spawn([onSignal = std::move(onSignal)](std::stop_token stop) {
+    sigset_t set = endSignals();
+    timespec wait{0, 200'000'000};
+    while (!stop.stop_requested()) {
+      if (sigtimedwait(&set, nullptr, &wait) < 0) continue;
+      onSignal();
+      std::fflush(stdout);
+      // Other tasks are not waited for: the process ends here.
+      std::_Exit(0);
+    }
+  });
+}
+
+}  // namespace bw::desktop

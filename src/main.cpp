@@ -1,0 +1,60 @@
+// Brasswick's entry: brings the subsystems up in order, then serves the panel
+// until the process ends.
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/command_line.hpp"
+#include "app/startup.hpp"
+#include "config/config.hpp"
+#include "desktop/shell.hpp"
+#include "web/server.hpp"
+
+int main(int argc, char** argv) {
+  using namespace bw;
+  namespace fs = std::filesystem;
+  desktop::prepareProcess();
+
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLine cl = parseCommandLine(args);
+
+  std::error_code ec;
+  fs::path root = findRoot(desktop::programFile(), fs::current_path(ec));
+
+  RealClock clock;
+  auto instance = desktop::makeSingleInstance();
+  if (!instance->acquire(clock, cl.restarted)) {
+    instance->handOver(clock);
+    return 0;
+  }
+
+  auto config = loadConfig(root);
+  if (!config) desktop::fatal(config.error().text);
+
+  fs::create_directories(root / "data", ec);
+  if (ec) desktop::fatalf("无法创建 data 目录：{}", ec.message());
+
+  App app(clock, AppOptions{.root = root,
+                            .config = std::move(*config),
+                            .startKey = cl.startKey,
+                            .background = cl.background,
+                            .restarted = cl.restarted,
+                            .logSink = {},
+                            .systemIsChinese = desktop::systemLanguageIsChinese});
+
+  PanelServer server;
+  auto port = listenPanel(app, server);
+  if (!port) desktop::fatal(port.error().text);
+
+  desktop::watchSignals(app.tasks, [] {});
+
+  auto window = desktop::makePanelWindow(app.log);
+  std::string url = panelURL(app.config.panel.host, *port, app.startKey);
+  app.tasks.spawn([&window, url, background = app.background](std::stop_token) {
+    window->startUI(url, background);
+  });
+  instance->serve(app.tasks, [&window] { window->openWindow(); });
+
+  if (auto served = server.serve(); !served) desktop::fatalf("面板运行出错：{}", served.error());
+  return 0;
+}

@@ -1,0 +1,63 @@
+#include "support/sandbox.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <stdlib.h>
+
+namespace bw::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "bw-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Log::Sink LogCapture::sink() {
+  return [this](std::string_view line) {
+    std::lock_guard g(mu_);
+    lines_.emplace_back(line);
+  };
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard g(mu_);
+  return lines_;
+}
+
+bool LogCapture::contains(std::string_view fragment) const {
+  std::lock_guard g(mu_);
+  for (const auto& l : lines_) {
+    if (l.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void writeText(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace bw::test

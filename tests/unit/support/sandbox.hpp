@@ -1,0 +1,49 @@
+// Test support: a temporary folder removed at the end of the test, a captured
+// log, and waitFor for asynchronous results.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace bw::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Collects log lines for assertions.
+class LogCapture {
+ public:
+  Log::Sink sink();
+  std::vector<std::string> lines() const;
+  bool contains(std::string_view fragment) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Polls `ready` in real time until it holds or `limit` passes.
+bool waitFor(const std::function<bool()>& ready,
+             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+void writeText(const std::filesystem::path& path, std::string_view text);
+std::string readText(const std::filesystem::path& path);
+
+}  // namespace bw::test
