@@ -5,7 +5,6 @@
 //   FlexInt  accepts the same plus fractions and exponents, truncated toward zero.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 
 namespace bw {
@@ -16,7 +15,6 @@ struct ID {
   constexpr ID() = default;
   constexpr ID(std::int64_t v) : value(v) {}  // NOLINT(google-explicit-constructor)
   constexpr operator std::int64_t() const { return value; }  // NOLINT
-  friend constexpr auto operator<=>(ID, ID) = default;
 };
 
 struct FlexInt {
@@ -25,7 +23,6 @@ struct FlexInt {
   constexpr FlexInt() = default;
   constexpr FlexInt(std::int64_t v) : value(v) {}  // NOLINT(google-explicit-constructor)
   constexpr operator std::int64_t() const { return value; }  // NOLINT
-  friend constexpr auto operator<=>(FlexInt, FlexInt) = default;
 };
 
 }  // namespace bw
