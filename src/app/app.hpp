@@ -23,7 +23,7 @@ struct AppOptions {
   std::string startKey;  // empty: a new random one
   bool background = false;
   bool restarted = false;
-  Log::Sink logSink;                       // empty: standard output
+  Log::Sink logSink;                      // empty: standard output
   std::function<bool()> systemIsChinese;  // empty: never
 };
 

@@ -15,8 +15,7 @@ bool Clock::sleepUntil(SysTime until, std::stop_token stop) {
 }
 
 bool RealClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                          SysTime until, std::stop_token stop,
-                          const std::function<bool()>& ready) {
+                          SysTime until, std::stop_token stop, const std::function<bool()>& ready) {
   return cv.wait_until(lock, stop, until, ready);
 }
 

@@ -43,9 +43,8 @@ class Clock {
 class RealClock final : public Clock {
  public:
   SysTime now() const override { return std::chrono::system_clock::now(); }
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                 SysTime until, std::stop_token stop,
-                 const std::function<bool()>& ready) override;
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, SysTime until,
+                 std::stop_token stop, const std::function<bool()>& ready) override;
 };
 
 // A point in time by which a request must be done.

@@ -26,16 +26,18 @@ enum FieldFlags : unsigned {
 template <class R, class M>
 struct Field {
   std::string_view key;
-  M R::* member;
+  M R::*member;
   unsigned flags = kFieldPlain;
 };
 
 template <class R, class M>
-constexpr Field<R, M> field(std::string_view key, M R::* member, unsigned flags = kFieldPlain) {
+constexpr Field<R, M> field(std::string_view key, M R::*member, unsigned flags = kFieldPlain) {
   return Field<R, M>{key, member, flags};
 }
 
 template <class T>
-concept JsonRecord = requires { T::jsonFields(); };
+concept JsonRecord = requires {
+  T::jsonFields();
+};
 
 }  // namespace bw

@@ -163,7 +163,7 @@ struct Codec<double> {
 // ID and FlexInt read bare or quoted numbers; anything else that is not null or
 // "" is an error and leaves the value unchanged.
 template <class T>
-  requires std::is_same_v<T, ID> || std::is_same_v<T, FlexInt>
+requires std::is_same_v<T, ID> || std::is_same_v<T, FlexInt>
 struct Codec<T> {
   static Json encode(T v) { return v.value; }
   static void decode(const Json& j, T& out, DecodeContext& ctx) {

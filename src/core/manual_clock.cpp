@@ -41,8 +41,8 @@ struct ManualClock::Waiter {
 };
 
 ManualClock::ManualClock(SysTime start)
-    : nowNs_(std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch())
-                 .count()) {}
+    : nowNs_(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count()) {}
 
 SysTime ManualClock::now() const {
   return SysTime(std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(nowNs_.load())));
@@ -132,8 +132,8 @@ void ManualClock::advanceTo(SysTime target) {
       if (first == waiters_.end() || first->first > target) break;
       SysTime at = first->first;
       if (at > now()) {
-        nowNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch())
-                     .count();
+        nowNs_ =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
       }
       for (auto it = first; it != waiters_.end() && it->first == at; ++it) {
         if (!it->second->due) due.push_back(it->second);
@@ -143,8 +143,8 @@ void ManualClock::advanceTo(SysTime target) {
     for (const auto& w : due) settle(w);
   }
   if (target > now()) {
-    nowNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch())
-                 .count();
+    nowNs_ =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(target.time_since_epoch()).count();
   }
 }
 

@@ -21,9 +21,8 @@ class ManualClock final : public Clock {
   explicit ManualClock(SysTime start);
 
   SysTime now() const override;
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                 SysTime until, std::stop_token stop,
-                 const std::function<bool()>& ready) override;
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, SysTime until,
+                 std::stop_token stop, const std::function<bool()>& ready) override;
 
   // Moves virtual time forward by `d` (or to `t`), waking due waits in order.
   void advance(Duration d);

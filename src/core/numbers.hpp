@@ -13,7 +13,7 @@ struct ID {
   std::int64_t value = 0;
 
   constexpr ID() = default;
-  constexpr ID(std::int64_t v) : value(v) {}  // NOLINT(google-explicit-constructor)
+  constexpr ID(std::int64_t v) : value(v) {}                 // NOLINT(google-explicit-constructor)
   constexpr operator std::int64_t() const { return value; }  // NOLINT
 };
 
@@ -21,7 +21,7 @@ struct FlexInt {
   std::int64_t value = 0;
 
   constexpr FlexInt() = default;
-  constexpr FlexInt(std::int64_t v) : value(v) {}  // NOLINT(google-explicit-constructor)
+  constexpr FlexInt(std::int64_t v) : value(v) {}            // NOLINT(google-explicit-constructor)
   constexpr operator std::int64_t() const { return value; }  // NOLINT
 };
 

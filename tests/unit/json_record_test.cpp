@@ -24,9 +24,9 @@ struct Outer {
   std::optional<std::int64_t> maybe;
 
   static constexpr auto jsonFields() {
-    return std::tuple{field("groups", &Outer::groups),   field("inner", &Outer::inner),
-                      field("text", &Outer::text),       field("owner", &Outer::owner),
-                      field("items", &Outer::items),     field("token", &Outer::token, kOmitEmpty),
+    return std::tuple{field("groups", &Outer::groups), field("inner", &Outer::inner),
+                      field("text", &Outer::text),     field("owner", &Outer::owner),
+                      field("items", &Outer::items),   field("token", &Outer::token, kOmitEmpty),
                       field("maybe", &Outer::maybe)};
   }
 };
@@ -75,8 +75,8 @@ TEST(JsonRecord, NullKeepsPlainValuesAndEmptiesLists) {
   o.groups = {1};
   o.owner = 9;
   o.maybe = 1;
-  ASSERT_TRUE(decodeJson(R"({"groups":null,"text":null,"inner":null,"owner":null,"maybe":null})",
-                         o));
+  ASSERT_TRUE(
+      decodeJson(R"({"groups":null,"text":null,"inner":null,"owner":null,"maybe":null})", o));
   EXPECT_TRUE(o.groups.empty());
   EXPECT_EQ(o.text, "默认");
   EXPECT_EQ(o.owner, 0);
@@ -159,9 +159,17 @@ TEST(JsonRecord, FlexIntAcceptsFractionsAndCutsThem) {
     std::string_view json;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {"15", 15},           {"15.9", 15},       {"\"15.9\"", 15},     {"-2.7", -2},
-      {"1e3", 1000},        {"\"1e3\"", 1000},  {"\"\"", 0},          {"null", 0},
-      {"\"x\"", std::nullopt}, {"\"inf\"", std::nullopt}, {"false", std::nullopt},
+      {"15", 15},
+      {"15.9", 15},
+      {"\"15.9\"", 15},
+      {"-2.7", -2},
+      {"1e3", 1000},
+      {"\"1e3\"", 1000},
+      {"\"\"", 0},
+      {"null", 0},
+      {"\"x\"", std::nullopt},
+      {"\"inf\"", std::nullopt},
+      {"false", std::nullopt},
       {"1e300", 9223372036854775807},
   };
   for (const auto& c : cases) {
@@ -209,7 +217,8 @@ TEST(JsonRecord, SurvivesRandomInput) {
   for (int i = 0; i < 3000; ++i) {
     std::string text;
     int len = static_cast<unsigned char>(next()) % 40;
-    for (int k = 0; k < len; ++k) text += alphabet[static_cast<unsigned char>(next()) % alphabet.size()];
+    for (int k = 0; k < len; ++k)
+      text += alphabet[static_cast<unsigned char>(next()) % alphabet.size()];
     Outer o;
     (void)decodeJson(text, o);
   }

@@ -10,9 +10,9 @@ TEST(Text, CountsCodePointsNotBytes) {
     std::string_view text;
     std::size_t runes;
   } cases[] = {
-      {"", 0},         {"abc", 3},       {"欢迎", 2},    {"a😀b", 3},
-      {"\xff\xfe", 2},  // each invalid byte counts as one
-      {"\xe6\xac", 2},  // a cut-off sequence too
+      {"", 0},         {"abc", 3},      {"欢迎", 2},
+      {"a😀b", 3},      {"\xff\xfe", 2},  // each invalid byte counts as one
+      {"\xe6\xac", 2},                   // a cut-off sequence too
   };
   for (const auto& c : cases) EXPECT_EQ(runeCount(c.text), c.runes) << c.text;
 }
@@ -23,7 +23,10 @@ TEST(Text, CutsAtCodePointBoundaries) {
     std::size_t n;
     std::string_view want;
   } cases[] = {
-      {"欢迎加入本群", 2, "欢迎"}, {"abc", 5, "abc"}, {"a😀b", 2, "a😀"}, {"abc", 0, ""},
+      {"欢迎加入本群", 2, "欢迎"},
+      {"abc", 5, "abc"},
+      {"a😀b", 2, "a😀"},
+      {"abc", 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cutRunes(c.text, c.n), c.want) << c.text;
 }

@@ -1,0 +1,124 @@
+#include "core/files.hpp"
+
+#include <csignal>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include "support/sandbox.hpp"
+
+namespace bw {
+namespace {
+
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Files, SaveJsonWritesIndentedJsonWithoutTrailingNewline) {
+  TempDir dir;
+  Json value = Json::object();
+  value["b"] = 1;
+  value["a"] = Json::array({"x"});
+  ASSERT_TRUE(saveJSON(dir / "v.json", value));
+  EXPECT_EQ(readText(dir / "v.json"), "{\n  \"b\": 1,\n  \"a\": [\n    \"x\"\n  ]\n}");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"v.json"});
+}
+
+TEST(Files, SaveJsonReplacesAnExistingFile) {
+  TempDir dir;
+  writeText(dir / "v.json", "old content that is longer than the new one");
+  ASSERT_TRUE(saveJSON(dir / "v.json", Json(5)));
+  EXPECT_EQ(readText(dir / "v.json"), "5");
+}
+
+TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  // A child process with a tiny file-size limit stands in for a full disk.
+  TempDir dir;
+  writeText(dir / "v.json", "\"old\"");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = saveJSON(dir / "v.json", Json(std::string(1000, 'x')));
+    _exit(!saved && saved.error().text.find("write") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readText(dir / "v.json"), "\"old\"");
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"v.json"});
+}
+
+TEST(Files, SaveIntoAMissingFolderFailsCleanly) {
+  TempDir dir;
+  auto saved = saveJSON(dir / "missing" / "v.json", Json(1));
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().text.find("No such file"), std::string::npos) << saved.error().text;
+}
+
+TEST(Files, AKilledWriterNeverLeavesAHalfWrittenFile) {
+  // Kill a process that rewrites the file in a loop at random moments; the
+  // file must always parse as one of the versions it wrote.
+  TempDir dir;
+  const fs::path target = dir / "v.json";
+  ASSERT_TRUE(saveJSON(target, Json::array({0, std::string(5000, 'a')})));
+  for (int round = 0; round < 20; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 1;; ++i) (void)saveJSON(target, Json::array({i, std::string(5000 + i, 'a')}));
+    }
+    usleep(1000 + 700 * round);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    auto parsed = parseJson(readText(target));
+    ASSERT_TRUE(parsed) << "round " << round;
+    int version = (*parsed)[0].get<int>();
+    EXPECT_EQ((*parsed)[1].get<std::string>().size(), static_cast<std::size_t>(5000 + version));
+  }
+}
+
+TEST(Files, CopyFileCopiesThroughATemporary) {
+  TempDir dir;
+  std::string payload(200000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  writeText(dir / "a.bin", payload);
+  ASSERT_TRUE(copyFile(dir / "a.bin", dir / "b.bin"));
+  EXPECT_EQ(readText(dir / "b.bin"), payload);
+  EXPECT_FALSE(fs::exists(dir / "b.bin.tmp"));
+}
+
+TEST(Files, CopyFileReportsAMissingSource) {
+  TempDir dir;
+  auto copied = copyFile(dir / "nope", dir / "b.bin");
+  ASSERT_FALSE(copied);
+  EXPECT_FALSE(fs::exists(dir / "b.bin"));
+  EXPECT_FALSE(fs::exists(dir / "b.bin.tmp"));
+}
+
+TEST(Files, ReadFileIfExistsTellsMissingFromUnreadable) {
+  TempDir dir;
+  auto missing = readFileIfExists(dir / "none");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_FALSE(readFileIfExists(dir.path()));  // a folder cannot be read as a file
+  writeText(dir / "x", "abc");
+  EXPECT_EQ(readFileIfExists(dir / "x")->value(), "abc");
+}
+
+}  // namespace
+}  // namespace bw

@@ -1,0 +1,130 @@
+// Runs the real program file in a temporary program folder.
+#include <csignal>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json.hpp"
+#include "support/process.hpp"
+#include "support/sandbox.hpp"
+
+namespace bw {
+namespace {
+
+using test::ChildProcess;
+using test::readText;
+using test::TempDir;
+using test::waitFor;
+using test::writeText;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args = {}) {
+    return std::make_unique<ChildProcess>(BW_PROGRAM_PATH, args, root.path(), env());
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"TZ", "UTC0"}, {"LANG", "C"}};
+  }
+  void writeConfig(int port) {
+    writeText(root / "config.json",
+              fmt::format(R"({{"accounts":[],"panel":{{"port":{},"password":"pw"}}}})", port));
+  }
+  static bool ready(const ChildProcess& p) {
+    return p.out().find("面板已就绪") != std::string::npos;
+  }
+  // The port the program announced in its log.
+  static int announcedPort(const ChildProcess& p) {
+    std::string out = p.out();
+    auto at = out.find("http://127.0.0.1:");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 17);
+  }
+
+  TempDir root;
+  TempDir runtime;
+};
+
+TEST_F(ProgramTest, FirstStartCreatesItsFilesAndServes) {
+  bool defaultPortFree = test::PortHolder(18188).port() == 18188;
+  auto program = start();
+  ASSERT_TRUE(waitFor([&] { return ready(*program); })) << program->out() << program->err();
+
+  auto config = parseJson(readText(root / "config.json"));
+  ASSERT_TRUE(config);
+  const std::string password = (*config)["panel"]["password"];
+  EXPECT_EQ(password.size(), 12u);
+  EXPECT_TRUE(std::filesystem::is_directory(root / "data"));
+  if (defaultPortFree) {
+    EXPECT_EQ((*config)["panel"]["port"], 0);
+    EXPECT_EQ((*config)["panel"]["host"], "");
+    EXPECT_NE(program->out().find("面板已就绪：http://127.0.0.1:18188/\n"), std::string::npos);
+  }
+  int port = announcedPort(*program);
+  EXPECT_EQ(test::httpGet(port, "/api/nothing"),
+            "HTTP/1.1 404 Not Found\n{\"error\":\"not found\"}\n");
+  // The start key is a credential: it never reaches the log.
+  EXPECT_EQ(program->out().find("/go?k="), std::string::npos);
+  EXPECT_EQ(program->out().find(password), std::string::npos);
+
+  program->signal(SIGINT);
+  EXPECT_EQ(program->wait(), 0);
+}
+
+TEST_F(ProgramTest, TakenPortFallsBackAndIsRemembered) {
+  test::PortHolder taken;
+  writeConfig(taken.port());
+  auto program = start();
+  ASSERT_TRUE(waitFor([&] {
+    auto c = parseJson(readText(root / "config.json"));
+    return c && (*c)["panel"]["port"] != taken.port();
+  }));
+  auto config = parseJson(readText(root / "config.json"));
+  int port = (*config)["panel"]["port"];
+  ASSERT_TRUE(waitFor([&] { return ready(*program); }));
+  EXPECT_NE(program->out().find(fmt::format("http://127.0.0.1:{}/", port)), std::string::npos);
+  EXPECT_NE(test::httpGet(port, "/api/x").find("404"), std::string::npos);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0);
+}
+
+TEST_F(ProgramTest, SecondStartHandsOverToTheFirst) {
+  writeConfig(test::freePort());
+  auto first = start();
+  ASSERT_TRUE(waitFor([&] { return ready(*first); }));
+  auto second = start({"--background"});
+  EXPECT_EQ(second->wait(), 0);
+  // The first instance was asked to show its panel.
+  EXPECT_TRUE(waitFor([&] {
+    std::string out = first->out();
+    auto at = out.find("面板已就绪");
+    return at != std::string::npos && out.find("面板已就绪", at + 1) != std::string::npos;
+  }));
+  EXPECT_EQ(second->out(), "");
+  first->signal(SIGINT);
+  EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {
+  struct Case {
+    std::string config;  // empty: write no config.json
+    bool dataIsAFile;
+    std::string_view message;
+  } cases[] = {
+      {R"({"accounts":[{"id":"a",}]})", false, "config.json 格式有误，请检查逗号、引号："},
+      {R"({"accounts":[{"id":"a b"}]})", false,
+       "config.json 里的账号有问题：账号 id 只能用字母、数字、下划线、短横线：a b"},
+      {R"({"accounts":[{"id":"x"},{"id":"x"}]})", false,
+       "config.json 里的账号有问题：账号 id 重复：x"},
+      {"", true, "无法创建 data 目录："},
+  };
+  for (const auto& c : cases) {
+    TempDir folder;
+    if (!c.config.empty()) writeText(folder / "config.json", c.config);
+    if (c.dataIsAFile) writeText(folder / "data", "not a folder");
+    ChildProcess program(BW_PROGRAM_PATH, {}, folder.path(), env());
+    EXPECT_EQ(program.wait(), 1) << c.message;
+    EXPECT_NE(program.err().find(c.message), std::string::npos) << program.err();
+  }
+}
+
+}  // namespace
+}  // namespace bw
