@@ -112,7 +112,7 @@ TEST(LoadConfig, UnreadableAndUnwritableFilesFail) {
 TEST(ValidateAccounts, AppliesIdRulesInOrder) {
   struct Case {
     std::vector<std::string> ids;
-    std::string_view error;  // empty: valid
+    std::string error;  // empty: valid
   } cases[] = {
       {{"Work", "work"}, ""},
       {{std::string(32, 'a'), "a-b_C9"}, ""},
