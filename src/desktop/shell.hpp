@@ -63,6 +63,16 @@ class SingleInstance {
 // `runtimeDir` empty: the platform's per-user place.
 std::unique_ptr<SingleInstance> makeSingleInstance(std::filesystem::path runtimeDir = {});
 
+// Starting with the user's session, in background mode. The state is read back
+// from where it is stored, never cached.
+[[nodiscard]] Result<void> autostartSet(bool on);
+bool autostartEnabled();
+
+// Starts the program file again with "/restarted" and "/key=<startKey>", runs
+// `beforeExit` and ends this process with code 0. Returns (and this process
+// keeps running) when the new process cannot be started.
+void restartSelf(const std::string& startKey, const std::function<void()>& beforeExit);
+
 // The panel window. Opens (or brings forward) the panel at `url`.
 class PanelWindow {
  public:

@@ -1,0 +1,36 @@
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <spawn.h>
+
+#include "desktop/shell.hpp"
+
+extern char** environ;
+
+namespace bw::desktop {
+
+void restartSelf(const std::string& startKey, const std::function<void()>& beforeExit) {
+  auto program = programFile();
+  if (!program) return;
+  std::string path = program->string();
+  std::string restarted = "/restarted";
+  std::string key = "/key=" + startKey;
+  std::vector<char*> argv{path.data(), restarted.data(), key.data(), nullptr};
+
+  // The new process must not inherit this one's sockets (open pages would
+  // otherwise keep talking to a connection nobody serves) or its lock.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+
+  beforeExit();
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+}  // namespace bw::desktop
