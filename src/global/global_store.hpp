@@ -1,0 +1,61 @@
+// The program-wide data store: one current Global snapshot, loaded from
+// "global.json" in the data folder at start and replaced only through
+// updateGlobal, which copies, changes, normalises, saves and publishes, in that
+// order. The AI service key is plain in memory and protected in the file.
+//
+// Thread safety: every member may be called from any thread. One lock (the global
+// lock) guards the current snapshot and is held by updateGlobal across the file
+// write, so changes never interleave; getGlobal takes it only to copy the
+// reference and may wait for a write in progress. A published snapshot is never
+// modified and may be read without the lock.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "desktop/secret.hpp"
+#include "global/global.hpp"
+
+namespace bw {
+
+class GlobalStore {
+ public:
+  using Change = std::function<Result<void>(Global&)>;
+
+  // Starts with the values in force before any file is read (a default Global).
+  // REQUIRES: `log` and `secrets` outlive the store.
+  GlobalStore(std::filesystem::path dataDir, Log& log, desktop::SecretBox& secrets);
+
+  GlobalStore(const GlobalStore&) = delete;
+  GlobalStore& operator=(const GlobalStore&) = delete;
+
+  // Reads "global.json" once at start. A missing or unreadable file leaves the
+  // values in force silently; a corrupt one logs one line and leaves them too (the
+  // file is not touched). A stored key that cannot be unprotected is taken as the
+  // key itself; it is written protected at the next update.
+  void loadGlobal();
+
+  // The current snapshot.
+  std::shared_ptr<const Global> getGlobal() const;
+
+  // Runs `change` on a private copy of the current snapshot. An error from it is
+  // returned and nothing changes. Otherwise the copy is normalised, written to
+  // "global.json" and published; when protecting the key or writing fails, the
+  // error is returned and the old snapshot stays in force.
+  [[nodiscard]] Result<std::shared_ptr<const Global>> updateGlobal(const Change& change);
+
+ private:
+  Result<void> save(const Global& g);
+
+  const std::filesystem::path file_;
+  Log& log_;
+  desktop::SecretBox& secrets_;
+  mutable std::mutex mu_;                  // the global lock
+  std::shared_ptr<const Global> current_;  // guarded by mu_
+};
+
+}  // namespace bw
