@@ -30,6 +30,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr unsigned char kVersion = 1;
 constexpr std::size_t kHeaderSize = 1 + kNonceSize;
+constexpr std::size_t kSecretMax = 64 * 1024;
 
 using Key = std::array<unsigned char, kKeySize>;
 using Bytes = std::vector<unsigned char>;
@@ -67,7 +68,7 @@ std::string base64Encode(const Bytes& data) {
 
 // Strict standard Base64 with padding; nullopt for anything else.
 std::optional<Bytes> base64Decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  if (text.empty() || text.size() % 4 != 0 || text.size() > 2 * kSecretMax) return std::nullopt;
   std::size_t pad = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -94,7 +95,7 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 Result<std::string> seal(const Key& key, std::string_view plain) {
-  if (plain.size() > 64 * 1024) return fail("secret too long");
+  if (plain.size() > kSecretMax) return fail("secret too long");
   Bytes blob(kHeaderSize + plain.size() + kTagSize);
   blob[0] = kVersion;
   unsigned char* nonce = blob.data() + 1;
