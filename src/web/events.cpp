@@ -1,0 +1,51 @@
+#include "web/events.hpp"
+
+#include <algorithm>
+
+namespace bw::web {
+
+namespace {
+
+void runStream(StreamWriter& out, SseHub& hub, Clock& clock, const StatusSnapshot& snapshot) {
+  std::string first;
+  if (snapshot) {
+    for (const auto& status : snapshot()) first += SseHub::formatEvent("status", status);
+  }
+  if (!first.empty() && !out.write(first)) return;
+  // Events published between the snapshot and this point are not seen here; the
+  // account's next change is.
+  auto subscription = hub.subscribe();
+  std::stop_token stop = out.stop();
+  SysTime nextPing = clock.now() + kPingInterval;
+  while (!stop.stop_requested()) {
+    SysTime until = std::min(nextPing, clock.now() + kAliveCheckInterval);
+    auto messages = subscription->next(clock, until, stop);
+    if (stop.stop_requested()) return;
+    for (const auto& message : messages) {
+      if (!out.write(*message)) return;
+    }
+    SysTime now = clock.now();
+    if (now >= nextPing) {
+      if (!out.write(": ping\n\n")) return;
+      while (nextPing <= now) nextPing += kPingInterval;
+    } else if (messages.empty() && !out.alive()) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Handler eventStream(SseHub& hub, Clock& clock, StatusSnapshot snapshot) {
+  return [&hub, &clock, snapshot = std::move(snapshot)](Request&, Response& res) {
+    res.status = 200;
+    res.headers.set("Content-Type", "text/event-stream");
+    res.headers.set("Cache-Control", "no-cache");
+    res.body.clear();
+    res.stream = [&hub, &clock, snapshot](StreamWriter& out) {
+      runStream(out, hub, clock, snapshot);
+    };
+  };
+}
+
+}  // namespace bw::web

@@ -1,0 +1,108 @@
+#include "web/guards.hpp"
+
+#include <algorithm>
+
+#include "web/answer.hpp"
+#include "web/media_types.hpp"
+
+namespace bw::web {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool isSchemeChar(char c, bool first) {
+  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// Characters a URL authority may hold (RFC 3986 unreserved, sub-delims, ":",
+// "[", "]" and "%" escapes).
+bool isAuthorityChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=:[]%@").find(c) != std::string_view::npos;
+}
+
+bool acceptedMediaUpload(const Request& req) {
+  if (req.path != "/api/media") return false;
+  std::string type = req.headers.get("Content-Type");
+  std::string_view main = type;
+  main = trimBlanks(main.substr(0, main.find(';')));
+  return !mediaExtension(main).empty();
+}
+
+}  // namespace
+
+std::string_view originHost(std::string_view origin) {
+  auto colon = origin.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!isSchemeChar(origin[i], i == 0)) return {};
+  }
+  std::string_view rest = origin.substr(colon + 1);
+  if (!rest.starts_with("//")) return {};
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (!std::ranges::all_of(authority, isAuthorityChar)) return {};
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  return authority;
+}
+
+Handler csrfGuard(Handler next) {
+  return [next = std::move(next)](Request& req, Response& res) {
+    if (req.method == "GET" || req.method == "HEAD" || !req.path.starts_with("/api/")) {
+      next(req, res);
+      return;
+    }
+    std::string site = req.headers.get("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") {
+      respondErr(res, 403, "拒绝跨站请求");
+      return;
+    }
+    std::string origin = req.headers.get("Origin");
+    if (!origin.empty()) {
+      std::string_view host = originHost(origin);
+      if (host.empty() || host != req.headers.get("Host")) {
+        respondErr(res, 403, "拒绝跨站请求");
+        return;
+      }
+    }
+    // A body of unknown length (chunked) counts as a body.
+    if (!req.headers.get("Content-Type").starts_with("application/json") &&
+        !acceptedMediaUpload(req) && req.declaresBody()) {
+      respondErr(res, 415, "需要 JSON 请求");
+      return;
+    }
+    next(req, res);
+  };
+}
+
+Handler requireLogin(Auth& auth, Handler next) {
+  return [&auth, next = std::move(next)](Request& req, Response& res) {
+    if (!auth.hasSession(req)) {
+      respondErr(res, 401, "未登录");
+      return;
+    }
+    next(req, res);
+  };
+}
+
+Handler withAccount(AccountLookup lookup, AccountHandler next) {
+  return [lookup = std::move(lookup), next = std::move(next)](Request& req, Response& res) {
+    Account* account = lookup ? lookup(req.pathValue("acc")) : nullptr;
+    if (account == nullptr) {
+      respondErr(res, 404, "账号不存在");
+      return;
+    }
+    next(req, res, *account);
+  };
+}
+
+}  // namespace bw::web

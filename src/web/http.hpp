@@ -1,0 +1,127 @@
+// The panel's own request and answer types. Handlers, guards and tests see only
+// these; the HTTP library stays inside server.cpp. A Request and its Response
+// belong to the one thread that handles them; nothing here is shared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace bw::web {
+
+// Header fields in arrival order; names compare without regard to ASCII case.
+class Headers {
+ public:
+  // The first value of `name`, or "" when absent.
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  std::vector<std::string> all(std::string_view name) const;
+
+  // Replaces every field of that name by one.
+  void set(std::string name, std::string value);
+  // Adds a field even when the name is present (Set-Cookie).
+  void add(std::string name, std::string value);
+
+  const std::vector<std::pair<std::string, std::string>>& fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Why a body could not be had.
+enum class BodyError {
+  TooLarge,  // longer than the caller's limit
+  Broken,    // the connection failed, timed out or the framing was wrong
+};
+
+class Request {
+ public:
+  // Pulls the body through `sink` once, in pieces; false when reading failed or
+  // the sink refused a piece.
+  using BodyPump = std::function<bool(const std::function<bool(std::string_view)>& sink)>;
+
+  std::string method;      // "GET", "POST", ...
+  std::string path;        // decoded and cleaned: no "." or ".." segments, no "//"
+  std::string remoteAddr;  // the peer's IP address as text
+  Headers headers;
+  std::multimap<std::string, std::string> query;  // decoded query values
+  std::map<std::string, std::string> pathValues;  // filled by the router from "{name}"
+  std::stop_token stop;                           // requested when the server shuts down
+
+  // Declared body: its length from Content-Length, or chunked (length unknown).
+  std::uint64_t contentLength = 0;
+  bool chunked = false;
+
+  Request() = default;
+  // A request whose body comes from memory (tests, in-process calls).
+  static Request make(std::string method, std::string path, std::string body = {});
+
+  bool declaresBody() const { return chunked || contentLength > 0; }
+
+  // The first query value of `name`, "" when absent.
+  std::string queryValue(std::string_view name) const;
+  // The path value captured by "{name}", "" when the route has none of that name.
+  std::string pathValue(std::string_view name) const;
+  // The path value read as a base-10 signed 64-bit number: text that is not a
+  // number gives 0, a number beyond the range the largest (or smallest) value.
+  std::int64_t pathInt(std::string_view name) const;
+  // The first cookie of that name (from every Cookie field), or nullopt.
+  std::optional<std::string> cookie(std::string_view name) const;
+
+  // Reads the whole body, keeping at most `limit` bytes in memory. A body that
+  // declares more than `limit` is refused without reading it. A request without
+  // a body reads as "". May be called once; later calls fail with Broken.
+  std::expected<std::string, BodyError> readBody(std::size_t limit);
+
+  // For the server: installs the pump over the connection.
+  void setBodyPump(BodyPump pump) { pump_ = std::move(pump); }
+  // Whether the body was read to its end (or there was none).
+  bool bodyDone() const { return !declaresBody() || state_ == BodyState::Done; }
+  // Whether a read of the body failed part way, leaving the connection unusable.
+  bool bodyBroken() const { return state_ == BodyState::Broken; }
+  // Reads and throws away what is left of the body, up to `most` bytes. Returns
+  // false when the body is longer or the read failed.
+  bool discardBody(std::uint64_t most);
+
+ private:
+  enum class BodyState { Unread, Done, Broken };
+  BodyPump pump_;
+  BodyState state_ = BodyState::Unread;
+};
+
+// Where a streaming answer writes. Every write goes out at once.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  // Writes bytes to the client; false once the connection has failed.
+  virtual bool write(std::string_view bytes) = 0;
+  // Whether the client is still connected (does not wait).
+  virtual bool alive() = 0;
+  // Requested when the server shuts down.
+  virtual std::stop_token stop() const = 0;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  // When set, the body is produced by this function after status and headers
+  // have been sent; the answer ends when it returns.
+  std::function<void(StreamWriter&)> stream;
+};
+
+using Handler = std::function<void(Request&, Response&)>;
+
+// "/a/./b/../c//d/" -> "/a/c/d/": removes "." and ".." segments and empty ones,
+// keeps a trailing "/", always starts with "/".
+std::string cleanPath(std::string_view path);
+
+}  // namespace bw::web

@@ -1,0 +1,168 @@
+#include "web/panel.hpp"
+
+#include <array>
+#include <exception>
+#include <tuple>
+
+#include "core/fields.hpp"
+#include "core/json_record.hpp"
+#include "web/answer.hpp"
+
+namespace bw::web {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Access = Panel::Access;
+
+struct RouteSpec {
+  std::string_view method;
+  std::string_view pattern;
+  Access access;
+};
+
+// Every API route of the panel. The handlers live with the areas they serve.
+constexpr std::array<RouteSpec, 50> kRoutes{{
+    {"POST", "/api/login", Access::Public},
+    {"GET", "/go", Access::Public},
+    {"POST", "/api/logout", Access::Login},
+    {"GET", "/api/accounts", Access::Login},
+    {"GET", "/api/config/accounts", Access::Login},
+    {"PUT", "/api/config/accounts", Access::Login},
+    {"GET", "/api/a/{acc}/qr.png", Access::Account},
+    {"POST", "/api/a/{acc}/pair_phone", Access::Account},
+    {"POST", "/api/a/{acc}/unlink", Access::Account},
+    {"GET", "/api/lang", Access::Login},
+    {"PUT", "/api/lang", Access::Login},
+    {"GET", "/api/app", Access::Login},
+    {"PUT", "/api/app", Access::Login},
+    {"GET", "/api/events", Access::Login},
+    {"GET", "/api/a/{acc}/settings", Access::Account},
+    {"PUT", "/api/a/{acc}/settings", Access::Account},
+    {"GET", "/api/a/{acc}/groups", Access::Account},
+    {"GET", "/api/a/{acc}/groups/{gid}/members", Access::Account},
+    {"POST", "/api/a/{acc}/groups/{gid}/whole_ban", Access::Account},
+    {"POST", "/api/a/{acc}/groups/{gid}/batch", Access::Account},
+    {"POST", "/api/a/{acc}/broadcast", Access::Account},
+    {"POST", "/api/a/{acc}/broadcast/cancel", Access::Account},
+    {"POST", "/api/media", Access::Login},
+    {"GET", "/api/file", Access::Login},
+    {"GET", "/api/library", Access::Login},
+    {"POST", "/api/library", Access::Login},
+    {"PUT", "/api/library/{id}", Access::Login},
+    {"DELETE", "/api/library/{id}", Access::Login},
+    {"GET", "/api/a/{acc}/leads", Access::Account},
+    {"DELETE", "/api/a/{acc}/leads", Access::Account},
+    {"GET", "/api/a/{acc}/friends", Access::Account},
+    {"POST", "/api/reminders/next", Access::Login},
+    {"GET", "/api/a/{acc}/reminders/status", Access::Account},
+    {"POST", "/api/a/{acc}/reminders/preview", Access::Account},
+    {"POST", "/api/a/{acc}/groups/{gid}/card", Access::Account},
+    {"POST", "/api/a/{acc}/groups/{gid}/announce", Access::Account},
+    {"GET", "/api/a/{acc}/activity", Access::Account},
+    {"POST", "/api/a/{acc}/copy", Access::Account},
+    {"GET", "/api/global", Access::Login},
+    {"PUT", "/api/global", Access::Login},
+    {"GET", "/api/ai", Access::Login},
+    {"PUT", "/api/ai", Access::Login},
+    {"POST", "/api/ai/write", Access::Login},
+    {"GET", "/api/blacklist", Access::Login},
+    {"POST", "/api/blacklist", Access::Login},
+    {"DELETE", "/api/blacklist/{qq}", Access::Login},
+    {"POST", "/api/blacklist/{qq}/sweep", Access::Login},
+    {"GET", "/api/backup", Access::Login},
+    {"POST", "/api/restore", Access::Login},
+}};
+
+struct LoginBody {
+  std::string password;
+  static constexpr auto jsonFields() { return std::tuple{field("password", &LoginBody::password)}; }
+};
+
+void respondOk(Response& res) {
+  Json ok = Json::object();
+  ok["ok"] = true;
+  respond(res, 200, ok);
+}
+
+}  // namespace
+
+std::optional<Access> Panel::accessOf(std::string_view method, std::string_view pattern) {
+  for (const auto& r : kRoutes) {
+    if (r.method == method && r.pattern == pattern) return r.access;
+  }
+  return std::nullopt;
+}
+
+Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
+    : clock_(clock), log_(log), config_(std::move(config)), auth_(clock, config_.credentials) {
+  router_.add("", "/", [this](Request& req, Response& res) { files_.serve(req, res); });
+  router_.add("", "/api/", [](Request&, Response& res) { respondErr(res, 404, "not found"); });
+  root_ = csrfGuard([this](Request& req, Response& res) { router_.dispatch(req, res); });
+
+  router_.add("POST", "/api/login", [this](Request& req, Response& res) { login(req, res); });
+  router_.add("GET", "/go", [this](Request& req, Response& res) {
+    if (auth_.checkStartKey(req.queryValue("k")) && isLoopback(req.remoteAddr)) {
+      auth_.startSession(res);
+    }
+    res.status = 302;
+    res.headers.set("Location", "/");
+  });
+  router_.add("POST", "/api/logout", requireLogin(auth_, [this](Request& req, Response& res) {
+                auth_.endSession(req, res);
+                respondOk(res);
+              }));
+  router_.add("GET", "/api/events",
+              requireLogin(auth_, eventStream(hub, clock_, config_.statusSnapshot)));
+}
+
+void Panel::login(Request& req, Response& res) {
+  LoginBody body;
+  if (!decodeBody(req, res, body)) return;
+  if (auth_.checkPassword(body.password)) {
+    auth_.startSession(res);
+    respondOk(res);
+    return;
+  }
+  clock_.sleepFor(800ms, req.stop);
+  respondErr(res, 401, "密码错误");
+}
+
+Result<void> Panel::handle(std::string_view method, std::string_view pattern, Handler handler) {
+  auto access = accessOf(method, pattern);
+  if (!access) return failf("no route {} {} in the panel's table", method, pattern);
+  if (*access == Access::Account) {
+    return failf("route {} {} takes an account handler", method, pattern);
+  }
+  if (*access == Access::Login) handler = requireLogin(auth_, std::move(handler));
+  router_.add(method, pattern, std::move(handler));
+  return {};
+}
+
+Result<void> Panel::handle(std::string_view method, std::string_view pattern,
+                           AccountHandler handler) {
+  auto access = accessOf(method, pattern);
+  if (!access) return failf("no route {} {} in the panel's table", method, pattern);
+  if (*access != Access::Account) {
+    return failf("route {} {} takes no account", method, pattern);
+  }
+  router_.add(method, pattern,
+              requireLogin(auth_, withAccount(config_.findAccount, std::move(handler))));
+  return {};
+}
+
+void Panel::serve(Request& req, Response& res) {
+  try {
+    root_(req, res);
+  } catch (const std::exception& e) {
+    log_.say("", "面板请求出错：{} {}: {}", req.method, req.path, e.what());
+    res = Response{};
+    respondErr(res, 500, "内部错误");
+  }
+}
+
+Handler Panel::handler() {
+  return [this](Request& req, Response& res) { serve(req, res); };
+}
+
+}  // namespace bw::web

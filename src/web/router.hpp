@@ -1,0 +1,55 @@
+// Method-and-path routing. A pattern is a path whose segments are literal text
+// or "{name}", which matches one whole non-empty segment and hands it to the
+// handler as a path value; a pattern ending in "/" matches every path under it.
+// The method is "GET", "POST", ... or "" for any; a GET route also answers HEAD.
+//
+// When several routes match, the most specific wins: compared segment by
+// segment, a literal beats "{name}", which beats the rest of a "/" subtree; a
+// longer subtree beats a shorter one; a route for the method beats one for any.
+//
+// Routes are added while the program starts; dispatch() may then run on many
+// threads at once. Adding a route while dispatching is not allowed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/http.hpp"
+
+namespace bw::web {
+
+class Router {
+ public:
+  // Adds the route, or replaces the handler of the same method and pattern.
+  void add(std::string_view method, std::string_view pattern, Handler handler);
+
+  // Whether a route of exactly this method and pattern exists.
+  bool has(std::string_view method, std::string_view pattern) const;
+
+  // Runs the best route for the request, with its path values filled in.
+  // Returns false when no route matches (nothing is written then).
+  bool dispatch(Request& req, Response& res) const;
+
+ private:
+  struct Segment {
+    std::string text;
+    bool wildcard = false;
+  };
+  struct Route {
+    std::string method;
+    std::string pattern;
+    std::vector<Segment> segments;
+    bool subtree = false;
+    Handler handler;
+  };
+
+  static std::vector<std::string_view> splitPath(std::string_view path);
+  static bool matches(const Route& route, const std::vector<std::string_view>& parts,
+                      bool trailingSlash);
+  static bool moreSpecific(const Route& a, const Route& b);
+
+  std::vector<Route> routes_;  // constant once serving starts
+};
+
+}  // namespace bw::web
