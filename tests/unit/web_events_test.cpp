@@ -1,0 +1,230 @@
+// The status stream: the hub's bounded queues on their own, then GET /api/events
+// over real HTTP on a manual clock.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/json_record.hpp"
+#include "core/manual_clock.hpp"
+#include "support/http_client.hpp"
+#include "support/panel_fixture.hpp"
+#include "web/events.hpp"
+#include "web/sse_hub.hpp"
+
+namespace bw::web {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpConnection;
+
+std::string event(std::string_view json) { return SseHub::formatEvent("status", json); }
+
+TEST(SseHub, FormatsEventsOnOneDataLine) {
+  EXPECT_EQ(SseHub::formatEvent("status", R"({"id":"a","note":"x\ny"})"),
+            "event: status\ndata: {\"id\":\"a\",\"note\":\"x\\ny\"}\n\n");
+  EXPECT_EQ(SseHub::formatEvent("status", R"({"t":"<a>&"})"),
+            "event: status\ndata: {\"t\":\"\\u003ca\\u003e\\u0026\"}\n\n");
+}
+
+TEST(SseHub, EncodesValuesOnce) {
+  SseHub hub;
+  auto sub = hub.subscribe();
+  Json value = Json::object();
+  value["id"] = "a";
+  value["n"] = 1;
+  hub.publish("status", value);
+  ManualClock clock(SysTime{});
+  auto got = sub->next(clock, clock.now(), {});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(*got[0], "event: status\ndata: {\"id\":\"a\",\"n\":1}\n\n");
+}
+
+TEST(SseHub, AFullQueueLosesEventsForItsClientOnly) {
+  SseHub hub;
+  ManualClock clock(SysTime{});
+  auto stalled = hub.subscribe();
+  auto reading = hub.subscribe();
+  std::size_t readingGot = 0;
+  for (int i = 0; i < 100; ++i) {
+    hub.publishJson("status", fmt::format("{}", i));
+    auto got = reading->next(clock, clock.now(), {});
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(*got[0], event(fmt::format("{}", i)));
+    ++readingGot;
+  }
+  EXPECT_EQ(readingGot, 100u);
+  auto kept = stalled->next(clock, clock.now(), {});
+  ASSERT_EQ(kept.size(), SseHub::kQueueCapacity);
+  EXPECT_EQ(*kept.front(), event("0"));
+  EXPECT_EQ(*kept.back(), event("63"));
+  // Room again after draining.
+  hub.publishJson("status", "100");
+  EXPECT_EQ(stalled->next(clock, clock.now(), {}).size(), 1u);
+}
+
+TEST(SseHub, SharesOneBufferAndForgetsGoneClients) {
+  SseHub hub;
+  ManualClock clock(SysTime{});
+  auto a = hub.subscribe();
+  auto b = hub.subscribe();
+  EXPECT_EQ(hub.clients(), 2u);
+  hub.publishJson("status", "{}");
+  auto fromA = a->next(clock, clock.now(), {});
+  auto fromB = b->next(clock, clock.now(), {});
+  ASSERT_EQ(fromA.size(), 1u);
+  ASSERT_EQ(fromB.size(), 1u);
+  EXPECT_EQ(fromA[0].get(), fromB[0].get());
+  a.reset();
+  EXPECT_EQ(hub.clients(), 1u);
+  hub.publishJson("status", "{}");
+  EXPECT_EQ(b->next(clock, clock.now(), {}).size(), 1u);
+}
+
+TEST(SseHub, WaitsOnTheClockUntilSomethingIsPublished) {
+  SseHub hub;
+  ManualClock clock(SysTime{});
+  auto sub = hub.subscribe();
+  std::vector<SseHub::Message> got;
+  std::thread waiter([&] { got = sub->next(clock, clock.now() + 10s, {}); });
+  ASSERT_TRUE(clock.waitForWaiters(1));
+  hub.publishJson("status", "1");
+  waiter.join();
+  ASSERT_EQ(got.size(), 1u);
+
+  std::thread timeout([&] { got = sub->next(clock, clock.now() + 10s, {}); });
+  ASSERT_TRUE(clock.waitForWaiters(1));
+  clock.advance(10s);
+  timeout.join();
+  EXPECT_TRUE(got.empty());
+}
+
+class EventStream : public ::testing::Test {
+ protected:
+  void start() {
+    ASSERT_TRUE(f_.start());
+    sid_ = f_.signIn();
+    ASSERT_FALSE(sid_.empty());
+  }
+
+  // Opens a stream and reads its answer's header.
+  std::unique_ptr<HttpConnection> open(int receiveBuffer = 0) {
+    auto conn = std::make_unique<HttpConnection>(f_.port(), receiveBuffer);
+    EXPECT_TRUE(conn->send(test::requestText(f_.port(), "GET", "/api/events",
+                                             {{"Cookie", "sid=" + sid_}}, "", false)));
+    EXPECT_TRUE(conn->readUntil([](std::string_view got) { return got.contains("\r\n\r\n"); }));
+    return conn;
+  }
+
+  // The stream's text so far, without the HTTP framing.
+  static std::string text(const HttpConnection& conn) {
+    return test::parseReply(conn.received()).body;
+  }
+  static bool waitText(HttpConnection& conn, std::string_view want) {
+    return conn.readUntil([&](std::string_view) { return text(conn).contains(want); });
+  }
+
+  test::PanelFixture f_;
+  std::string sid_;
+};
+
+TEST_F(EventStream, StartsWithEveryAccountInOrder) {
+  f_.statuses = {R"({"id":"one","state":"connected"})", R"({"id":"two","state":"qr"})",
+                 R"({"id":"three","state":"starting","note":"<b>"})"};
+  start();
+  auto conn = open();
+  auto reply = test::parseReply(conn->received());
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(reply.header("Cache-Control"), "no-cache");
+  std::string want = event(f_.statuses[0]) + event(f_.statuses[1]) + event(f_.statuses[2]);
+  ASSERT_TRUE(waitText(*conn, want)) << text(*conn);
+  EXPECT_EQ(text(*conn), want);
+  EXPECT_TRUE(want.contains("\\u003cb\\u003e"));
+}
+
+TEST_F(EventStream, CarriesPublishedEventsAndPings) {
+  start();
+  auto conn = open();
+  ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
+  f_.hub.publishJson("status", R"({"id":"one"})");
+  ASSERT_TRUE(waitText(*conn, event(R"({"id":"one"})")));
+
+  // With no account configured the stream has nothing but pings.
+  EXPECT_EQ(text(*conn), event(R"({"id":"one"})"));
+  f_.clock.advance(kPingInterval - 1s);
+  EXPECT_FALSE(text(*conn).contains(": ping"));
+  f_.clock.advance(1s);
+  ASSERT_TRUE(waitText(*conn, ": ping\n\n"));
+  EXPECT_EQ(text(*conn), event(R"({"id":"one"})") + ": ping\n\n");
+}
+
+TEST_F(EventStream, NeedsASession) {
+  start();
+  auto reply = test::httpRequest(f_.port(), "GET", "/api/events");
+  EXPECT_EQ(reply.status, 401);
+  EXPECT_EQ(reply.body, "{\"error\":\"未登录\"}\n");
+  EXPECT_EQ(f_.hub.clients(), 0u);
+}
+
+TEST_F(EventStream, LeavesTheHubWhenTheClientGoes) {
+  start();
+  auto conn = open();
+  auto other = open();
+  ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 2; }));
+  conn->close();
+  f_.clock.advance(kAliveCheckInterval);
+  ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
+  f_.hub.publishJson("status", "{}");
+  EXPECT_TRUE(waitText(*other, event("{}")));
+}
+
+TEST_F(EventStream, AStalledClientHoldsNobodyUp) {
+  start();
+  // This client stops reading: the socket buffers fill, its stream blocks in a
+  // write and its queue fills up behind it.
+  auto stalled = open(4096);
+  auto reading = open();
+  ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 2; }));
+  const std::string padding(64 << 10, 'x');
+  constexpr int kEvents = 200;
+  std::string all;
+  std::size_t from = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    std::string json = fmt::format(R"({{"n":{},"pad":"{}"}})", i, padding);
+    f_.hub.publishJson("status", json);
+    all += event(json);
+    std::string marker = fmt::format(R"({{"n":{},)", i);
+    ASSERT_TRUE(reading->readUntil([&](std::string_view got) {
+      auto at = got.find(marker, from);
+      if (at == std::string_view::npos) return false;
+      from = at;
+      return true;
+    })) << i;
+  }
+  ASSERT_TRUE(reading->readUntil([&](std::string_view) { return text(*reading) == all; }));
+
+  // The stalled client got a gap-free beginning and lost the rest.
+  f_.server.stop();
+  ASSERT_TRUE(stalled->readToEnd());
+  std::string got = text(*stalled);
+  int events = 0;
+  while (got.starts_with(event(fmt::format(R"({{"n":{},"pad":"{}"}})", events, padding)))) {
+    got.erase(0, event(fmt::format(R"({{"n":{},"pad":"{}"}})", events, padding)).size());
+    ++events;
+  }
+  EXPECT_TRUE(got.empty()) << got.substr(0, 40);
+  EXPECT_GT(events, 0);
+  EXPECT_LT(events, kEvents);
+}
+
+TEST_F(EventStream, EndsWhenTheServerStops) {
+  start();
+  auto conn = open();
+  ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
+  f_.server.stop();
+  EXPECT_TRUE(conn->readToEnd());
+  EXPECT_TRUE(test::waitFor([&] { return f_.hub.clients() == 0; }));
+}
+
+}  // namespace
+}  // namespace bw::web
