@@ -258,7 +258,13 @@ PanelServer::PanelServer() : impl_(std::make_unique<Impl>()) {
     // A restarted program must not inherit the listening socket.
     ::fcntl(sock, F_SETFD, FD_CLOEXEC);
   });
+  // Headers and body go out in separate writes; without this the body waits
+  // for the client's delayed acknowledgement (tens of milliseconds).
+  http.set_tcp_nodelay(true);
   http.set_read_timeout(std::chrono::seconds(10));
+  // A page makes many API calls; let it keep its connections for longer than
+  // httplib's default of five requests.
+  http.set_keep_alive_max_count(100);
   http.new_task_queue = [] { return new ConnectionPool(kMaxConnectionThreads); };
 
   Impl* impl = impl_.get();
