@@ -143,19 +143,19 @@ TEST_F(EventStream, StartsWithEveryAccountInOrder) {
 }
 
 TEST_F(EventStream, CarriesPublishedEventsAndPings) {
-  start();
+  start();  // no account: the snapshot is empty
   auto conn = open();
   ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
-  f_.hub.publishJson("status", R"({"id":"one"})");
-  ASSERT_TRUE(waitText(*conn, event(R"({"id":"one"})")));
-
-  // With no account configured the stream has nothing but pings.
-  EXPECT_EQ(text(*conn), event(R"({"id":"one"})"));
   f_.clock.advance(kPingInterval - 1s);
-  EXPECT_FALSE(text(*conn).contains(": ping"));
   f_.clock.advance(1s);
   ASSERT_TRUE(waitText(*conn, ": ping\n\n"));
-  EXPECT_EQ(text(*conn), event(R"({"id":"one"})") + ": ping\n\n");
+  EXPECT_EQ(text(*conn), ": ping\n\n");
+
+  f_.hub.publishJson("status", R"({"id":"one"})");
+  ASSERT_TRUE(waitText(*conn, event(R"({"id":"one"})")));
+  f_.clock.advance(kPingInterval);
+  ASSERT_TRUE(waitText(*conn, event(R"({"id":"one"})") + ": ping\n\n"));
+  EXPECT_EQ(text(*conn), ": ping\n\n" + event(R"({"id":"one"})") + ": ping\n\n");
 }
 
 TEST_F(EventStream, NeedsASession) {
