@@ -17,10 +17,10 @@ std::filesystem::path settingsFilePath(const std::filesystem::path& dataDir,
                                        std::string_view accountId);
 
 // Reads the file over defaultSettings() (absent keys keep their defaults, keys
-// match without regard to case, unknown keys are ignored) and normalises the result
-// leniently. A missing or unreadable file gives the defaults silently; a file that
-// does not decode gives the defaults and the log line "设置文件损坏，已使用默认设置：…"
-// under `tag`. Never writes.
+// match without regard to case, unknown keys are ignored, a leading UTF-8 byte
+// order mark is skipped) and normalises the result leniently. A missing or unreadable file gives
+// the defaults silently; a file that does not decode gives the defaults and the log line
+// "设置文件损坏，已使用默认设置：…" under `tag`. Never writes.
 Settings loadSettingsFile(const std::filesystem::path& path, Log& log, std::string_view tag,
                           SysTime now);
 
