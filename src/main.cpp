@@ -34,19 +34,23 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "data", ec);
   if (ec) desktop::fatalf("无法创建 data 目录：{}", ec.message());
 
+  // Program-wide data and one account per configured account.
   App app(clock, AppOptions{.root = root,
                             .config = std::move(*config),
                             .startKey = cl.startKey,
                             .background = cl.background,
                             .restarted = cl.restarted,
                             .logSink = {},
-                            .systemIsChinese = desktop::systemLanguageIsChinese});
+                            .systemIsChinese = desktop::systemLanguageIsChinese,
+                            .secretKeyFile = {},
+                            .restart = {}});
 
   PanelServer server;
   auto port = listenPanel(app, server);
   if (!port) desktop::fatal(port.error().text);
 
-  desktop::watchSignals(app.tasks, [] {});
+  app.start();
+  desktop::watchSignals(app.tasks, [&app] { app.flushActivity(); });
 
   auto window = desktop::makePanelWindow(app.log);
   std::string url = panelURL(app.config.panel.host, *port, app.startKey);
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
   });
   instance->serve(app.tasks, [&window] { window->openWindow(); });
 
+  server.setHandler(app.panel.handler());
   if (auto served = server.serve(); !served) desktop::fatalf("面板运行出错：{}", served.error());
   return 0;
 }

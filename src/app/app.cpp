@@ -1,6 +1,9 @@
 #include "app/app.hpp"
 
+#include "core/json_record.hpp"
 #include "core/tokens.hpp"
+#include "desktop/shell.hpp"
+#include "web/routes.hpp"
 
 namespace bw {
 
@@ -14,8 +17,52 @@ App::App(Clock& c, AppOptions options)
       background(options.background),
       restarted(options.restarted),
       lang(dataDir, options.systemIsChinese ? std::move(options.systemIsChinese)
-                                            : std::function<bool()>([] { return false; })) {}
+                                            : std::function<bool()>([] { return false; })),
+      secrets(desktop::makeSecretBox(options.secretKeyFile)),
+      global(dataDir, log, *secrets),
+      panel(
+          c, log, hub,
+          web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
+                           .findAccount = [this](std::string_view id) { return accounts.find(id); },
+                           .statusSnapshot = [this] { return statusSnapshot(); }}),
+      restart_(std::move(options.restart)) {
+  global.loadGlobal();
+  accounts.create(
+      AccountEnv{.clock = clock,
+                 .log = log,
+                 .dataDir = dataDir,
+                 .publishStatus = [this](const AccountStatus& s) { hub.publish("status", s); }},
+      config.accounts);
+  registerRoutes(*this);
+}
 
 App::~App() { tasks.stop(); }
+
+void App::start() {
+  for (const auto& account : accounts.all()) {
+    bool expected = false;
+    if (!account->started.compare_exchange_strong(expected, true)) continue;
+    Activity& act = account->act;
+    tasks.spawn([&act, this](std::stop_token stop) { runActivityFlusher(act, clock, stop); });
+  }
+}
+
+void App::flushActivity() {
+  for (const auto& account : accounts.all()) account->act.flush();
+}
+
+void App::restart() {
+  if (restart_) {
+    restart_();
+  } else {
+    desktop::restartSelf(startKey, [this] { flushActivity(); });
+  }
+}
+
+std::vector<std::string> App::statusSnapshot() const {
+  std::vector<std::string> out;
+  for (const auto& account : accounts.all()) out.push_back(encodeJson(account->status()));
+  return out;
+}
 
 }  // namespace bw

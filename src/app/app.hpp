@@ -1,19 +1,28 @@
-// The program-wide state: folders, configuration, start key, clock, log, language
-// and the task runner; later subsystems add what they own. main() builds the real
-// one; a test builds its own over a temporary folder and a manual clock. Values set
-// before tasks start are read without locks afterwards. Destroying the App stops
-// and joins every task first.
+// The program-wide state: folders, configuration, start key, clock, log,
+// language, program-wide data, the accounts index, the status hub, the panel and
+// the task runner. main() builds the real one; a test builds its own over a
+// temporary folder and a manual clock. Building the App loads the program-wide
+// data, builds every configured account and plugs the panel's routes; start()
+// then starts the background work. Values set before start() are read without
+// locks afterwards. Destroying the App stops and joins every task first.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "account/accounts.hpp"
 #include "config/config.hpp"
 #include "core/clock.hpp"
 #include "core/lang.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
+#include "desktop/secret.hpp"
+#include "global/global_store.hpp"
+#include "web/panel.hpp"
+#include "web/sse_hub.hpp"
 
 namespace bw {
 
@@ -25,14 +34,25 @@ struct AppOptions {
   bool restarted = false;
   Log::Sink logSink;                      // empty: standard output
   std::function<bool()> systemIsChinese;  // empty: never
+  std::filesystem::path secretKeyFile;    // empty: the user's usual place
+  // Restarts the program with the start key (flushing first); empty: the desktop's.
+  std::function<void()> restart;
 };
 
 class App {
  public:
+  // REQUIRES: the data folder exists.
   App(Clock& clock, AppOptions options);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+
+  // Starts every account's background work (once per account).
+  void start();
+  // Writes every account's activity statistics, in configuration order.
+  void flushActivity();
+  // Restarts the program (PUT /api/config/accounts).
+  void restart();
 
   Clock& clock;
   Log log;
@@ -43,7 +63,17 @@ class App {
   const bool background;
   const bool restarted;
   Lang lang;
+  std::unique_ptr<desktop::SecretBox> secrets;
+  GlobalStore global;
+  web::SseHub hub;
+  Accounts accounts;
+  web::Panel panel;
   Tasks tasks;  // last: stopped first
+
+ private:
+  std::vector<std::string> statusSnapshot() const;
+
+  std::function<void()> restart_;
 };
 
 }  // namespace bw

@@ -25,6 +25,7 @@ AppOptions optionsFor(const TempDir& dir, int port, bool restarted) {
   o.config.panel.password = "pw";
   o.restarted = restarted;
   o.logSink = [](std::string_view) {};
+  o.secretKeyFile = dir / "secret.key";
   return o;
 }
 

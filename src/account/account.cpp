@@ -1,0 +1,95 @@
+#include "account/account.hpp"
+
+#include "core/files.hpp"
+#include "core/json_record.hpp"
+#include "settings/settings_file.hpp"
+
+namespace bw {
+
+Account::Account(AccountEnv env, std::string accountId, std::string displayName)
+    : id(std::move(accountId)),
+      name(displayName.empty() ? id : std::move(displayName)),
+      settingsPath(settingsFilePath(env.dataDir, id)),
+      statsPath(env.dataDir / ("stats-" + id + ".json")),
+      act(activityFile(env.dataDir, id), env.clock),
+      downSince(env.clock.now()),
+      env_(std::move(env)) {
+  settings_ = std::make_shared<const Settings>(
+      loadSettingsFile(settingsPath, env_.log, name, env_.clock.now()));
+  // A damaged stats file keeps whatever decoded before the damage.
+  if (auto text = readFile(statsPath)) (void)decodeJson(*text, stats_);
+}
+
+std::shared_ptr<const Settings> Account::getSettings() const {
+  std::lock_guard g(mu);
+  return settings_;
+}
+
+Result<std::shared_ptr<const Settings>> Account::updateSettings(const SettingsChange& change) {
+  std::lock_guard save(saveMu);
+  auto changed = change(*getSettings());
+  if (!changed) return std::unexpected(changed.error());
+  if (auto set = setSettings(std::move(*changed)); !set) return std::unexpected(set.error());
+  return getSettings();
+}
+
+Result<void> Account::setSettings(Settings settings) {
+  if (auto saved = saveSettingsFile(settingsPath, settings); !saved) return saved;
+  auto snapshot = std::make_shared<const Settings>(std::move(settings));
+  {
+    std::lock_guard g(mu);
+    settings_ = std::move(snapshot);
+  }
+  emitStatus();
+  return {};
+}
+
+AccountStatus Account::status() const {
+  std::lock_guard g(mu);
+  AccountStatus s;
+  s.id = id;
+  s.name = name;
+  s.connected = connected;
+  s.selfId = selfID;
+  s.nickname = nickname;
+  s.state = wa.state;
+  s.qr = !wa.qr.empty();
+  s.pairCode = wa.pairCode;
+  s.note = wa.note;
+  s.managedCount = static_cast<std::int64_t>(settings_->managedGroups.size());
+  s.broadcastSentToday = stats_.date == todayText() ? stats_.broadcastSent : 0;
+  if (task) s.broadcastTask = *task;
+  return s;
+}
+
+void Account::emitStatus() const {
+  if (env_.publishStatus) env_.publishStatus(status());
+}
+
+void Account::setState(std::string_view state, std::string note) {
+  {
+    std::lock_guard g(mu);
+    wa.state = state;
+    wa.note = std::move(note);
+  }
+  emitStatus();
+}
+
+Stats Account::stats() const {
+  std::lock_guard g(mu);
+  std::string day = todayText();
+  if (stats_.date == day) return stats_;
+  return Stats{.date = day};
+}
+
+std::int64_t Account::count(std::int64_t Stats::*counter) {
+  std::lock_guard g(mu);
+  std::string day = todayText();
+  if (stats_.date != day) stats_ = Stats{.date = day};
+  std::int64_t value = ++(stats_.*counter);
+  // The one file written under the account lock: it is tiny and must match memory.
+  (void)saveJSON(statsPath, toJson(stats_));
+  return value;
+}
+
+}  // namespace bw

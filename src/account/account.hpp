@@ -1,0 +1,133 @@
+// One configured WhatsApp account, alive for the whole process: identity, the
+// settings snapshot, daily counters, connection state, activity statistics and
+// the short-lived tables of the automation. It holds state; behaviour lives in
+// the modules that take an Account by reference (connection, actions, automation,
+// outreach, panel routes).
+//
+// Thread safety and lock order:
+//   - `mu` (the account lock) guards every field marked so; it is held only for
+//     short reads and writes, never across a network call, a wait or a file write
+//     other than the stats file.
+//   - `saveMu` makes settings changes run one at a time; taken before `mu`.
+//   - `dmMu` before `mu` or `sendMu`; `mu` and `sendMu` are never held together.
+//   - `act` has its own lock.
+// Settings snapshots are replaced whole and never modified, so a fetched snapshot
+// may be read without any lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "account/stats.hpp"
+#include "account/status.hpp"
+#include "account/task.hpp"
+#include "content/activity.hpp"
+#include "core/clock.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "settings/settings.hpp"
+
+namespace bw {
+
+// What an account needs from the program.
+struct AccountEnv {
+  Clock& clock;
+  Log& log;
+  std::filesystem::path dataDir;
+  // Receives every published status (the panel's status stream); may be empty.
+  std::function<void(const AccountStatus&)> publishStatus;
+};
+
+// Connection states.
+inline constexpr std::string_view kStateStarting = "starting";
+inline constexpr std::string_view kStateQR = "qr";
+inline constexpr std::string_view kStateConnected = "connected";
+inline constexpr std::string_view kStateDisconnected = "disconnected";
+inline constexpr std::string_view kStateBanned = "banned";
+inline constexpr std::string_view kStateLoggedOut = "loggedout";
+
+// Connection state and caches of the WhatsApp link; guarded by the account's mu.
+struct WaConn {
+  std::string state;     // one of the states above; "" before the first attempt
+  std::string qr;        // the QR code waiting to be scanned, else empty
+  std::string pairCode;  // the current phone pairing code, else empty
+  std::string note;      // operator-readable explanation of the state
+};
+
+class Account {
+ public:
+  using SettingsChange = std::function<Result<Settings>(const Settings&)>;
+
+  // Builds the account: loads its settings (defaults when missing or corrupt),
+  // its daily counters and its activity statistics. Writes nothing.
+  // `name` empty: the id is shown instead.
+  Account(AccountEnv env, std::string id, std::string name);
+  Account(const Account&) = delete;
+  Account& operator=(const Account&) = delete;
+
+  const std::string id;
+  const std::string name;  // display name, also the tag of the account's log lines
+  const std::filesystem::path settingsPath;
+  const std::filesystem::path statsPath;
+  std::atomic<bool> started{false};  // the account's tasks were started
+
+  Clock& clock() const { return env_.clock; }
+  Log& log() const { return env_.log; }
+  template <class... Args>
+  void say(fmt::format_string<Args...> format, Args&&... args) const {
+    env_.log.say(name, format, std::forward<Args>(args)...);
+  }
+
+  // The current settings snapshot.
+  std::shared_ptr<const Settings> getSettings() const;
+  // Runs `change` on the current snapshot and saves and publishes its result, one
+  // change at a time. An error of the change or of the write is returned and the
+  // snapshot stays as it was.
+  [[nodiscard]] Result<std::shared_ptr<const Settings>> updateSettings(
+      const SettingsChange& change);
+  // Writes `settings` to the settings file, then makes it the snapshot and
+  // publishes the status. A write error is returned and changes nothing.
+  [[nodiscard]] Result<void> setSettings(Settings settings);
+
+  // A consistent snapshot of what the panel shows.
+  AccountStatus status() const;
+  // Publishes status() as the "status" event.
+  void emitStatus() const;
+  // Sets the connection state and its note together, then publishes.
+  void setState(std::string_view state, std::string note);
+
+  // The daily counters as of today (zero when they belong to another day).
+  Stats stats() const;
+  // Counts one more of `counter` today (rolling over first) and rewrites the
+  // stats file; returns the new count. A write error is not reported.
+  std::int64_t count(std::int64_t Stats::*counter);
+
+  Activity act;
+
+  mutable std::mutex saveMu;
+  mutable std::mutex mu;  // the account lock
+  std::mutex sendMu;      // the send gate
+  std::mutex dmMu;        // private messages one at a time
+
+  bool connected = false;      // guarded by mu
+  std::int64_t selfID = 0;     // guarded by mu; own phone number once connected
+  std::string nickname;        // guarded by mu
+  WaConn wa;                   // guarded by mu
+  SysTime downSince;           // guarded by mu; when the connection was last lost
+  bool alerted = false;        // guarded by mu; an outage alert went out
+  std::shared_ptr<Task> task;  // guarded by mu; the current or last broadcast
+
+ private:
+  std::string todayText() const { return today(env_.clock); }
+
+  const AccountEnv env_;
+  std::shared_ptr<const Settings> settings_;  // guarded by mu
+  Stats stats_;                               // guarded by mu
+};
+
+}  // namespace bw

@@ -1,0 +1,180 @@
+#include "global/backup.hpp"
+
+#include <ctime>
+
+#include "core/json_record.hpp"
+#include "core/tokens.hpp"
+#include "settings/normalize.hpp"
+#include "settings/patch.hpp"
+
+namespace bw {
+
+namespace {
+
+struct Backup {
+  std::int64_t version = 0;
+  std::string exportedAt;
+  std::map<std::string, Json> accounts;
+  std::optional<Global> global;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{field("version", &Backup::version), field("exportedAt", &Backup::exportedAt),
+                      field("accounts", &Backup::accounts), field("global", &Backup::global)};
+  }
+};
+
+}  // namespace
+
+std::string rfc3339Local(SysTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  std::string zone = "Z";
+  if (long offset = tm.tm_gmtoff; offset != 0) {
+    char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    zone = fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+}
+
+Json makeBackup(const Accounts& accounts, const GlobalStore& global, const Clock& clock) {
+  Backup b;
+  b.version = 1;
+  b.exportedAt = rfc3339Local(clock.now());
+  for (const auto& account : accounts.all())
+    b.accounts[account->id] = toJson(*account->getSettings());
+  Global g = *global.getGlobal();
+  g.ai.apiKey.clear();
+  b.global = std::move(g);
+  return toJson(b);
+}
+
+namespace {
+
+// Go-style "[a b c]" for lists in operator messages.
+std::string bracketList(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? " " : "") + ids[i];
+  return out + "]";
+}
+
+// Keeps the groups the target manages; false when none remain of a non-empty list.
+bool keepManagedGroups(NumberList& groups, const Settings& target) {
+  if (groups.empty()) return true;
+  std::erase_if(groups, [&](std::int64_t g) { return !target.isManaged(g); });
+  return !groups.empty();
+}
+
+}  // namespace
+
+Result<RestoreResult> restoreBackup(std::string_view contents, const Accounts& accounts,
+                                    GlobalStore& global, const Clock& clock) {
+  Backup backup;
+  if (!decodeJson(contents, backup) || backup.version != 1) return fail("不是有效的备份文件");
+
+  RestoreResult result;
+  std::vector<std::pair<Account*, Settings>> prepared;
+  for (const auto& [id, settings] : backup.accounts) {
+    Account* account = accounts.find(id);
+    if (account == nullptr) {
+      result.skipped.push_back(id);
+      continue;
+    }
+    auto next = applySettingsPatch(defaultSettings(), dumpJson(settings), clock.now());
+    if (!next) return failf("账号 {} 的设置有误：{}", id, next.error());
+    prepared.emplace_back(account, std::move(*next));
+  }
+
+  for (auto& [account, settings] : prepared) {
+    auto updated = account->updateSettings(
+        [&settings](const Settings&) -> Result<Settings> { return std::move(settings); });
+    if (!updated) {
+      return failf("恢复到 {} 时失败（已恢复：{}）：{}", account->id, bracketList(result.restored),
+                   updated.error());
+    }
+    result.restored.push_back(account->id);
+  }
+
+  if (backup.global) {
+    const Global& incoming = *backup.global;
+    auto updated = global.updateGlobal([&incoming](Global& g) -> Result<void> {
+      g.blacklist = incoming.blacklist;
+      g.alert = incoming.alert;
+      if (!incoming.ai.baseURL.empty() || !incoming.ai.model.empty()) {
+        std::string key = std::move(g.ai.apiKey);
+        g.ai = incoming.ai;
+        if (g.ai.apiKey.empty()) g.ai.apiKey = std::move(key);
+      }
+      return {};
+    });
+    if (!updated) return failf("账号设置已恢复，但黑名单/掉线提醒恢复失败：{}", updated.error());
+  }
+  return result;
+}
+
+Result<std::vector<std::string>> copySettings(const Account& source, const Accounts& accounts,
+                                              const std::vector<std::string>& targets,
+                                              const std::vector<std::string>& sections) {
+  auto from = source.getSettings();
+  std::vector<std::string> done;
+  for (const auto& targetId : targets) {
+    Account* target = accounts.find(targetId);
+    if (target == nullptr || target == &source) continue;
+    int dropped = 0;
+    auto changed = target->updateSettings([&](const Settings& current) -> Result<Settings> {
+      Settings next = cloneSettings(current, target->clock().now());
+      dropped = 0;
+      for (const auto& section : sections) {
+        if (section == "rules") {
+          next.rules.clear();
+          for (Rule rule : from->rules) {
+            if (keepManagedGroups(rule.groups, next)) {
+              next.rules.push_back(std::move(rule));
+            } else {
+              ++dropped;
+            }
+          }
+          next.autoReplyCooldown = from->autoReplyCooldown;
+        } else if (section == "protect") {
+          next.whitelist = from->whitelist;
+          next.antiSpam = from->antiSpam;
+          next.adBlock = from->adBlock;
+          next.newbie = from->newbie;
+          next.cardRule = from->cardRule;
+        } else if (section == "welcome") {
+          next.welcome = from->welcome;
+        } else if (section == "broadcast") {
+          next.broadcast = from->broadcast;
+        } else if (section == "schedules") {
+          next.schedules.clear();
+          for (Schedule schedule : from->schedules) {
+            if (!keepManagedGroups(schedule.groups, next)) {
+              ++dropped;
+              continue;
+            }
+            schedule.id = randToken(8);
+            next.schedules.push_back(std::move(schedule));
+          }
+        } else if (section == "joinReview") {
+          next.joinReview = from->joinReview;
+        }
+      }
+      if (auto valid = normalizeSettings(next, true, target->clock().now()); !valid) {
+        return std::unexpected(valid.error());
+      }
+      return next;
+    });
+    if (!changed) return std::unexpected(changed.error());
+    if (dropped > 0) {
+      done.push_back(fmt::format("{}（{} 条只对特定群生效、而该号没有托管这些群的规则/任务未复制）",
+                                 target->name, dropped));
+    } else {
+      done.push_back(target->name);
+    }
+  }
+  return done;
+}
+
+}  // namespace bw

@@ -1,0 +1,118 @@
+// An account's settings, the disconnection alert and the blacklist.
+#include "app/app.hpp"
+#include "core/json_record.hpp"
+#include "settings/patch.hpp"
+#include "web/answer.hpp"
+#include "web/routes.hpp"
+
+namespace bw {
+
+namespace {
+
+using web::Request;
+using web::Response;
+
+struct BlacklistAdd {
+  std::vector<ID> qq;
+  std::string reason;
+  static constexpr auto jsonFields() {
+    return std::tuple{field("qq", &BlacklistAdd::qq), field("reason", &BlacklistAdd::reason)};
+  }
+};
+
+struct SweepAnswer {
+  std::vector<Json> results;
+  static constexpr auto jsonFields() { return std::tuple{field("results", &SweepAnswer::results)}; }
+};
+
+// Answers the blacklist after `change`, or 500 with the save error.
+void changeBlacklist(App& app, Response& res, const GlobalStore::Change& change) {
+  auto saved = app.global.updateGlobal(change);
+  if (!saved) {
+    web::respondErr(res, 500, saved.error().text);
+    return;
+  }
+  web::respond(res, 200, (*saved)->blacklist);
+}
+
+}  // namespace
+
+void registerSettingsRoutes(App& app) {
+  using web::plug;
+  plug(app.panel, "GET", "/api/a/{acc}/settings",
+       [](Request&, Response& res, Account& acc) { web::respond(res, 200, *acc.getSettings()); });
+
+  plug(app.panel, "PUT", "/api/a/{acc}/settings", [](Request& req, Response& res, Account& acc) {
+    auto body = web::readBody(req);
+    if (!body) {
+      web::respondErr(res, 400, body.error().text);
+      return;
+    }
+    auto saved = acc.updateSettings([&](const Settings& current) {
+      return applySettingsPatch(current, *body, acc.clock().now());
+    });
+    if (!saved) {
+      web::respondErr(res, 400, saved.error().text);
+      return;
+    }
+    web::respond(res, 200, **saved);
+  });
+
+  plug(app.panel, "GET", "/api/global",
+       [&app](Request&, Response& res) { web::respond(res, 200, app.global.getGlobal()->alert); });
+
+  plug(app.panel, "PUT", "/api/global", [&app](Request& req, Response& res) {
+    AlertCfg alert;
+    if (!web::decodeBody(req, res, alert)) return;
+    auto saved = app.global.updateGlobal([&alert](Global& g) -> Result<void> {
+      g.alert = alert;
+      return {};
+    });
+    if (!saved) {
+      web::respondErr(res, 500, saved.error().text);
+      return;
+    }
+    web::respond(res, 200, (*saved)->alert);
+  });
+
+  plug(app.panel, "GET", "/api/blacklist", [&app](Request&, Response& res) {
+    web::respond(res, 200, app.global.getGlobal()->blacklist);
+  });
+
+  plug(app.panel, "POST", "/api/blacklist", [&app](Request& req, Response& res) {
+    BlacklistAdd add;
+    if (!web::decodeBody(req, res, add)) return;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch())
+            .count();
+    changeBlacklist(app, res, [&](Global& g) -> Result<void> {
+      for (std::int64_t qq : add.qq) {
+        if (qq <= 0) continue;
+        bool listed =
+            std::ranges::any_of(g.blacklist, [qq](const BlackEntry& e) { return e.qq == qq; });
+        if (!listed) g.blacklist.push_back(BlackEntry{qq, add.reason, now});
+      }
+      return {};
+    });
+  });
+
+  plug(app.panel, "DELETE", "/api/blacklist/{qq}", [&app](Request& req, Response& res) {
+    const std::int64_t qq = req.pathInt("qq");
+    changeBlacklist(app, res, [qq](Global& g) -> Result<void> {
+      std::erase_if(g.blacklist, [qq](const BlackEntry& e) { return e.qq == qq; });
+      return {};
+    });
+  });
+
+  // The sweep itself needs the WhatsApp actions; until they exist no group is
+  // visited and the answer lists no results.
+  plug(app.panel, "POST", "/api/blacklist/{qq}/sweep", [](Request& req, Response& res) {
+    if (req.pathInt("qq") <= 0) {
+      web::respondErr(res, 400, "QQ 号无效");
+      return;
+    }
+    web::respond(res, 200, SweepAnswer{});
+  });
+}
+
+}  // namespace bw

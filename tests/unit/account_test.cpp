@@ -1,0 +1,206 @@
+#include "account/account.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_record.hpp"
+#include "core/manual_clock.hpp"
+#include "settings/patch.hpp"
+#include "support/sandbox.hpp"
+
+namespace bw {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+using test::writeText;
+
+class AccountTest : public ::testing::Test {
+ protected:
+  AccountTest() {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  ~AccountTest() override {
+    unsetenv("TZ");
+    tzset();
+  }
+
+  std::unique_ptr<Account> make(std::string name = "Shop") {
+    return std::make_unique<Account>(AccountEnv{.clock = clock,
+                                                .log = log,
+                                                .dataDir = dir.path(),
+                                                .publishStatus =
+                                                    [this](const AccountStatus& s) {
+                                                      std::lock_guard g(mu);
+                                                      published.push_back(encodeJson(s));
+                                                    }},
+                                     "shop", std::move(name));
+  }
+
+  TempDir dir;
+  ManualClock clock{std::chrono::sys_days(std::chrono::year(2026) / 3 / 7) + 10h};
+  test::LogCapture logs;
+  Log log{clock, logs.sink()};
+  std::mutex mu;
+  std::vector<std::string> published;
+};
+
+TEST_F(AccountTest, StartsWithDefaultsWhenSettingsAreCorrupt) {
+  writeText(dir / "settings-shop.json", "{not json");
+  auto account = make();
+  EXPECT_EQ(account->getSettings()->broadcast.dailyCap, 30);
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("[Shop] 设置文件损坏，已使用默认设置："), std::string::npos) << lines[0];
+  EXPECT_EQ(test::readText(dir / "settings-shop.json"), "{not json");  // left for the next save
+}
+
+TEST_F(AccountTest, ShowsTheIdWhenTheNameIsEmpty) {
+  auto account = make("");
+  EXPECT_EQ(account->name, "shop");
+  EXPECT_EQ(account->status().name, "shop");
+}
+
+TEST_F(AccountTest, StatusHasTheFixedShape) {
+  auto account = make();
+  EXPECT_EQ(encodeJson(account->status()),
+            R"({"id":"shop","name":"Shop","connected":false,"selfId":0,"nickname":"",)"
+            R"("state":"","qr":false,"managedCount":0,"broadcastSentToday":0,)"
+            R"("broadcastTask":null})");
+  {
+    std::lock_guard g(account->mu);
+    account->wa.qr = "2@abc";
+    account->wa.pairCode = "ABCD-EFGH";
+    account->task = std::make_shared<Task>(Task{.id = 5, .status = "running", .total = 2});
+  }
+  account->setState(kStateQR, "扫码吧");
+  auto json = toJson(account->status());
+  EXPECT_EQ(json["qr"], true);
+  EXPECT_EQ(json["pairCode"], "ABCD-EFGH");
+  EXPECT_EQ(json["note"], "扫码吧");
+  EXPECT_EQ(json["broadcastTask"]["status"], "running");
+  EXPECT_FALSE(json["broadcastTask"].contains("finishedAt"));
+  std::lock_guard g(mu);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_NE(published[0].find(R"("state":"qr")"), std::string::npos);
+}
+
+TEST_F(AccountTest, StatusCarriesACopyOfTheTask) {
+  auto account = make();
+  {
+    std::lock_guard g(account->mu);
+    account->task = std::make_shared<Task>(Task{.id = 1, .status = "running", .total = 3});
+  }
+  AccountStatus before = account->status();
+  {
+    std::lock_guard g(account->mu);
+    account->task->sent = 2;
+    account->task->results.push_back({.gid = 9, .ok = true, .err = ""});
+  }
+  EXPECT_EQ(before.broadcastTask->sent, 0);
+  EXPECT_TRUE(before.broadcastTask->results.empty());
+}
+
+TEST_F(AccountTest, CountersRollOverAtTheFirstCountOfADay) {
+  writeText(dir / "stats-shop.json", R"({"date":"2026-03-06","broadcastSent":7,"dmSent":40})");
+  auto account = make();
+  EXPECT_EQ(account->status().broadcastSentToday, 0);
+  EXPECT_EQ(account->stats().dmSent, 0);
+  EXPECT_EQ(account->count(&Stats::dmSent), 1);
+  EXPECT_EQ(account->count(&Stats::broadcastSent), 1);
+  EXPECT_EQ(account->status().broadcastSentToday, 1);
+  auto stored = parseJson(test::readText(dir / "stats-shop.json"));
+  EXPECT_EQ(dumpJson(*stored), R"({"date":"2026-03-07","broadcastSent":1,"dmSent":1})");
+  clock.advance(24h);
+  EXPECT_EQ(account->status().broadcastSentToday, 0);
+  EXPECT_EQ(account->count(&Stats::broadcastSent), 1);
+}
+
+TEST_F(AccountTest, DamagedStatsKeepWhatDecoded) {
+  writeText(dir / "stats-shop.json", R"({"date":"2026-03-07","broadcastSent":4,"dmSent":"x"})");
+  auto account = make();
+  EXPECT_EQ(account->stats().broadcastSent, 4);
+  EXPECT_EQ(account->stats().dmSent, 0);
+}
+
+TEST_F(AccountTest, UpdateSettingsSavesPublishesAndKeepsTheOldOnFailure) {
+  auto account = make();
+  auto patch = [&](std::string_view body) {
+    return account->updateSettings(
+        [&](const Settings& current) { return applySettingsPatch(current, body, clock.now()); });
+  };
+  auto saved = patch(R"({"managedGroups":[11,12]})");
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(account->status().managedCount, 2);
+  EXPECT_TRUE(std::filesystem::exists(dir / "settings-shop.json"));
+  {
+    std::lock_guard g(mu);
+    EXPECT_EQ(published.size(), 1u);
+  }
+  // An unknown key alone saves the same settings again and publishes.
+  ASSERT_TRUE(patch(R"({"nothing":1})"));
+  EXPECT_EQ(account->getSettings()->managedGroups, (NumberList{11, 12}));
+  {
+    std::lock_guard g(mu);
+    EXPECT_EQ(published.size(), 2u);
+  }
+  // A change that fails validation changes nothing.
+  auto refused = patch(R"({"schedules":[{"time":"8:00","message":"x"}]})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text, "定时任务时间格式应为 HH:MM：\"8:00\"");
+  // A settings file that cannot be written keeps the old snapshot.
+  std::filesystem::remove(dir / "settings-shop.json");
+  std::filesystem::create_directory(dir / "settings-shop.json");
+  auto unwritable = patch(R"({"managedGroups":[13]})");
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(account->getSettings()->managedGroups, (NumberList{11, 12}));
+}
+
+TEST_F(AccountTest, ConcurrentChangesLoseNothingAndSnapshotsStayWhole) {
+  // Writers each add their own numbers to two lists in one change; readers check
+  // that every snapshot they see has both lists equal, i.e. never half a change.
+  auto account = make();
+  constexpr int kWriters = 6, kChanges = 15;
+  std::atomic<bool> stop = false;
+  std::atomic<int> torn = 0;
+  std::vector<std::thread> threads;
+  for (int r = 0; r < 3; ++r) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        auto s = account->getSettings();
+        if (s->managedGroups != s->whitelist) ++torn;
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kChanges; ++i) {
+        auto saved = account->updateSettings([&](const Settings& current) -> Result<Settings> {
+          Settings next = current;
+          std::int64_t n = 1000 * (w + 1) + i;
+          next.managedGroups.push_back(n);
+          next.whitelist.push_back(n);
+          return next;
+        });
+        ASSERT_TRUE(saved);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(torn, 0);
+  auto final = account->getSettings();
+  EXPECT_EQ(final->managedGroups.size(), static_cast<std::size_t>(kWriters * kChanges));
+  Settings reloaded = defaultSettings();
+  ASSERT_TRUE(decodeJson(test::readText(dir / "settings-shop.json"), reloaded));
+  EXPECT_EQ(reloaded.managedGroups, final->managedGroups);
+}
+
+}  // namespace
+}  // namespace bw

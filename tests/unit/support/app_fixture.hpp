@@ -1,0 +1,52 @@
+// Test support: a whole App over a temporary program folder, on a manual clock,
+// with its panel served over real HTTP on 127.0.0.1 (a free port). API calls use
+// the bearer token, so they need no sign-in.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "core/manual_clock.hpp"
+#include "support/http_client.hpp"
+#include "support/sandbox.hpp"
+#include "web/server.hpp"
+
+namespace bw::test {
+
+class AppFixture {
+ public:
+  static constexpr std::string_view kToken = "test-token";
+
+  // Accounts as (id, name) pairs, in configuration order.
+  explicit AppFixture(std::vector<AccountDef> accounts = {{"one", "店铺"}, {"two", ""}});
+  ~AppFixture();
+
+  // Builds the App (after the test has placed files in the data folder) and serves it.
+  App& start();
+  App& app() { return *app_; }
+  Account& account(std::string_view id) { return *app_->accounts.find(id); }
+  int port() const { return port_; }
+
+  // One API call with the bearer token; `body` is sent as application/json.
+  HttpReply call(std::string_view method, std::string_view path, std::string_view body = {});
+
+  TempDir root;
+  std::filesystem::path dataDir;
+  ManualClock clock;
+  LogCapture logs;
+  std::vector<AccountDef> accountDefs;
+  std::atomic<int> restarts = 0;  // restarts the App asked for
+
+ private:
+  std::unique_ptr<App> app_;
+  PanelServer server_;
+  std::thread serving_;
+  int port_ = 0;
+};
+
+}  // namespace bw::test
