@@ -1,0 +1,53 @@
+// The stream of QR-code items of one pairing attempt. A client hands it out
+// before connecting; the backend pushes items as they come ("code" items carry
+// the text to show as a QR code, each valid for `timeout`, each replacing the
+// last) and ends the stream after "success", "timeout" or "error". The program
+// reads items with next() until it returns nothing.
+//
+// Thread-safe: one thread may block in next() while the backend pushes from
+// another; close() from any thread ends the stream for both sides.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/clock.hpp"
+
+namespace bw::wa {
+
+enum class QrEvent { Code, Success, Timeout, Error };
+
+struct QrItem {
+  QrEvent event = QrEvent::Code;
+  std::string code;    // Code
+  Duration timeout{};  // Code: how long this code stays valid
+  std::string error;   // Error
+};
+
+class QrChannel {
+ public:
+  // Backend side: queues an item; Success, Timeout and Error also end the
+  // stream. Ignored once the stream has ended.
+  void push(QrItem item);
+
+  // Ends the stream; items already queued can still be read. Idempotent.
+  void close();
+
+  // Program side: the next item, blocking until there is one. Nothing when the
+  // stream has ended and every item was read, or when `stop` is requested.
+  std::optional<QrItem> next(std::stop_token stop = {});
+
+  bool closed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<QrItem> items_;  // guarded by mu_
+  bool closed_ = false;       // guarded by mu_
+};
+
+}  // namespace bw::wa
