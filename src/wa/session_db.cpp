@@ -1,0 +1,164 @@
+#include "wa/session_db.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace bw::wa {
+
+std::filesystem::path sessionDbPath(const std::filesystem::path& dataDir,
+                                    std::string_view accountId) {
+  return dataDir / fmt::format("wa-{}.db", accountId);
+}
+
+bool isSessionId(std::string_view accountId) {
+  if (accountId.empty() || accountId.size() > 64) return false;
+  for (char c : accountId) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string dbError(sqlite3* db, std::string_view what) {
+  return fmt::format("{}: {}", what, db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string text = dbError(db, fmt::format("open {}", file.string()));
+    sqlite3_close(db);
+    return fail(std::move(text));
+  }
+  std::unique_ptr<SessionDb> session(new SessionDb(file, db));
+  sqlite3_busy_timeout(db, 10000);
+  if (auto r = session->execScript("PRAGMA foreign_keys = ON;"); !r) {
+    return std::unexpected(r.error());
+  }
+  auto mode = session->query("PRAGMA journal_mode = WAL");
+  if (!mode) return std::unexpected(mode.error());
+  if (mode->empty() || sqlText(mode->front().front()) != "wal") {
+    return failf("open {}: write-ahead journal not available", file.string());
+  }
+  return session;
+}
+
+SessionDb::~SessionDb() { sqlite3_close_v2(db_); }
+
+Result<void> SessionDb::exec(std::string_view sql, const std::vector<SqlValue>& params) {
+  auto r = run(sql, params, false);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> SessionDb::execScript(std::string_view sql) {
+  std::lock_guard g(mu_);
+  std::string text(sql);
+  char* err = nullptr;
+  if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err != nullptr ? err : "unknown error";
+    sqlite3_free(err);
+    return failf("session database: {}", message);
+  }
+  return {};
+}
+
+Result<std::vector<SqlRow>> SessionDb::query(std::string_view sql,
+                                             const std::vector<SqlValue>& params) {
+  return run(sql, params, true);
+}
+
+Result<void> SessionDb::transaction(const std::function<Result<void>()>& body) {
+  std::lock_guard g(mu_);
+  if (auto r = execScript("BEGIN IMMEDIATE;"); !r) return r;
+  auto result = body();
+  if (!result) {
+    (void)execScript("ROLLBACK;");
+    return result;
+  }
+  if (auto r = execScript("COMMIT;"); !r) {
+    (void)execScript("ROLLBACK;");
+    return r;
+  }
+  return {};
+}
+
+Result<std::vector<SqlRow>> SessionDb::run(std::string_view sql,
+                                           const std::vector<SqlValue>& params, bool keepRows) {
+  std::lock_guard g(mu_);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    return fail(dbError(db_, "session database"));
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    int rc = std::visit(
+        [&](const auto& v) -> int {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::nullptr_t>) {
+            return sqlite3_bind_null(stmt, idx);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            return sqlite3_bind_int64(stmt, idx, v);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return sqlite3_bind_double(stmt, idx, v);
+          } else {
+            return sqlite3_bind_text(stmt, idx, v.data(), static_cast<int>(v.size()),
+                                     SQLITE_TRANSIENT);
+          }
+        },
+        params[i]);
+    if (rc != SQLITE_OK) return fail(dbError(db_, "session database"));
+  }
+  std::vector<SqlRow> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return fail(dbError(db_, "session database"));
+    if (!keepRows) continue;
+    SqlRow row;
+    int n = sqlite3_column_count(stmt);
+    for (int c = 0; c < n; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(stmt, c));
+          break;
+        case SQLITE_NULL:
+          row.emplace_back(nullptr);
+          break;
+        default: {
+          auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(stmt, c));
+          int len = sqlite3_column_bytes(stmt, c);
+          row.emplace_back(std::string(p != nullptr ? p : "", static_cast<std::size_t>(len)));
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string sqlText(const SqlValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+  return {};
+}
+
+std::int64_t sqlInt(const SqlValue& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+  return 0;
+}
+
+}  // namespace bw::wa

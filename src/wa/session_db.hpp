@@ -1,0 +1,77 @@
+// An account's session database: the SQLite file "wa-<account id>.db" in the
+// data folder, opened with foreign keys on, a 10 000 ms busy time-out and the
+// write-ahead journal, over exactly one connection. Backends keep their own
+// tables in it (and nothing else reads or writes it).
+//
+// Thread-safe: statements of different threads run one at a time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+
+struct sqlite3;
+
+namespace bw::wa {
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+using SqlRow = std::vector<SqlValue>;
+
+// <dataDir>/wa-<accountId>.db
+std::filesystem::path sessionDbPath(const std::filesystem::path& dataDir,
+                                    std::string_view accountId);
+
+// Account ids that may name a session database: 1 to 64 of A-Z a-z 0-9 _ -.
+bool isSessionId(std::string_view accountId);
+
+class SessionDb {
+ public:
+  // Opens (creating when missing) the database file with the settings above.
+  [[nodiscard]] static Result<std::unique_ptr<SessionDb>> open(const std::filesystem::path& file);
+
+  ~SessionDb();
+  SessionDb(const SessionDb&) = delete;
+  SessionDb& operator=(const SessionDb&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Runs one statement with `?` parameters bound in order; rows it yields are
+  // dropped.
+  [[nodiscard]] Result<void> exec(std::string_view sql, const std::vector<SqlValue>& params = {});
+
+  // Runs several statements without parameters (a schema).
+  [[nodiscard]] Result<void> execScript(std::string_view sql);
+
+  // Runs one statement and returns its rows (integers, reals, texts; blobs as
+  // texts).
+  [[nodiscard]] Result<std::vector<SqlRow>> query(std::string_view sql,
+                                                  const std::vector<SqlValue>& params = {});
+
+  // Runs `body` inside one transaction: committed when it succeeds, rolled back
+  // when it fails. REQUIRES: `body` uses only exec/query of this database.
+  [[nodiscard]] Result<void> transaction(const std::function<Result<void>()>& body);
+
+ private:
+  SessionDb(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+
+  Result<std::vector<SqlRow>> run(std::string_view sql, const std::vector<SqlValue>& params,
+                                  bool keepRows);
+
+  const std::filesystem::path path_;
+  std::recursive_mutex mu_;
+  sqlite3* db_;  // guarded by mu_
+};
+
+// Text and integer of a column, with a default for other kinds.
+std::string sqlText(const SqlValue& v);
+std::int64_t sqlInt(const SqlValue& v);
+
+}  // namespace bw::wa
