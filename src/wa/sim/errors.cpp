@@ -1,0 +1,40 @@
+#include "wa/sim/errors.hpp"
+
+#include <fmt/format.h>
+
+namespace bw::wa::sim {
+
+std::string_view iqCondition(int code) {
+  switch (code) {
+    case 400:
+      return "bad-request";
+    case 401:
+    case 403:
+      return "not-authorized";
+    case 404:
+      return "item-not-found";
+    case 406:
+      return "not-acceptable";
+    case 409:
+      return "conflict";
+    default:
+      return "internal-server-error";
+  }
+}
+
+Error iqError(int code) {
+  return Error{fmt::format("info query returned status {}: {}", code, iqCondition(code))};
+}
+
+Error deadlineExceeded() { return Error{"context deadline exceeded"}; }
+
+Error notConnected() { return Error{"websocket not connected"}; }
+
+Error notLoggedIn() { return Error{"the store doesn't contain a device JID"}; }
+
+Error sendRefused(int code) {
+  return Error{
+      fmt::format("message send refused: server returned status {}: {}", code, iqCondition(code))};
+}
+
+}  // namespace bw::wa::sim

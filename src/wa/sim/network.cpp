@@ -1,0 +1,497 @@
+#include "wa/sim/network.hpp"
+
+#include <algorithm>
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/json_record.hpp"
+#include "wa/session_db.hpp"
+#include "wa/sim/core.hpp"
+
+namespace bw::wa::sim {
+
+// ---- Helpers shared by the simulator's sources.
+
+NetLogEntry logEntry(std::string account, std::string kind, std::string chat, std::string target) {
+  NetLogEntry e;
+  e.account = std::move(account);
+  e.kind = std::move(kind);
+  e.chat = std::move(chat);
+  e.target = std::move(target);
+  return e;
+}
+
+std::string digitsOf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') out.push_back(c);
+  }
+  return out;
+}
+
+std::string groupIdOf(std::string_view text) {
+  if (auto at = text.find('@'); at != std::string_view::npos) text = text.substr(0, at);
+  return std::string(text);
+}
+
+std::int64_t unixMs(SysTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+SysTime fromUnixMs(std::int64_t ms) {
+  return SysTime(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(ms)));
+}
+
+std::string sha256(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string hexUpper(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+// ---- The client handle the program holds.
+
+namespace {
+
+class SimClient final : public Client {
+ public:
+  SimClient(std::shared_ptr<Core> core, std::shared_ptr<ClientState> state)
+      : core_(std::move(core)), state_(std::move(state)) {}
+  ~SimClient() override { core_->release(state_); }
+
+  std::shared_ptr<Store> store() const override { return state_->store; }
+  Result<std::shared_ptr<QrChannel>> qrChannel() override { return core_->qrChannel(*state_); }
+  Result<void> connect() override { return core_->connect(*state_); }
+  void disconnect() override { core_->disconnect(*state_); }
+  bool isConnected() const override { return core_->isConnected(*state_); }
+  bool isLoggedIn() const override { return core_->isLoggedIn(*state_); }
+  Result<std::string> pairPhone(const Deadline& d, const PairPhoneRequest& r) override {
+    return core_->pairPhone(*state_, d, r);
+  }
+  Result<void> logout(const Deadline& d) override { return core_->logout(*state_, d); }
+  Result<SendResult> sendMessage(const Deadline& d, const Jid& chat,
+                                 const Content& message) override {
+    return core_->sendMessage(*state_, d, chat, message);
+  }
+  Result<void> sendChatPresence(const Deadline& d, const Jid& chat, ChatPresence state,
+                                PresenceMedia media) override {
+    return core_->sendChatPresence(*state_, d, chat, state, media);
+  }
+  Result<UploadResult> upload(const Deadline& d, std::string_view bytes, MediaKind kind) override {
+    return core_->upload(*state_, d, bytes, kind);
+  }
+  Result<std::vector<GroupInfo>> joinedGroups(const Deadline& d) override {
+    return core_->joinedGroups(*state_, d);
+  }
+  Result<GroupInfo> groupInfo(const Deadline& d, const Jid& group) override {
+    return core_->groupInfo(*state_, d, group);
+  }
+  Result<std::vector<GroupParticipant>> updateParticipants(const Deadline& d, const Jid& group,
+                                                           const std::vector<Jid>& members,
+                                                           ParticipantAction action) override {
+    return core_->updateParticipants(*state_, d, group, members, action);
+  }
+  Result<std::vector<JoinRequest>> joinRequests(const Deadline& d, const Jid& group) override {
+    return core_->joinRequests(*state_, d, group);
+  }
+  Result<std::vector<GroupParticipant>> updateJoinRequests(const Deadline& d, const Jid& group,
+                                                           const std::vector<Jid>& requesters,
+                                                           JoinRequestAction action) override {
+    return core_->updateJoinRequests(*state_, d, group, requesters, action);
+  }
+  Result<void> setAnnounce(const Deadline& d, const Jid& group, bool announce) override {
+    return core_->setAnnounce(*state_, d, group, announce);
+  }
+  Result<void> setTopic(const Deadline& d, const Jid& group, const TopicChange& change) override {
+    return core_->setTopic(*state_, d, group, change);
+  }
+
+ private:
+  const std::shared_ptr<Core> core_;
+  const std::shared_ptr<ClientState> state_;
+};
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+constexpr Duration kTimerHorizon = std::chrono::hours(1);
+
+}  // namespace
+
+// ---- Core: start, stop, timers, delivery.
+
+Core::Core(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions options)
+    : clock_(clock),
+      log_(log),
+      dataDir_(std::move(dataDir)),
+      worldFile_(dataDir_ / "simnet.json"),
+      options_(options),
+      world_(loadWorld(worldFile_, log)) {}
+
+void Core::start() {
+  tasks_.spawn([this](std::stop_token stop) { timerLoop(stop); });
+}
+
+void Core::shutdown() {
+  {
+    std::lock_guard g(mu_);
+    stopping_ = true;
+    timers_.clear();
+    for (auto& c : clients_) {
+      c->closed = true;
+      c->socket = c->loggedIn = c->wantOnline = false;
+      if (c->qr) c->qr->close();
+      c->cv.notify_all();
+    }
+    clients_.clear();
+    timerCv_.notify_all();
+  }
+  tasks_.stop();
+}
+
+std::uint64_t Core::addTimer(Duration after, std::function<void()> fn) {
+  std::uint64_t id = nextTimerId_++;
+  timers_.emplace(std::make_pair(clock_.now() + after, id), std::move(fn));
+  timersChanged_ = true;
+  timerCv_.notify_all();
+  return id;
+}
+
+void Core::cancelTimer(std::uint64_t& id) {
+  if (id == 0) return;
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+    if (it->first.second == id) {
+      timers_.erase(it);
+      break;
+    }
+  }
+  id = 0;
+}
+
+void Core::timerLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  while (!stop.stop_requested() && !stopping_) {
+    SysTime now = clock_.now();
+    if (!timers_.empty() && timers_.begin()->first.first <= now) {
+      auto fn = std::move(timers_.begin()->second);
+      timers_.erase(timers_.begin());
+      fn();
+      continue;
+    }
+    SysTime until = timers_.empty() ? now + kTimerHorizon : timers_.begin()->first.first;
+    timersChanged_ = false;
+    clock_.waitUntil(lock, timerCv_, until, stop, [&] { return timersChanged_ || stopping_; });
+  }
+}
+
+void Core::deliveryLoop(const std::shared_ptr<ClientState>& c, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    c->cv.wait(lock, stop, [&] { return c->closed || !c->queue.empty(); });
+    if (c->closed || stop.stop_requested()) return;
+    Event event = std::move(c->queue.front());
+    c->queue.pop_front();
+    lock.unlock();
+    learn(*c, event);
+    if (c->handler) c->handler(event);
+    lock.lock();
+  }
+}
+
+void Core::emit(ClientState& c, Event event) {
+  if (c.closed) return;
+  c.queue.push_back(std::move(event));
+  c.cv.notify_all();
+}
+
+void Core::learnGroup(ClientState& c, const GroupInfo& info) {
+  for (const auto& p : info.participants) {
+    if (!p.lid.empty() && !p.phoneNumber.empty())
+      (void)c.store->putLidMapping(p.lid, p.phoneNumber);
+  }
+}
+
+void Core::learn(ClientState& c, const Event& event) {
+  if (const auto* m = std::get_if<IncomingMessage>(&event)) {
+    const Jid& sender = m->info.sender;
+    const Jid& alt = m->info.senderAlt;
+    if (sender.isLid() && alt.isUser()) (void)c.store->putLidMapping(sender, alt);
+    if (sender.isUser() && alt.isLid()) (void)c.store->putLidMapping(alt, sender);
+    if (!m->info.fromMe) {
+      const Jid& key = sender.isUser() || !alt.isUser() ? sender : alt;
+      (void)c.store->putPushName(key, m->info.pushName);
+    }
+  } else if (const auto* j = std::get_if<JoinedGroup>(&event)) {
+    learnGroup(c, j->info);
+  } else if (const auto* p = std::get_if<PushNameChanged>(&event)) {
+    (void)c.store->putPushName(p->user, p->newName);
+  }
+}
+
+// ---- Backend.
+
+void Core::setDeviceProps(const DeviceProps& props) {
+  std::lock_guard g(mu_);
+  props_ = props;
+}
+
+Result<std::shared_ptr<Store>> Core::openStore(std::string_view accountId) {
+  if (!isSessionId(accountId)) return failf("invalid account id {:?}", accountId);
+  {
+    std::lock_guard g(mu_);
+    if (stopping_) return fail("network closed");
+  }
+  auto store = SimStore::open(sessionDbPath(dataDir_, accountId), std::string(accountId));
+  if (!store) return std::unexpected(store.error());
+  return std::shared_ptr<Store>(*store);
+}
+
+Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, EventHandler handler,
+                                                ClientOptions options) {
+  auto simStore = std::dynamic_pointer_cast<SimStore>(store);
+  if (!simStore) return fail("store does not belong to the simulated network");
+  auto state = std::make_shared<ClientState>();
+  state->account = simStore->account();
+  state->store = std::move(simStore);
+  state->handler = std::move(handler);
+  state->options = options;
+  {
+    std::lock_guard g(mu_);
+    if (stopping_) return fail("network closed");
+    state->id = nextClientId_++;
+    clients_.push_back(state);
+  }
+  if (!tasks_.spawn([this, state](std::stop_token stop) { deliveryLoop(state, stop); })) {
+    release(state);
+    return fail("network closed");
+  }
+  return std::shared_ptr<Client>(std::make_shared<SimClient>(shared_from_this(), state));
+}
+
+void Core::release(const std::shared_ptr<ClientState>& c) {
+  std::lock_guard g(mu_);
+  goOffline(*c, false);
+  c->closed = true;
+  c->queue.clear();
+  c->cv.notify_all();
+  std::erase(clients_, c);
+}
+
+// ---- Bookkeeping.
+
+void Core::save() {
+  if (auto r = saveWorld(worldFile_, world_); !r) {
+    log_.say("", "模拟网络数据保存失败：{}", r.error());
+  }
+}
+
+void Core::record(NetLogEntry entry) {
+  entry.seq = nextSeq_++;
+  entry.atMs = unixMs(clock_.now());
+  logEntries_.push_back(std::move(entry));
+  while (logEntries_.size() > options_.logLimit) logEntries_.pop_front();
+}
+
+std::uint64_t Core::nextSerial() { return mix(options_.seed ^ mix(++world_.serial)); }
+
+std::string Core::newMessageId() { return "3EB0" + fmt::format("{:016X}", nextSerial()); }
+
+std::string Core::newLid() {
+  for (;;) {
+    std::string lid = std::to_string(100000000000000ULL + nextSerial() % 900000000000000ULL);
+    if (world_.phoneByLid(lid) == nullptr) return lid;
+  }
+}
+
+std::vector<std::shared_ptr<ClientState>> Core::clientsOf(std::string_view account) const {
+  std::vector<std::shared_ptr<ClientState>> out;
+  for (const auto& c : clients_) {
+    if (c->account == account && !c->closed) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<ClientState>> Core::liveClientsOf(std::string_view account) const {
+  std::vector<std::shared_ptr<ClientState>> out;
+  for (const auto& c : clientsOf(account)) {
+    if (c->loggedIn) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<ClientState>> Core::groupAudience(const SimGroup& g) const {
+  std::vector<std::shared_ptr<ClientState>> out;
+  for (const auto& c : clients_) {
+    if (!c->loggedIn) continue;
+    for (const auto& m : g.members) {
+      if (m.number == c->phone) {
+        out.push_back(c);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// ---- Identities.
+
+Jid Core::groupJid(const SimGroup& g) const { return makeJid(g.id, kGroupServer); }
+
+Jid Core::pnJid(const SimPhone& p) const { return makeJid(p.number, kUserServer); }
+
+Jid Core::lidJid(const SimPhone& p) const {
+  return p.lid.empty() ? Jid{} : makeJid(p.lid, kLidServer);
+}
+
+Jid Core::addressed(const SimGroup& g, const SimPhone& p) const {
+  if (!p.lid.empty() && (p.hidden || g.lidMode)) return lidJid(p);
+  return pnJid(p);
+}
+
+Jid Core::alternative(const SimGroup& g, const SimPhone& p) const {
+  if (p.hidden) return Jid{};
+  return addressed(g, p).isLid() ? pnJid(p) : lidJid(p);
+}
+
+SimPhone* Core::phoneOf(const Jid& jid) {
+  if (jid.isUser()) return world_.phone(jid.user);
+  if (jid.isLid()) return world_.phoneByLid(jid.user);
+  return nullptr;
+}
+
+SimGroup* Core::findGroup(std::string_view id) { return world_.group(groupIdOf(id)); }
+
+GroupInfo Core::groupInfoOf(const SimGroup& g) const {
+  GroupInfo info;
+  info.jid = groupJid(g);
+  info.name = g.subject;
+  info.topic = g.topic;
+  info.topicId = g.topicId;
+  info.isAnnounce = g.announce;
+  info.isLocked = g.locked;
+  info.isJoinApprovalRequired = g.approval;
+  info.isLidAddressed = g.lidMode;
+  info.created = fromUnixMs(g.createdMs);
+  if (const SimPhone* creator = world_.phone(g.creator)) info.owner = addressed(g, *creator);
+  for (const auto& m : g.members) {
+    const SimPhone* p = world_.phone(m.number);
+    if (p == nullptr) continue;
+    GroupParticipant gp;
+    gp.jid = addressed(g, *p);
+    if (!p->hidden) gp.phoneNumber = pnJid(*p);
+    gp.lid = lidJid(*p);
+    gp.isAdmin = m.admin || m.owner;
+    gp.isSuperAdmin = m.owner;
+    info.participants.push_back(std::move(gp));
+  }
+  return info;
+}
+
+// ---- Network: forwards to the core.
+
+Network::Network(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions options)
+    : core_(std::make_shared<Core>(clock, log, std::move(dataDir), options)) {
+  core_->start();
+}
+
+Network::~Network() { core_->shutdown(); }
+
+void Network::setDeviceProps(const DeviceProps& props) { core_->setDeviceProps(props); }
+Result<std::shared_ptr<Store>> Network::openStore(std::string_view accountId) {
+  return core_->openStore(accountId);
+}
+Result<std::shared_ptr<Client>> Network::newClient(std::shared_ptr<Store> store,
+                                                   EventHandler handler, ClientOptions options) {
+  return core_->newClient(std::move(store), std::move(handler), options);
+}
+Result<void> Network::addPhone(const PhoneSpec& spec) { return core_->addPhone(spec); }
+Result<void> Network::setPushName(std::string_view number, std::string_view name) {
+  return core_->setPushName(number, name);
+}
+Result<void> Network::saveContact(std::string_view owner, std::string_view number,
+                                  std::string_view name) {
+  return core_->saveContact(owner, number, name);
+}
+Result<std::string> Network::createGroup(const GroupSpec& spec) { return core_->createGroup(spec); }
+Result<void> Network::addMember(std::string_view group, std::string_view number, bool admin) {
+  return core_->addMember(group, number, admin);
+}
+Result<void> Network::removeMember(std::string_view group, std::string_view number) {
+  return core_->removeMember(group, number);
+}
+Result<void> Network::setAdmin(std::string_view group, std::string_view number, bool admin) {
+  return core_->setAdmin(group, number, admin);
+}
+Result<void> Network::setAnnounce(std::string_view group, bool announce) {
+  return core_->setGroupAnnounce(group, announce);
+}
+Result<void> Network::setApproval(std::string_view group, bool approval) {
+  return core_->setApproval(group, approval);
+}
+Result<std::string> Network::post(const Post& post) { return core_->post(post); }
+Result<void> Network::requestJoin(std::string_view group, std::string_view number) {
+  return core_->requestJoin(group, number);
+}
+Result<void> Network::scanQr(std::string_view account, std::string_view number) {
+  return core_->scanQr(account, number);
+}
+Result<void> Network::scanCode(std::string_view code, std::string_view number) {
+  return core_->scanCode(code, number);
+}
+Result<void> Network::confirmPairingCode(std::string_view number, std::string_view code) {
+  return core_->confirmPairingCode(number, code);
+}
+std::string Network::currentQr(std::string_view account) const { return core_->currentQr(account); }
+Result<void> Network::drop(std::string_view account) { return core_->drop(account); }
+void Network::cutNetwork(std::string_view account) { core_->cutNetwork(account); }
+void Network::restoreNetwork(std::string_view account) { core_->restoreNetwork(account); }
+Result<void> Network::logoutFromPhone(std::string_view account) {
+  return core_->logoutFromPhone(account);
+}
+Result<void> Network::temporaryBan(std::string_view account, int code, Duration expire) {
+  return core_->temporaryBan(account, code, expire);
+}
+Result<void> Network::connectFailure(std::string_view account, int reason, std::string message) {
+  return core_->connectFailure(account, reason, std::move(message));
+}
+Result<void> Network::streamReplaced(std::string_view account) {
+  return core_->streamReplaced(account);
+}
+Result<void> Network::clientOutdated(std::string_view account) {
+  return core_->clientOutdated(account);
+}
+void Network::setSlow(std::string_view account, Duration delay, std::string_view op) {
+  core_->setSlow(account, delay, op);
+}
+std::vector<NetLogEntry> Network::netLog(std::uint64_t afterSeq) const {
+  return core_->netLog(afterSeq);
+}
+SimWorld Network::world() const { return core_->world(); }
+std::optional<SimGroup> Network::group(std::string_view id) const { return core_->group(id); }
+std::optional<SimPhone> Network::phone(std::string_view number) const {
+  return core_->phone(number);
+}
+std::optional<std::string> Network::uploadedBytes(std::string_view directPath) const {
+  return core_->uploadedBytes(directPath);
+}
+bool Network::online(std::string_view account) const { return core_->online(account); }
+
+}  // namespace bw::wa::sim

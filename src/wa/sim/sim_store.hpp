@@ -1,0 +1,56 @@
+// The simulated network's session store of one account, kept in the account's
+// session database (tables "sim_device", "sim_contacts", "sim_lid_map"). The
+// wa::Store side answers the program; the other functions are the network's,
+// which fills the store as a real client would (linking, contact sync, push
+// names and LID mappings learnt from what it receives). Thread-safe.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "wa/session_db.hpp"
+#include "wa/store.hpp"
+
+namespace bw::wa::sim {
+
+class SimStore final : public Store {
+ public:
+  [[nodiscard]] static Result<std::shared_ptr<SimStore>> open(const std::filesystem::path& file,
+                                                              std::string account);
+
+  const std::string& account() const { return account_; }
+
+  Result<Device> device(const Deadline& deadline) override;
+  Result<void> deleteDevice(const Deadline& deadline) override;
+  Result<ContactInfo> contact(const Deadline& deadline, const Jid& jid) override;
+  Result<std::vector<Contact>> contacts(const Deadline& deadline) override;
+  Result<Jid> phoneForLid(const Deadline& deadline, const Jid& lid) override;
+  Result<Jid> lidForPhone(const Deadline& deadline, const Jid& phone) override;
+
+  struct Linked {
+    Device device;
+    std::string secret;
+  };
+  // The stored device with its secret, or nothing for a blank store.
+  [[nodiscard]] Result<std::optional<Linked>> linked();
+  // Stores a newly linked device (replacing any other).
+  [[nodiscard]] Result<void> link(const Device& device, const std::string& secret);
+  [[nodiscard]] Result<void> setOwnPushName(const std::string& name);
+  // Saves an address-book contact (names replaced, push name kept when empty).
+  [[nodiscard]] Result<void> putContact(const Jid& jid, const ContactInfo& info);
+  // Records the push name somebody's messages carry.
+  [[nodiscard]] Result<void> putPushName(const Jid& jid, const std::string& pushName);
+  [[nodiscard]] Result<void> putLidMapping(const Jid& lid, const Jid& phone);
+
+ private:
+  SimStore(std::unique_ptr<SessionDb> db, std::string account)
+      : db_(std::move(db)), account_(std::move(account)) {}
+
+  Result<std::string> ownJid();
+
+  std::unique_ptr<SessionDb> db_;  // constant after construction (thread-safe itself)
+  const std::string account_;
+};
+
+}  // namespace bw::wa::sim
