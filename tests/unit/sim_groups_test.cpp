@@ -2,6 +2,7 @@
 // may do, and what the network log records.
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/sim_fixture.hpp"
@@ -512,6 +513,13 @@ TEST_F(SimGroupsTest, ContactsComeFromThePhonesAddressBook) {
   EXPECT_EQ(me.store->lidForPhone(deadline(3s), pn(kMember)).value(), lidOf(kMember));
   EXPECT_EQ(me.store->contact(deadline(2s), lidOf(kHidden)).value().fullName, "李四");
   EXPECT_EQ(me.store->contacts(deadline()).value().size(), 2u);
+
+  // A big address book arrives whole.
+  std::vector<wa::sim::SimContact> book;
+  for (int i = 0; i < 7000; ++i)
+    book.push_back({fmt::format("8615{:09}", i), fmt::format("客户{}", i)});
+  ASSERT_TRUE(net->saveContacts(kMe, book).has_value());
+  EXPECT_EQ(me.store->contacts(deadline()).value().size(), 7002u);
 
   // Deleting the device takes its contacts with it (foreign keys are on).
   ASSERT_TRUE(me.store->deleteDevice(deadline(5s)).has_value());

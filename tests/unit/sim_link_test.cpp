@@ -286,6 +286,19 @@ TEST_F(SimLinkTest, FaultsCarryTheirDetails) {
   EXPECT_TRUE(a.client->qrChannel().has_value());
 }
 
+TEST_F(SimLinkTest, ASecondSessionOfTheSameDevicePushesOutTheFirst) {
+  phone(kPhone);
+  auto first = linked("a1", kPhone);
+  auto second = open("a1");
+  ASSERT_TRUE(second.client->connect().has_value());
+  second.events->next<wa::Connected>();
+  first.events->next<wa::StreamReplaced>();
+  EXPECT_FALSE(first.client->isConnected());
+  EXPECT_TRUE(second.client->isLoggedIn());
+  clock.advance(30s);
+  EXPECT_FALSE(first.client->isConnected());  // no reconnection after a replacement
+}
+
 TEST_F(SimLinkTest, TheProgramsLogoutRemovesTheDevice) {
   phone(kPhone);
   auto a = linked("a1", kPhone);

@@ -118,7 +118,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Control functions (network_control.cpp).
   Result<void> addPhone(const PhoneSpec& spec);
   Result<void> setPushName(std::string_view number, std::string_view name);
-  Result<void> saveContact(std::string_view owner, std::string_view number, std::string_view name);
+  Result<void> saveContacts(std::string_view owner, const std::vector<SimContact>& contacts);
   Result<std::string> createGroup(const GroupSpec& spec);
   Result<void> addMember(std::string_view group, std::string_view number, bool admin);
   Result<void> removeMember(std::string_view group, std::string_view number);
@@ -184,7 +184,10 @@ class Core : public std::enable_shared_from_this<Core> {
   void endPairing(ClientState& c, std::string_view error = {});
   Result<void> link(ClientState& c, std::string_view number, const std::string& name,
                     const std::string& platform);
-  void syncContacts(ClientState& c, const SimPhone& phone);
+  // Shares the phone's address book (or only the entries for `numbers`) with
+  // the client's store.
+  void syncContacts(ClientState& c, const SimPhone& phone,
+                    const std::vector<std::string>& numbers = {});
   Result<void> liveFault(std::string_view account, const std::function<void(ClientState&)>& apply);
 
   void save();

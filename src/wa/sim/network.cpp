@@ -223,18 +223,19 @@ void Core::emit(ClientState& c, Event event) {
 }
 
 void Core::learnGroup(ClientState& c, const GroupInfo& info) {
+  std::vector<std::pair<Jid, Jid>> pairs;
   for (const auto& p : info.participants) {
-    if (!p.lid.empty() && !p.phoneNumber.empty())
-      (void)c.store->putLidMapping(p.lid, p.phoneNumber);
+    if (!p.lid.empty() && !p.phoneNumber.empty()) pairs.emplace_back(p.lid, p.phoneNumber);
   }
+  (void)c.store->putLidMappings(pairs);
 }
 
 void Core::learn(ClientState& c, const Event& event) {
   if (const auto* m = std::get_if<IncomingMessage>(&event)) {
     const Jid& sender = m->info.sender;
     const Jid& alt = m->info.senderAlt;
-    if (sender.isLid() && alt.isUser()) (void)c.store->putLidMapping(sender, alt);
-    if (sender.isUser() && alt.isLid()) (void)c.store->putLidMapping(alt, sender);
+    if (sender.isLid() && alt.isUser()) (void)c.store->putLidMappings({{sender, alt}});
+    if (sender.isUser() && alt.isLid()) (void)c.store->putLidMappings({{alt, sender}});
     if (!m->info.fromMe) {
       const Jid& key = sender.isUser() || !alt.isUser() ? sender : alt;
       (void)c.store->putPushName(key, m->info.pushName);
@@ -428,7 +429,11 @@ Result<void> Network::setPushName(std::string_view number, std::string_view name
 }
 Result<void> Network::saveContact(std::string_view owner, std::string_view number,
                                   std::string_view name) {
-  return core_->saveContact(owner, number, name);
+  return core_->saveContacts(owner, {SimContact{std::string(number), std::string(name)}});
+}
+Result<void> Network::saveContacts(std::string_view owner,
+                                   const std::vector<SimContact>& contacts) {
+  return core_->saveContacts(owner, contacts);
 }
 Result<std::string> Network::createGroup(const GroupSpec& spec) { return core_->createGroup(spec); }
 Result<void> Network::addMember(std::string_view group, std::string_view number, bool admin) {

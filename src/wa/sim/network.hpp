@@ -14,8 +14,8 @@
 // them. Timers run on one timer task of the network.
 //
 // Thread-safe. The destructor stops the timer and delivery tasks (waiting for a
-// handler that is running); clients and stores that outlive the network fail
-// every request with "network closed".
+// handler that is running); clients that outlive the network fail every request
+// with "network closed" (their stores still answer from the database).
 #pragma once
 
 #include <chrono>
@@ -73,6 +73,8 @@ class Network final : public Backend {
   // Saves `number` under `name` in the address book of phone `owner`.
   [[nodiscard]] Result<void> saveContact(std::string_view owner, std::string_view number,
                                          std::string_view name);
+  [[nodiscard]] Result<void> saveContacts(std::string_view owner,
+                                          const std::vector<SimContact>& contacts);
   // Returns the new group's id.
   [[nodiscard]] Result<std::string> createGroup(const GroupSpec& spec);
   [[nodiscard]] Result<void> addMember(std::string_view group, std::string_view number,

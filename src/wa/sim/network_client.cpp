@@ -152,6 +152,12 @@ void Core::login(ClientState& c) {
     emit(c, TemporaryBan{phone->banCode, std::chrono::milliseconds(phone->banUntilMs - now)});
     return;
   }
+  // One session per linked device: an older connection of it is pushed out.
+  for (const auto& other : clients_) {
+    if (other.get() == &c || !other->loggedIn || other->account != c.account) continue;
+    goOffline(*other, false);
+    emit(*other, StreamReplaced{});
+  }
   c.loggedIn = true;
   c.phone = phone->number;
   c.device = device->device;
@@ -161,17 +167,23 @@ void Core::login(ClientState& c) {
   emit(c, Connected{});
 }
 
-void Core::syncContacts(ClientState& c, const SimPhone& phone) {
+void Core::syncContacts(ClientState& c, const SimPhone& phone,
+                        const std::vector<std::string>& numbers) {
+  std::set<std::string_view> wanted(numbers.begin(), numbers.end());
+  std::vector<SimStore::SharedContact> shared;
   for (const auto& saved : phone.contacts) {
-    ContactInfo info{true, firstWord(saved.name), saved.name, "", ""};
-    Jid jid = makeJid(saved.number, kUserServer);
+    if (!wanted.empty() && !wanted.contains(saved.number)) continue;
+    SimStore::SharedContact entry{makeJid(saved.number, kUserServer),
+                                  ContactInfo{true, firstWord(saved.name), saved.name, "", ""},
+                                  Jid{}};
     if (const SimPhone* other = world_.phone(saved.number)) {
-      info.pushName = other->pushName;
-      info.businessName = other->businessName;
-      if (!other->lid.empty()) (void)c.store->putLidMapping(lidJid(*other), jid);
+      entry.info.pushName = other->pushName;
+      entry.info.businessName = other->businessName;
+      entry.lid = lidJid(*other);
     }
-    (void)c.store->putContact(jid, info);
+    shared.push_back(std::move(entry));
   }
+  (void)c.store->putContacts(shared);
 }
 
 void Core::goOffline(ClientState& c, bool reconnect) {
@@ -216,6 +228,11 @@ void Core::startQr(ClientState& c) {
 void Core::nextQr(const std::shared_ptr<ClientState>& c) {
   c->qrTimer = 0;
   if (!c->qr || c->closed || !c->socket) return;
+  if (c->qr->closed()) {  // the program stopped reading
+    c->qr.reset();
+    c->qrCode.clear();
+    return;
+  }
   if (c->qrIndex >= options_.qrCodes) {
     c->qr->push(QrItem{QrEvent::Timeout, "", {}, ""});
     c->qr.reset();

@@ -66,22 +66,28 @@ Result<void> Core::setPushName(std::string_view number, std::string_view name) {
   return {};
 }
 
-Result<void> Core::saveContact(std::string_view owner, std::string_view number,
-                               std::string_view name) {
+Result<void> Core::saveContacts(std::string_view owner, const std::vector<SimContact>& contacts) {
   std::lock_guard g(mu_);
   SimPhone* p = world_.phone(owner);
   if (p == nullptr) return failf("unknown phone {}", owner);
-  if (!validNumber(number)) return failf("phone number {:?} must be 6 to 15 digits", number);
-  auto it = std::find_if(p->contacts.begin(), p->contacts.end(),
-                         [&](const SimContact& c) { return c.number == number; });
-  if (it == p->contacts.end()) {
-    p->contacts.push_back(SimContact{std::string(number), std::string(name)});
-  } else {
-    it->name = std::string(name);
+  for (const auto& c : contacts) {
+    if (!validNumber(c.number)) return failf("phone number {:?} must be 6 to 15 digits", c.number);
+  }
+  std::map<std::string, std::size_t, std::less<>> index;
+  for (std::size_t i = 0; i < p->contacts.size(); ++i) index[p->contacts[i].number] = i;
+  std::vector<std::string> numbers;
+  for (const auto& c : contacts) {
+    auto [it, added] = index.emplace(c.number, p->contacts.size());
+    if (added) {
+      p->contacts.push_back(c);
+    } else {
+      p->contacts[it->second].name = c.name;
+    }
+    numbers.push_back(c.number);
   }
   save();
   for (const auto& c : clients_) {
-    if (c->loggedIn && c->phone == p->number) syncContacts(*c, *p);
+    if (c->loggedIn && c->phone == p->number) syncContacts(*c, *p, numbers);
   }
   return {};
 }

@@ -108,43 +108,75 @@ Result<std::string> SimStore::ownJid() {
   return sqlText(rows->front().front());
 }
 
-Result<void> SimStore::putContact(const Jid& jid, const ContactInfo& info) {
+Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
   auto own = ownJid();
   if (!own) return std::unexpected(own.error());
-  if (own->empty()) return {};
-  return db_->exec(
-      "INSERT INTO sim_contacts (our_jid, their_jid, first_name, full_name, push_name, "
-      "business_name) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (our_jid, their_jid) DO UPDATE SET "
-      "first_name = excluded.first_name, full_name = excluded.full_name, "
-      "push_name = CASE WHEN excluded.push_name = '' THEN push_name ELSE excluded.push_name END, "
-      "business_name = excluded.business_name",
-      {*own, jid.withoutDevice().str(), info.firstName, info.fullName, info.pushName,
-       info.businessName});
+  if (own->empty() || contacts.empty()) return {};
+  return db_->transaction([&]() -> Result<void> {
+    for (const auto& c : contacts) {
+      auto r = db_->exec(
+          "INSERT INTO sim_contacts (our_jid, their_jid, first_name, full_name, push_name, "
+          "business_name) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (our_jid, their_jid) DO UPDATE "
+          "SET first_name = excluded.first_name, full_name = excluded.full_name, "
+          "push_name = CASE WHEN excluded.push_name = '' THEN push_name "
+          "ELSE excluded.push_name END, business_name = excluded.business_name",
+          {*own, c.jid.withoutDevice().str(), c.info.firstName, c.info.fullName, c.info.pushName,
+           c.info.businessName});
+      if (!r) return r;
+      if (!c.lid.empty()) {
+        if (auto m = writeLidMapping(c.lid, c.jid); !m) return m;
+      }
+    }
+    return {};
+  });
 }
 
 Result<void> SimStore::putPushName(const Jid& jid, const std::string& pushName) {
   auto own = ownJid();
   if (!own) return std::unexpected(own.error());
   if (own->empty() || pushName.empty()) return {};
+  std::string key = jid.withoutDevice().str();
+  auto known = db_->query("SELECT push_name FROM sim_contacts WHERE our_jid = ? AND their_jid = ?",
+                          {*own, key});
+  if (!known) return std::unexpected(known.error());
+  if (!known->empty() && sqlText(known->front().front()) == pushName) return {};
   return db_->exec(
       "INSERT INTO sim_contacts (our_jid, their_jid, push_name) VALUES (?, ?, ?) "
       "ON CONFLICT (our_jid, their_jid) DO UPDATE SET push_name = excluded.push_name",
-      {*own, jid.withoutDevice().str(), pushName});
+      {*own, key, pushName});
 }
 
-Result<void> SimStore::putLidMapping(const Jid& lid, const Jid& phone) {
-  if (lid.user.empty() || phone.user.empty()) return {};
-  return db_->transaction([&]() -> Result<void> {
-    std::string l = lid.withoutDevice().str();
-    std::string p = phone.withoutDevice().str();
-    if (auto r = db_->exec("DELETE FROM sim_lid_map WHERE pn = ? AND lid <> ?", {p, l}); !r) {
-      return r;
+Result<void> SimStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs) {
+  // Only what is new is written, so learning from every message stays cheap.
+  std::vector<std::pair<Jid, Jid>> fresh;
+  for (const auto& [lid, phone] : pairs) {
+    if (lid.user.empty() || phone.user.empty()) continue;
+    auto known =
+        db_->query("SELECT pn FROM sim_lid_map WHERE lid = ?", {lid.withoutDevice().str()});
+    if (!known) return std::unexpected(known.error());
+    if (known->empty() || sqlText(known->front().front()) != phone.withoutDevice().str()) {
+      fresh.emplace_back(lid, phone);
     }
-    return db_->exec(
-        "INSERT INTO sim_lid_map (lid, pn) VALUES (?, ?) "
-        "ON CONFLICT (lid) DO UPDATE SET pn = excluded.pn",
-        {l, p});
+  }
+  if (fresh.empty()) return {};
+  return db_->transaction([&]() -> Result<void> {
+    for (const auto& [lid, phone] : fresh) {
+      if (auto r = writeLidMapping(lid, phone); !r) return r;
+    }
+    return {};
   });
+}
+
+Result<void> SimStore::writeLidMapping(const Jid& lid, const Jid& phone) {
+  std::string l = lid.withoutDevice().str();
+  std::string p = phone.withoutDevice().str();
+  if (auto r = db_->exec("DELETE FROM sim_lid_map WHERE pn = ? AND lid <> ?", {p, l}); !r) {
+    return r;
+  }
+  return db_->exec(
+      "INSERT INTO sim_lid_map (lid, pn) VALUES (?, ?) "
+      "ON CONFLICT (lid) DO UPDATE SET pn = excluded.pn",
+      {l, p});
 }
 
 Result<ContactInfo> SimStore::contact(const Deadline& deadline, const Jid& jid) {

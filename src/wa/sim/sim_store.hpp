@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wa/session_db.hpp"
 #include "wa/store.hpp"
@@ -37,17 +39,26 @@ class SimStore final : public Store {
   // Stores a newly linked device (replacing any other).
   [[nodiscard]] Result<void> link(const Device& device, const std::string& secret);
   [[nodiscard]] Result<void> setOwnPushName(const std::string& name);
-  // Saves an address-book contact (names replaced, push name kept when empty).
-  [[nodiscard]] Result<void> putContact(const Jid& jid, const ContactInfo& info);
+  // An address-book entry as the phone shares it: names replaced, a push name
+  // kept when the entry has none, and the person's LID when known.
+  struct SharedContact {
+    Jid jid;
+    ContactInfo info;
+    Jid lid;
+  };
+  [[nodiscard]] Result<void> putContacts(const std::vector<SharedContact>& contacts);
   // Records the push name somebody's messages carry.
   [[nodiscard]] Result<void> putPushName(const Jid& jid, const std::string& pushName);
-  [[nodiscard]] Result<void> putLidMapping(const Jid& lid, const Jid& phone);
+  // Records which LID belongs to which phone number (pairs of LID, phone).
+  [[nodiscard]] Result<void> putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs);
 
  private:
   SimStore(std::unique_ptr<SessionDb> db, std::string account)
       : db_(std::move(db)), account_(std::move(account)) {}
 
   Result<std::string> ownJid();
+  // REQUIRES: inside a transaction of db_.
+  Result<void> writeLidMapping(const Jid& lid, const Jid& phone);
 
   std::unique_ptr<SessionDb> db_;  // constant after construction (thread-safe itself)
   const std::string account_;
