@@ -74,8 +74,10 @@ struct JoinedGroup {
   GroupInfo info;
 };
 
-// A group's membership or settings changed. Identities are in the group's
-// addressing form. Fields that did not change are empty.
+// A group's membership or settings changed, also by the account itself.
+// Identities are in the group's addressing form. Fields that did not change
+// are empty. A member who was removed receives it too (with itself in `leave`);
+// an account that was added receives JoinedGroup instead.
 struct GroupInfoChanged {
   Jid group;
   Jid sender;  // who made the change, when known

@@ -37,7 +37,7 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
     sqlite3_close(db);
     return fail(std::move(text));
   }
-  std::unique_ptr<SessionDb> session(new SessionDb(file, db));
+  std::unique_ptr<SessionDb> session(new SessionDb(db));
   sqlite3_busy_timeout(db, 10000);
   if (auto r = session->execScript("PRAGMA foreign_keys = ON;"); !r) {
     return std::unexpected(r.error());

@@ -41,8 +41,6 @@ class SessionDb {
   SessionDb(const SessionDb&) = delete;
   SessionDb& operator=(const SessionDb&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-
   // Runs one statement with `?` parameters bound in order; rows it yields are
   // dropped.
   [[nodiscard]] Result<void> exec(std::string_view sql, const std::vector<SqlValue>& params = {});
@@ -60,12 +58,11 @@ class SessionDb {
   [[nodiscard]] Result<void> transaction(const std::function<Result<void>()>& body);
 
  private:
-  SessionDb(std::filesystem::path path, sqlite3* db) : path_(std::move(path)), db_(db) {}
+  explicit SessionDb(sqlite3* db) : db_(db) {}
 
   Result<std::vector<SqlRow>> run(std::string_view sql, const std::vector<SqlValue>& params,
                                   bool keepRows);
 
-  const std::filesystem::path path_;
   std::recursive_mutex mu_;
   sqlite3* db_;  // guarded by mu_
 };

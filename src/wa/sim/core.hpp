@@ -34,10 +34,9 @@
 
 namespace bw::wa::sim {
 
-// One client's state. The first five fields are constant; the rest are guarded
+// One client's state. The first four fields are constant; the rest are guarded
 // by Core::mu_.
 struct ClientState : std::enable_shared_from_this<ClientState> {
-  std::uint64_t id = 0;
   std::string account;
   std::shared_ptr<SimStore> store;
   EventHandler handler;
@@ -234,7 +233,6 @@ class Core : public std::enable_shared_from_this<Core> {
   DeviceProps props_{"Brasswick", 7};
   SimWorld world_;
   std::vector<std::shared_ptr<ClientState>> clients_;
-  std::uint64_t nextClientId_ = 1;
   std::map<std::pair<SysTime, std::uint64_t>, std::function<void()>> timers_;
   std::uint64_t nextTimerId_ = 1;
   bool timersChanged_ = false;

@@ -277,7 +277,6 @@ Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, Ev
   {
     std::lock_guard g(mu_);
     if (stopping_) return fail("network closed");
-    state->id = nextClientId_++;
     clients_.push_back(state);
   }
   if (!tasks_.spawn([this, state](std::stop_token stop) { deliveryLoop(state, stop); })) {
