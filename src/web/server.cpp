@@ -62,9 +62,12 @@ std::string bindFailure(const std::string& host, int port) {
 
 namespace {
 
-// A request body the handler left unread is read and thrown away up to this
-// size, keeping the connection; a longer one closes the connection instead.
-constexpr std::uint64_t kDiscardLimit = 8 << 20;
+// A request body the handler left unread (a refused upload, say) is read and
+// thrown away up to this size, keeping the connection; a longer one closes the
+// connection instead. Closing with unread bytes makes the system reset the
+// connection, and a client still sending then loses the answer ("文件过大" and
+// the like), so refused uploads of any size the panel takes are read to the end.
+constexpr std::uint64_t kDiscardLimit = 256 << 20;
 
 // Runs each connection on a thread of its own: an idle thread when there is one,
 // else a new one, up to `max` threads (beyond that connections wait their turn).
