@@ -618,7 +618,7 @@ TEST_F(PanelHttp, UnreadBodiesAreNeverTakenForTheNextRequest) {
   HttpConnection big(port_);
   ASSERT_TRUE(big.send(test::requestText(
       port_, "POST", "/api/logout",
-      {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(64 << 20)}}, "",
+      {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(300 << 20)}}, "",
       false)));
   ASSERT_TRUE(big.readToEnd());
   auto refused = test::parseReply(big.received());
