@@ -1,0 +1,120 @@
+#include "support/chat_service.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "support/sandbox.hpp"
+
+namespace bw::test {
+
+std::string ChatService::Got::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalFoldAscii(key, name)) return value;
+  }
+  return {};
+}
+
+struct ChatService::Impl {
+  httplib::Server server;
+  std::thread serving;
+  int port = 0;
+
+  mutable std::mutex mu;
+  std::condition_variable released;
+  Answer answer;         // guarded by mu
+  bool holding = false;  // guarded by mu
+  std::vector<Got> got;  // guarded by mu
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    Got request{req.method, req.path, {}, req.body};
+    for (const auto& [key, value] : req.headers) request.headers.emplace_back(key, value);
+    std::unique_lock lock(mu);
+    got.push_back(std::move(request));
+    released.wait(lock, [this] { return !holding; });
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType.c_str());
+  }
+};
+
+ChatService::ChatService() : impl_(std::make_unique<Impl>()) {
+  impl_->server.Post(".*", [impl = impl_.get()](const httplib::Request& req,
+                                                httplib::Response& res) { impl->serve(req, res); });
+}
+
+ChatService::~ChatService() {
+  release();
+  impl_->server.stop();
+  if (impl_->serving.joinable()) impl_->serving.join();
+}
+
+bool ChatService::start() {
+  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) return false;
+  impl_->serving = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+  // stop() does nothing before the listening loop runs.
+  return waitFor([&] { return impl_->server.is_running(); });
+}
+
+int ChatService::port() const { return impl_->port; }
+
+std::string ChatService::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+}
+
+void ChatService::answer(Answer answer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->answer = std::move(answer);
+}
+
+void ChatService::answerText(std::string_view content) {
+  nlohmann::json message = nlohmann::json::object();
+  message["role"] = "assistant";
+  message["content"] = std::string(content);
+  nlohmann::json choice = nlohmann::json::object();
+  choice["index"] = 0;
+  choice["message"] = message;
+  nlohmann::json body = nlohmann::json::object();
+  body["id"] = "chatcmpl-1";
+  body["choices"] = nlohmann::json::array({choice});
+  answer({200, body.dump(), "application/json"});
+}
+
+void ChatService::hold() {
+  std::lock_guard lock(impl_->mu);
+  impl_->holding = true;
+}
+
+void ChatService::release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->holding = false;
+  }
+  impl_->released.notify_all();
+}
+
+std::vector<ChatService::Got> ChatService::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->got;
+}
+
+bool ChatService::waitForRequests(std::size_t n) const {
+  return waitFor([&] { return requests().size() >= n; });
+}
+
+ChatPrompt promptOf(const ChatService::Got& got) {
+  auto body = nlohmann::json::parse(got.body, nullptr, false);
+  ChatPrompt prompt;
+  if (!body.is_object() || !body.contains("messages")) return prompt;
+  for (const auto& message : body["messages"]) {
+    if (message.value("role", "") == "system") prompt.system = message.value("content", "");
+    if (message.value("role", "") == "user") prompt.user = message.value("content", "");
+  }
+  return prompt;
+}
+
+}  // namespace bw::test
