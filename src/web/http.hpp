@@ -116,6 +116,10 @@ struct Response {
   // When set, the body is produced by this function after status and headers
   // have been sent; the answer ends when it returns.
   std::function<void(StreamWriter&)> stream;
+  // The number of bytes `stream` writes, when known in advance: the answer then
+  // carries it as Content-Length (also for HEAD, where `stream` is not run), and
+  // a stream that writes fewer bytes ends the connection.
+  std::optional<std::uint64_t> streamLength;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

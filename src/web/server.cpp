@@ -225,7 +225,24 @@ void PanelServer::Impl::answer(const httplib::Request& from, httplib::Response& 
   for (const auto& [name, value] : res.headers.fields()) {
     if (!sameName(name, "Content-Type")) to.headers.emplace(name, value);
   }
-  if (res.stream) {
+  if (res.stream && res.streamLength) {
+    to.set_content_provider(
+        *res.streamLength, contentType,
+        [stream = std::move(res.stream), stop = stopping.get_token(), ran = false](
+            std::size_t, std::size_t, httplib::DataSink& sink) mutable {
+          // httplib asks again while it has had fewer bytes than announced;
+          // the stream has written all it had, so the answer cannot be completed.
+          if (ran) return false;
+          ran = true;
+          SinkWriter writer(sink, stop);
+          try {
+            stream(writer);
+          } catch (const std::exception&) {
+            // Ends the answer short, which closes the connection.
+          }
+          return true;
+        });
+  } else if (res.stream) {
     to.set_chunked_content_provider(contentType,
                                     [stream = std::move(res.stream), stop = stopping.get_token()](
                                         std::size_t, httplib::DataSink& sink) {

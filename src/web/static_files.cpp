@@ -1,13 +1,8 @@
 #include "web/static_files.hpp"
 
 #include <array>
-#include <charconv>
 #include <utility>
-#include <vector>
 
-#include <fmt/format.h>
-
-#include "core/tokens.hpp"
 #include "web/answer.hpp"
 
 namespace bw::web {
@@ -16,108 +11,6 @@ namespace {
 
 // Files beside the front-end that are compiled in for other uses.
 constexpr std::array<std::string_view, 1> kNotServed{"config.example.json"};
-
-constexpr std::array<std::string_view, 7> kWeekdays{
-    "Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
-constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2), m, d};
-}
-
-std::optional<std::int64_t> parseDigits(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.front() == '-') return std::nullopt;
-  return v;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-struct ByteRange {
-  std::int64_t start = 0;
-  std::int64_t length = 0;
-};
-
-// Parses a Range value against a file of `size` bytes. nullopt: the value is
-// malformed or no range overlaps the file; an empty list: no Range at all.
-std::optional<std::vector<ByteRange>> parseRanges(std::string_view value, std::int64_t size) {
-  std::vector<ByteRange> ranges;
-  if (value.empty()) return ranges;
-  constexpr std::string_view kPrefix = "bytes=";
-  if (!value.starts_with(kPrefix)) return std::nullopt;
-  value.remove_prefix(kPrefix.size());
-  bool noOverlap = false;
-  while (!value.empty()) {
-    auto comma = value.find(',');
-    std::string_view part = trimBlanks(value.substr(0, comma));
-    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-    if (part.empty()) continue;
-    auto dash = part.find('-');
-    if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view first = trimBlanks(part.substr(0, dash));
-    std::string_view last = trimBlanks(part.substr(dash + 1));
-    ByteRange r;
-    if (first.empty()) {
-      // "-n": the last n bytes.
-      auto n = parseDigits(last);
-      if (!n) return std::nullopt;
-      r.start = size - std::min(*n, size);
-      r.length = size - r.start;
-    } else {
-      auto start = parseDigits(first);
-      if (!start) return std::nullopt;
-      if (*start >= size) {
-        noOverlap = true;
-        continue;
-      }
-      r.start = *start;
-      if (last.empty()) {
-        r.length = size - r.start;
-      } else {
-        auto end = parseDigits(last);
-        if (!end || *end < *start) return std::nullopt;
-        r.length = std::min(*end, size - 1) - r.start + 1;
-      }
-    }
-    ranges.push_back(r);
-  }
-  if (noOverlap && ranges.empty()) return std::nullopt;
-  return ranges;
-}
-
-std::string contentRange(const ByteRange& r, std::int64_t size) {
-  return fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size);
-}
 
 void notFound(Response& res) {
   res.status = 404;
@@ -168,39 +61,6 @@ std::string_view contentTypeFor(std::string_view name) {
   return "application/octet-stream";
 }
 
-std::string formatHttpDate(std::int64_t seconds) {
-  std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
-  std::int64_t rest = seconds - days * 86400;
-  Civil c = civilFromDays(days);
-  auto weekday = static_cast<std::size_t>(((days % 7) + 7) % 7);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kWeekdays[weekday], c.day,
-                     kMonths[c.month - 1], c.year, rest / 3600, rest / 60 % 60, rest % 60);
-}
-
-std::optional<std::int64_t> parseHttpDate(std::string_view text) {
-  // Only the preferred form, "Sun, 06 Nov 1994 08:49:37 GMT", which every
-  // browser sends.
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT" ||
-      text[7] != ' ' || text[11] != ' ' || text[16] != ' ' || text[19] != ':' || text[22] != ':') {
-    return std::nullopt;
-  }
-  auto day = parseDigits(text.substr(5, 2));
-  auto year = parseDigits(text.substr(12, 4));
-  auto hour = parseDigits(text.substr(17, 2));
-  auto minute = parseDigits(text.substr(20, 2));
-  auto second = parseDigits(text.substr(23, 2));
-  unsigned month = 0;
-  for (unsigned i = 0; i < kMonths.size(); ++i) {
-    if (kMonths[i] == text.substr(8, 3)) month = i + 1;
-  }
-  if (!day || !year || !hour || !minute || !second || month == 0 || *day < 1 || *day > 31 ||
-      *hour > 23 || *minute > 59 || *second > 60) {
-    return std::nullopt;
-  }
-  return daysFromCivil(*year, month, static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
-         *minute * 60 + *second;
-}
-
 const EmbeddedFile* StaticFiles::find(std::string_view name) const {
   for (auto hidden : kNotServed) {
     if (name == hidden) return nullptr;
@@ -234,61 +94,14 @@ void StaticFiles::serve(Request& req, Response& res) const {
     return;
   }
 
-  const auto size = static_cast<std::int64_t>(file->data.size());
-  const std::string_view type = contentTypeFor(name);
-  res.headers.set("Accept-Ranges", "bytes");
-  if (file->modified > 0) res.headers.set("Last-Modified", formatHttpDate(file->modified));
-
-  if (file->modified > 0 && !req.headers.has("If-None-Match")) {
-    auto since = parseHttpDate(req.headers.get("If-Modified-Since"));
-    if (since && file->modified <= *since) {
-      res.status = 304;
-      return;
-    }
+  ContentInfo info{.type = std::string(contentTypeFor(name)),
+                   .size = static_cast<std::int64_t>(file->data.size()),
+                   .modified = file->modified};
+  for (const auto& piece : planContent(req, res, info)) {
+    res.body += piece.text;
+    res.body.append(file->data.substr(static_cast<std::size_t>(piece.start),
+                                      static_cast<std::size_t>(piece.length)));
   }
-
-  std::string rangeValue = req.headers.get("Range");
-  if (std::string ifRange = req.headers.get("If-Range"); !ifRange.empty()) {
-    // Only the date form can match: the files carry no entity tags.
-    auto at = parseHttpDate(ifRange);
-    if (!at || *at != file->modified) rangeValue.clear();
-  }
-  auto ranges = parseRanges(rangeValue, size);
-  if (!ranges) {
-    res.status = 416;
-    res.headers.set("Content-Range", fmt::format("bytes */{}", size));
-    res.headers.set("Content-Type", "text/plain; charset=utf-8");
-    res.body = "invalid range\n";
-    return;
-  }
-  std::int64_t total = 0;
-  for (const auto& r : *ranges) total += r.length;
-  if (ranges->empty() || total > size) {
-    // No range, or ranges that ask for more than the file: send it whole.
-    res.status = 200;
-    res.headers.set("Content-Type", std::string(type));
-    res.body.assign(file->data);
-    return;
-  }
-  res.status = 206;
-  if (ranges->size() == 1) {
-    const ByteRange& r = ranges->front();
-    res.headers.set("Content-Type", std::string(type));
-    res.headers.set("Content-Range", contentRange(r, size));
-    res.body.assign(
-        file->data.substr(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.length)));
-    return;
-  }
-  std::string boundary = randToken(15);
-  res.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  for (const auto& r : *ranges) {
-    res.body += fmt::format("--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", boundary,
-                            contentRange(r, size), type);
-    res.body.append(
-        file->data.substr(static_cast<std::size_t>(r.start), static_cast<std::size_t>(r.length)));
-    res.body += "\r\n";
-  }
-  res.body += fmt::format("--{}--\r\n", boundary);
 }
 
 }  // namespace bw::web

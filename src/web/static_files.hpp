@@ -1,20 +1,18 @@
 // The front-end's files, served from the copy compiled into the program, as a
 // standard file server does: GET and HEAD only (anything else 405 "method not
 // allowed"), "/" and folder paths serve "index.html", the content type follows
-// the extension, Last-Modified with If-Modified-Since (304), and byte ranges
-// (206, several ranges as multipart/byteranges, 416 for ranges that do not fit).
-// The example configuration is embedded beside the page but never served.
+// the extension, and conditional requests and byte ranges are answered as
+// serve_content.hpp describes. The example configuration is embedded beside the
+// page but never served.
 // Constant after construction; safe on any thread.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "core/embedded.hpp"
 #include "web/http.hpp"
+#include "web/serve_content.hpp"
 
 namespace bw::web {
 
@@ -34,9 +32,5 @@ class StaticFiles {
 // "text/html; charset=utf-8" for "index.html"; "application/octet-stream" when
 // the extension is not known.
 std::string_view contentTypeFor(std::string_view name);
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" for seconds since the epoch, and back.
-std::string formatHttpDate(std::int64_t seconds);
-std::optional<std::int64_t> parseHttpDate(std::string_view text);
 
 }  // namespace bw::web
