@@ -88,6 +88,8 @@ TEST_F(MediaHttp, StoresUploads) {
 }
 
 TEST_F(MediaHttp, RefusesUnfitUploads) {
+  // Sent whole, as a browser does: the answer comes after the refused bytes.
+  const std::string oversize(MediaStore::kMaxUpload + 1, 'x');
   struct Case {
     std::string_view name;
     HeaderList headers;
@@ -102,8 +104,8 @@ TEST_F(MediaHttp, RefusesUnfitUploads) {
       {"empty file", {{"Content-Type", "image/png"}}, "", true, 400, "文件是空的"},
       {"no session", {{"Content-Type", "image/png"}}, "png", false, 401, "未登录"},
       {"over 100 MiB",
-       {{"Content-Type", "video/mp4"}, {"Content-Length", "104857601"}},
-       "",
+       {{"Content-Type", "video/mp4"}},
+       oversize,
        true,
        413,
        "文件超过 100MB，请缩短录屏时间"},
