@@ -19,8 +19,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
 #include "account/stats.hpp"
@@ -31,6 +34,9 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "settings/settings.hpp"
+#include "wa/client.hpp"
+#include "wa/group.hpp"
+#include "wa/jid.hpp"
 
 namespace bw {
 
@@ -51,12 +57,24 @@ inline constexpr std::string_view kStateDisconnected = "disconnected";
 inline constexpr std::string_view kStateBanned = "banned";
 inline constexpr std::string_view kStateLoggedOut = "loggedout";
 
+// A group's information as last fetched, and when. The record is replaced
+// whole, never changed, so a holder may keep reading it without the lock.
+struct CachedGroup {
+  std::shared_ptr<const wa::GroupInfo> info;
+  SysTime at;
+};
+
 // Connection state and caches of the WhatsApp link; guarded by the account's mu.
 struct WaConn {
-  std::string state;     // one of the states above; "" before the first attempt
-  std::string qr;        // the QR code waiting to be scanned, else empty
-  std::string pairCode;  // the current phone pairing code, else empty
-  std::string note;      // operator-readable explanation of the state
+  std::shared_ptr<wa::Client> cli;         // the client of the current connection attempt
+  std::string state;                       // one of the states above; "" before the first attempt
+  std::string qr;                          // the QR code waiting to be scanned, else empty
+  std::string pairCode;                    // the current phone pairing code, else empty
+  std::string note;                        // operator-readable explanation of the state
+  std::map<std::int64_t, wa::Jid> groups;  // group number -> identity; never emptied
+  std::map<std::int64_t, CachedGroup> ginfo;  // group number -> fetched information
+  // Requested (once) to end the current connection attempt; taken out before.
+  std::optional<std::stop_source> stop;
 };
 
 class Account {

@@ -1,0 +1,152 @@
+#include "connection/directory.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace bw {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kLidLookupLimit = 3s;
+constexpr Duration kGroupListLimit = 30s;
+constexpr Duration kGroupInfoLimit = 20s;
+
+std::optional<wa::GroupParticipant> findUser(const Account& account, const wa::GroupInfo& info,
+                                             std::int64_t user) {
+  for (const auto& m : info.participants) {
+    if (userNum(account, m.jid, m.phoneNumber) == user || decimalUser(m.jid.user) == user ||
+        decimalUser(m.phoneNumber.user) == user || decimalUser(m.lid.user) == user) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const wa::GroupInfo> remember(Account& account,
+                                              std::shared_ptr<const wa::GroupInfo> info) {
+  std::int64_t number = groupNumber(info->jid);
+  SysTime now = account.clock().now();
+  std::lock_guard g(account.mu);
+  account.wa.groups[number] = info->jid;
+  account.wa.ginfo[number] = CachedGroup{info, now};
+  return info;
+}
+
+}  // namespace
+
+std::int64_t groupNumber(const wa::Jid& group) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(group.user.data(), group.user.size(), md, &len, EVP_sha256(), nullptr);
+  std::uint64_t n = 0;
+  for (int i = 0; i < 8; ++i) n = (n << 8) | md[i];
+  return static_cast<std::int64_t>(n & ((std::uint64_t{1} << 52) - 1));
+}
+
+std::int64_t decimalUser(std::string_view user) {
+  if (user.empty()) return 0;
+  std::int64_t n = 0;
+  for (char c : user) {
+    if (c < '0' || c > '9') return 0;
+    int d = c - '0';
+    if (n > (std::numeric_limits<std::int64_t>::max() - d) / 10) return 0;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+std::shared_ptr<wa::Client> client(const Account& account) {
+  std::lock_guard g(account.mu);
+  return account.wa.cli;
+}
+
+std::int64_t userNum(const Account& account, const wa::Jid& id, const wa::Jid& alt) {
+  if (id.isUser()) return decimalUser(id.user);
+  if (alt.isUser() && !alt.user.empty()) return decimalUser(alt.user);
+  if (id.isLid()) {
+    if (auto cli = client(account)) {
+      auto phone = cli->store()->phoneForLid(Deadline(account.clock(), kLidLookupLimit), id);
+      if (phone && !phone->user.empty()) return decimalUser(phone->user);
+    }
+  }
+  return decimalUser(id.user);
+}
+
+std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info) {
+  remember(account, std::make_shared<const wa::GroupInfo>(info));
+  return groupNumber(info.jid);
+}
+
+Result<wa::Jid> groupJID(Account& account, std::int64_t group) {
+  auto lookup = [&]() -> std::optional<wa::Jid> {
+    std::lock_guard g(account.mu);
+    auto it = account.wa.groups.find(group);
+    if (it == account.wa.groups.end()) return std::nullopt;
+    return it->second;
+  };
+  if (auto jid = lookup()) return *jid;
+  if (loadGroups(account)) {
+    if (auto jid = lookup()) return *jid;
+  }
+  return fail("这个号不在该群里（或群列表还没加载好）");
+}
+
+Result<std::vector<wa::GroupInfo>> loadGroups(Account& account) {
+  auto cli = client(account);
+  if (!cli || !cli->isConnected()) return failf("{} 未连接", account.name);
+  auto groups = cli->joinedGroups(Deadline(account.clock(), kGroupListLimit));
+  if (!groups) return std::unexpected(groups.error());
+  for (const auto& info : *groups) rememberGroup(account, info);
+  return groups;
+}
+
+Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account, std::int64_t group,
+                                                       bool refresh) {
+  if (!refresh) {
+    std::lock_guard g(account.mu);
+    auto it = account.wa.ginfo.find(group);
+    if (it != account.wa.ginfo.end() && account.clock().now() - it->second.at < kGroupInfoFresh) {
+      return it->second.info;
+    }
+  }
+  auto jid = groupJID(account, group);
+  if (!jid) return std::unexpected(jid.error());
+  auto cli = client(account);
+  if (!cli) return fail("未连接");
+  auto info = cli->groupInfo(Deadline(account.clock(), kGroupInfoLimit), *jid);
+  if (!info) return std::unexpected(info.error());
+  return remember(account, std::make_shared<const wa::GroupInfo>(std::move(*info)));
+}
+
+std::optional<wa::GroupParticipant> participant(Account& account, std::int64_t group,
+                                                std::int64_t user) {
+  if (auto info = groupInfo(account, group)) {
+    if (auto found = findUser(account, **info, user)) return found;
+  }
+  if (auto info = groupInfo(account, group, true)) return findUser(account, **info, user);
+  return std::nullopt;
+}
+
+std::optional<wa::GroupParticipant> participantCached(Account& account, std::int64_t group,
+                                                      const wa::Jid& id) {
+  auto info = groupInfo(account, group);
+  if (!info) return std::nullopt;
+  for (const auto& m : (*info)->participants) {
+    if (id.user == m.jid.user || (!m.lid.user.empty() && id.user == m.lid.user) ||
+        (!m.phoneNumber.user.empty() && id.user == m.phoneNumber.user)) {
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<void> mustManaged(const Account& account, std::int64_t group) {
+  if (account.getSettings()->isManaged(group)) return {};
+  return fail("该群没有托管：只能对托管的群执行这个操作");
+}
+
+}  // namespace bw
