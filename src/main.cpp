@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "desktop/shell.hpp"
+#include "wa/sim/network.hpp"
 #include "web/server.hpp"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,28 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "data", ec);
   if (ec) desktop::fatalf("无法创建 data 目录：{}", ec.message());
 
+  // The WhatsApp backend: the built-in simulated network in the demo mode (no
+  // other backend exists yet). Its world is seeded once there are accounts to
+  // give phones to.
+  std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const fs::path&)> makeBackend;
+  if (cl.simulate) {
+    std::vector<std::string> ids;
+    for (const auto& account : config->accounts) ids.push_back(account.id);
+    makeBackend = [ids](Clock& c, Log& log, const fs::path& dataDir) {
+      auto network = std::make_unique<wa::sim::Network>(c, log, dataDir);
+      if (!ids.empty()) {
+        auto seeded = wa::sim::seedDemo(*network, ids);
+        if (!seeded) {
+          log.say("", "模拟网络：演示数据创建失败：{}", seeded.error());
+        } else if (*seeded) {
+          log.say("", "模拟网络：已创建演示数据");
+        }
+      }
+      log.say("", "使用模拟网络运行（--simulate）");
+      return std::unique_ptr<wa::Backend>(std::move(network));
+    };
+  }
+
   // Program-wide data and one account per configured account.
   App app(clock, AppOptions{.root = root,
                             .config = std::move(*config),
@@ -43,7 +66,14 @@ int main(int argc, char** argv) {
                             .logSink = {},
                             .systemIsChinese = desktop::systemLanguageIsChinese,
                             .secretKeyFile = {},
-                            .restart = {}});
+                            .restart = {},
+                            .makeBackend = std::move(makeBackend),
+                            .frames = {},
+                            .logFrames = cl.simulate});
+
+  if (!app.backend && !app.config.accounts.empty()) {
+    app.log.say("", "没有可用的 WhatsApp 连接组件，账号不会连接；演示模式请加 --simulate 启动");
+  }
 
   PanelServer server;
   auto port = listenPanel(app, server);

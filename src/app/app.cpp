@@ -7,6 +7,20 @@
 
 namespace bw {
 
+namespace {
+
+FrameSink frameSink(FrameSink given, bool logFrames) {
+  if (given.onEvent || given.onJoinRequest || !logFrames) return given;
+  return FrameSink{
+      .onEvent = [](Account& account, Frame frame) { account.say("{}", describeFrame(frame)); },
+      .onJoinRequest =
+          [](Account& account, const Frame& frame, std::shared_ptr<const Settings>) {
+            account.say("{}", describeFrame(frame));
+          }};
+}
+
+}  // namespace
+
 App::App(Clock& c, AppOptions options)
     : clock(c),
       log(c, std::move(options.logSink)),
@@ -25,6 +39,9 @@ App::App(Clock& c, AppOptions options)
           web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
                            .findAccount = [this](std::string_view id) { return accounts.find(id); },
                            .statusSnapshot = [this] { return statusSnapshot(); }}),
+      backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
+      connections(backend.get(), tasks, global,
+                  frameSink(std::move(options.frames), options.logFrames)),
       restart_(std::move(options.restart)) {
   global.loadGlobal();
   accounts.create(
@@ -36,12 +53,16 @@ App::App(Clock& c, AppOptions options)
   registerRoutes(*this);
 }
 
-App::~App() { tasks.stop(); }
+App::~App() {
+  tasks.stop();
+  backend.reset();
+}
 
 void App::start() {
   for (const auto& account : accounts.all()) {
     bool expected = false;
     if (!account->started.compare_exchange_strong(expected, true)) continue;
+    connections.start(*account);
     Activity& act = account->act;
     tasks.spawn([&act, this](std::stop_token stop) { runActivityFlusher(act, clock, stop); });
   }

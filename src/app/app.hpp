@@ -1,10 +1,11 @@
 // The program-wide state: folders, configuration, start key, clock, log,
-// language, program-wide data, the accounts index, the status hub, the panel and
-// the task runner. main() builds the real one; a test builds its own over a
-// temporary folder and a manual clock. Building the App loads the program-wide
-// data, builds every configured account and plugs the panel's routes; start()
-// then starts the background work. Values set before start() are read without
-// locks afterwards. Destroying the App stops and joins every task first.
+// language, program-wide data, the accounts index, the status hub, the panel,
+// the WhatsApp backend with the accounts' connections, and the task runner.
+// main() builds the real one; a test builds its own over a temporary folder and
+// a manual clock. Building the App loads the program-wide data, builds every
+// configured account and plugs the panel's routes; start() then starts the
+// background work. Values set before start() are read without locks afterwards.
+// Destroying the App stops and joins every task first, then the backend.
 #pragma once
 
 #include <filesystem>
@@ -15,12 +16,15 @@
 
 #include "account/accounts.hpp"
 #include "config/config.hpp"
+#include "connection/connection.hpp"
+#include "connection/frames.hpp"
 #include "core/clock.hpp"
 #include "core/lang.hpp"
 #include "core/log.hpp"
 #include "core/tasks.hpp"
 #include "desktop/secret.hpp"
 #include "global/global_store.hpp"
+#include "wa/backend.hpp"
 #include "web/panel.hpp"
 #include "web/sse_hub.hpp"
 
@@ -37,6 +41,14 @@ struct AppOptions {
   std::filesystem::path secretKeyFile;    // empty: the user's usual place
   // Restarts the program with the start key (flushing first); empty: the desktop's.
   std::function<void()> restart;
+  // Makes the WhatsApp backend (on the App's clock and log, over the data folder).
+  // Empty, or a null backend: no account connects.
+  std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const std::filesystem::path& dataDir)>
+      makeBackend;
+  // Where incoming frames go; empty: the automation's entry points.
+  FrameSink frames;
+  // One log line per incoming frame (the demo mode).
+  bool logFrames = false;
 };
 
 class App {
@@ -47,7 +59,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Starts every account's background work (once per account).
+  // Starts every account's background work (once per account): its connection
+  // loop, its join-request poller and its activity flusher.
   void start();
   // Writes every account's activity statistics, in configuration order.
   void flushActivity();
@@ -68,6 +81,10 @@ class App {
   web::SseHub hub;
   Accounts accounts;
   web::Panel panel;
+  // Null when no backend is available. Destroyed (its event delivery stopped)
+  // right after the tasks, before anything its events reach.
+  std::unique_ptr<wa::Backend> backend;
+  Connections connections;
   Tasks tasks;  // last: stopped first
 
  private:

@@ -12,6 +12,8 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
       cl.background = true;
     } else if (lower == "/restarted") {
       cl.restarted = true;
+    } else if (lower == "--simulate") {
+      cl.simulate = true;
     } else if (arg.starts_with("/key=") && arg.size() > 5) {
       cl.startKey = arg.substr(5);
     }

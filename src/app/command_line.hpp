@@ -11,6 +11,7 @@ struct CommandLine {
   bool background = false;  // "-background", "/background", "--background" (any case)
   bool restarted = false;   // "/restarted" (any case): started by the program's own restart
   std::string startKey;     // "/key=<key>" (case-sensitive); empty: make a new one
+  bool simulate = false;    // "--simulate" (any case): run on the built-in simulated network
 };
 
 // `args` are the arguments after the program name.

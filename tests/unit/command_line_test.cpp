@@ -12,6 +12,7 @@ TEST(CommandLine, ReadsSwitchesAndIgnoresTheRest) {
     std::vector<std::string_view> args;
     bool background, restarted;
     std::string_view key;
+    bool simulate = false;
   } cases[] = {
       {{}, false, false, ""},
       {{"/BACKGROUND"}, true, false, ""},
@@ -22,12 +23,16 @@ TEST(CommandLine, ReadsSwitchesAndIgnoresTheRest) {
       {{"/key=first", "/key=second"}, false, false, "second"},
       {{"/key=kept", "/key="}, false, false, "kept"},
       {{"--verbose", "x"}, false, false, ""},
+      {{"--simulate"}, false, false, "", true},
+      {{"--SIMULATE", "--background"}, true, false, "", true},
+      {{"-simulate", "/simulate"}, false, false, ""},
   };
   for (const auto& c : cases) {
     auto cl = parseCommandLine(c.args);
     EXPECT_EQ(cl.background, c.background);
     EXPECT_EQ(cl.restarted, c.restarted);
     EXPECT_EQ(cl.startKey, c.key);
+    EXPECT_EQ(cl.simulate, c.simulate);
   }
 }
 
