@@ -32,6 +32,7 @@ void registerRoutes(App& app) {
   registerAccountRoutes(app);
   registerSettingsRoutes(app);
   registerBackupRoutes(app);
+  registerLinkRoutes(app);
 }
 
 }  // namespace bw

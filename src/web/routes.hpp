@@ -23,5 +23,6 @@ void registerRoutes(App& app);
 void registerAccountRoutes(App& app);   // accounts, account editor, language, app
 void registerSettingsRoutes(App& app);  // settings, alert, blacklist
 void registerBackupRoutes(App& app);    // copy, backup, restore
+void registerLinkRoutes(App& app);      // QR code, phone pairing, unlink
 
 }  // namespace bw

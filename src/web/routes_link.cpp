@@ -1,0 +1,75 @@
+// Linking an account to WhatsApp: the QR code image, phone pairing codes and
+// unlinking.
+#include "app/app.hpp"
+#include "connection/connection.hpp"
+#include "core/json_record.hpp"
+#include "web/answer.hpp"
+#include "web/qr_png.hpp"
+#include "web/routes.hpp"
+
+namespace bw {
+
+namespace {
+
+using web::Request;
+using web::Response;
+
+struct PhoneBody {
+  std::string phone;
+  static constexpr auto jsonFields() { return std::tuple{field("phone", &PhoneBody::phone)}; }
+};
+
+struct CodeAnswer {
+  std::string code;
+  static constexpr auto jsonFields() { return std::tuple{field("code", &CodeAnswer::code)}; }
+};
+
+struct OkAnswer {
+  bool ok = true;
+  static constexpr auto jsonFields() { return std::tuple{field("ok", &OkAnswer::ok)}; }
+};
+
+}  // namespace
+
+void registerLinkRoutes(App& app) {
+  using web::plug;
+  plug(app.panel, "GET", "/api/a/{acc}/qr.png", [](Request&, Response& res, Account& account) {
+    std::string text;
+    {
+      std::lock_guard g(account.mu);
+      text = account.wa.qr;
+    }
+    if (text.empty()) {
+      web::respondErr(res, 404, "当前没有待扫描的二维码");
+      return;
+    }
+    auto png = web::qrPng(text, 320);
+    if (!png) {
+      web::respondErr(res, 500, png.error().text);
+      return;
+    }
+    res.status = 200;
+    res.headers.set("Content-Type", "image/png");
+    res.headers.set("Cache-Control", "no-store");
+    res.body = std::move(*png);
+  });
+
+  plug(app.panel, "POST", "/api/a/{acc}/pair_phone",
+       [](Request& req, Response& res, Account& account) {
+         PhoneBody body;
+         if (!web::decodeBody(req, res, body)) return;
+         auto code = pairWithPhone(account, body.phone);
+         if (!code) {
+           web::respondErr(res, 400, code.error().text);
+           return;
+         }
+         web::respond(res, 200, CodeAnswer{*code});
+       });
+
+  plug(app.panel, "POST", "/api/a/{acc}/unlink", [&app](Request&, Response& res, Account& account) {
+    app.tasks.spawn([&account](std::stop_token) { unlink(account); });
+    web::respond(res, 200, OkAnswer{});
+  });
+}
+
+}  // namespace bw
