@@ -33,6 +33,7 @@ void registerRoutes(App& app) {
   registerSettingsRoutes(app);
   registerBackupRoutes(app);
   registerLinkRoutes(app);
+  registerSimRoutes(app);
 }
 
 }  // namespace bw

@@ -24,5 +24,7 @@ void registerAccountRoutes(App& app);   // accounts, account editor, language, a
 void registerSettingsRoutes(App& app);  // settings, alert, blacklist
 void registerBackupRoutes(App& app);    // copy, backup, restore
 void registerLinkRoutes(App& app);      // QR code, phone pairing, unlink
+// The simulated network's control routes; only when the App runs on it.
+void registerSimRoutes(App& app);
 
 }  // namespace bw
