@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
+#include "support/http_client.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
@@ -101,6 +102,43 @@ TEST_F(ProgramTest, SecondStartHandsOverToTheFirst) {
   EXPECT_EQ(second->out(), "");
   first->signal(SIGINT);
   EXPECT_EQ(first->wait(), 0);
+}
+
+TEST_F(ProgramTest, DemoModeLinksAnAccountAndShowsItsMessages) {
+  int port = test::freePort();
+  writeText(root / "config.json",
+            fmt::format(R"({{"accounts":[{{"id":"shop","name":"店铺"}}],)"
+                        R"("panel":{{"port":{},"password":"pw","apiToken":"tok"}}}})",
+                        port));
+  auto program = start({"--simulate"});
+  ASSERT_TRUE(waitFor([&] { return ready(*program); })) << program->out() << program->err();
+  EXPECT_NE(program->out().find("模拟网络：已创建演示数据"), std::string::npos);
+  test::HeaderList auth{{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}};
+
+  test::HttpConnection events(port);
+  ASSERT_TRUE(events.send(test::requestText(port, "GET", "/api/events", {auth[0]}, "", false)));
+  ASSERT_TRUE(events.readUntil([](std::string_view got) {
+    return got.find(R"("state":"qr")") != std::string_view::npos;
+  })) << events.received();
+  auto scan = test::httpRequest(port, "POST", "/api/sim/scan", auth, R"({"account":"shop"})");
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  ASSERT_TRUE(events.readUntil([](std::string_view got) {
+    return got.find(R"("state":"connected")") != std::string_view::npos;
+  })) << events.received();
+
+  auto posted = test::httpRequest(
+      port, "POST", "/api/sim/post", auth,
+      R"({"group":"周末羽毛球","from":"8613700137004","kind":"image","caption":"场地照片"})");
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  EXPECT_TRUE(waitFor([&] {
+    return program->out().find("群消息 8613700137004（刘洋）：场地照片 [CQ:image]") !=
+           std::string::npos;
+  })) << program->out();
+
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(root / "data" / "simnet.json"));
+  EXPECT_TRUE(std::filesystem::exists(root / "data" / "wa-shop.db"));
 }
 
 TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {

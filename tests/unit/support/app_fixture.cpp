@@ -9,12 +9,18 @@ AppFixture::AppFixture(std::vector<AccountDef> accounts)
   std::filesystem::create_directories(dataDir);
 }
 
-AppFixture::~AppFixture() {
-  server_.stop();
+AppFixture::~AppFixture() { stop(); }
+
+void AppFixture::stop() {
+  if (server_) server_->stop();
   if (serving_.joinable()) serving_.join();
+  server_.reset();
+  app_.reset();
+  net = nullptr;
 }
 
 App& AppFixture::start() {
+  stop();
   AppOptions options;
   options.root = root.path();
   options.config.accounts = accountDefs;
@@ -23,11 +29,31 @@ App& AppFixture::start() {
   options.logSink = logs.sink();
   options.secretKeyFile = root / "secret.key";
   options.restart = [this] { ++restarts; };
+  if (simulate) {
+    options.makeBackend = [this](Clock& c, Log& log, const std::filesystem::path& dir) {
+      auto network = std::make_unique<wa::sim::Network>(c, log, dir, netOptions);
+      net = network.get();
+      if (prepareNetwork) prepareNetwork(*network);
+      return std::unique_ptr<wa::Backend>(std::move(network));
+    };
+  }
+  options.frames = frames;
+  options.logFrames = logFrames;
   app_ = std::make_unique<App>(clock, std::move(options));
-  server_.setHandler(app_->panel.handler());
-  if (auto bound = server_.bind("127.0.0.1", 0)) port_ = *bound;
-  serving_ = std::thread([this] { (void)server_.serve(); });
+  server_ = std::make_unique<PanelServer>();
+  server_->setHandler(app_->panel.handler());
+  if (auto bound = server_->bind("127.0.0.1", 0)) port_ = *bound;
+  serving_ = std::thread([this] { (void)server_->serve(); });
   return *app_;
+}
+
+bool AppFixture::waitStatus(std::string_view id,
+                            const std::function<bool(const AccountStatus&)>& ready) {
+  return waitFor([&] { return ready(account(id).status()); });
+}
+
+bool AppFixture::waitState(std::string_view id, std::string_view state) {
+  return waitStatus(id, [&](const AccountStatus& s) { return s.state == state; });
 }
 
 HttpReply AppFixture::call(std::string_view method, std::string_view path, std::string_view body) {

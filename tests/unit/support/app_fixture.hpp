@@ -1,6 +1,7 @@
 // Test support: a whole App over a temporary program folder, on a manual clock,
 // with its panel served over real HTTP on 127.0.0.1 (a free port). API calls use
-// the bearer token, so they need no sign-in.
+// the bearer token, so they need no sign-in. With `simulate` set before start(),
+// the App runs on a simulated WhatsApp network (`net`, owned by the App).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "core/manual_clock.hpp"
 #include "support/http_client.hpp"
 #include "support/sandbox.hpp"
+#include "wa/sim/network.hpp"
 #include "web/server.hpp"
 
 namespace bw::test {
@@ -26,14 +28,22 @@ class AppFixture {
   explicit AppFixture(std::vector<AccountDef> accounts = {{"one", "店铺"}, {"two", ""}});
   ~AppFixture();
 
-  // Builds the App (after the test has placed files in the data folder) and serves it.
+  // Builds the App (after the test has placed files in the data folder) and serves
+  // it; a second call first stops the App it built before (a program restart).
   App& start();
+  // Stops serving and destroys the App.
+  void stop();
   App& app() { return *app_; }
   Account& account(std::string_view id) { return *app_->accounts.find(id); }
   int port() const { return port_; }
 
   // One API call with the bearer token; `body` is sent as application/json.
   HttpReply call(std::string_view method, std::string_view path, std::string_view body = {});
+
+  // Waits (in real time) until the account's status satisfies `ready`.
+  bool waitStatus(std::string_view id, const std::function<bool(const AccountStatus&)>& ready);
+  // Waits until the account's state is `state`.
+  bool waitState(std::string_view id, std::string_view state);
 
   TempDir root;
   std::filesystem::path dataDir;
@@ -42,9 +52,19 @@ class AppFixture {
   std::vector<AccountDef> accountDefs;
   std::atomic<int> restarts = 0;  // restarts the App asked for
 
+  // Set before start().
+  bool simulate = false;
+  wa::sim::NetworkOptions netOptions;
+  // Runs on the network after it is made, before the App starts (phones, groups).
+  std::function<void(wa::sim::Network&)> prepareNetwork;
+  FrameSink frames;
+  bool logFrames = false;
+
+  wa::sim::Network* net = nullptr;  // after start(), with `simulate`
+
  private:
   std::unique_ptr<App> app_;
-  PanelServer server_;
+  std::unique_ptr<PanelServer> server_;
   std::thread serving_;
   int port_ = 0;
 };
