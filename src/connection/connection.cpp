@@ -47,7 +47,7 @@ std::optional<wa::Device> storedDevice(const Account& account, const wa::Client&
 
 Connections::Connections(wa::Backend* backend, Tasks& tasks, const GlobalStore& global,
                          FrameSink sink)
-    : backend_(backend), tasks_(tasks), global_(global), sink_(std::move(sink)) {
+    : backend_(backend), tasks_(tasks), global_(global), route_{tasks, std::move(sink)} {
   if (backend_ != nullptr) {
     backend_->setDeviceProps(wa::DeviceProps{std::string(kDeviceName), kDevicePlatformDesktop});
   }
@@ -59,8 +59,9 @@ void Connections::start(Account& account) {
     return;
   }
   tasks_.spawn([this, &account](std::stop_token stop) { run(account, stop); });
-  tasks_.spawn(
-      [this, &account](std::stop_token stop) { joinRequestLoop(account, global_, sink_, stop); });
+  tasks_.spawn([this, &account](std::stop_token stop) {
+    joinRequestLoop(account, global_, route_.sink, stop);
+  });
 }
 
 void Connections::run(Account& account, std::stop_token stop) {
@@ -193,7 +194,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           account.emitStatus();
           account.say("连接断开，正在重连…");
         } else if constexpr (std::is_same_v<T, wa::IncomingMessage>) {
-          onWAMessage(account, e, route());
+          onWAMessage(account, e, route_);
         } else if constexpr (std::is_same_v<T, wa::JoinedGroup>) {
           rememberGroup(account, e.info);
         } else if constexpr (std::is_same_v<T, wa::TemporaryBan>) {
@@ -201,7 +202,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           account.setState(kStateBanned, "WhatsApp 临时限制了这个号：" + why);
           account.say("被临时限制：{}", why);
         } else if constexpr (std::is_same_v<T, wa::GroupInfoChanged>) {
-          onGroupInfo(account, e, route());
+          onGroupInfo(account, e, route_);
         } else if constexpr (std::is_same_v<T, wa::PushNameChanged>) {
           bool own = false;
           if (e.user.isUser()) {

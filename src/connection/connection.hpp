@@ -61,13 +61,12 @@ class Connections {
   void handleEvent(Account& account, const wa::Event& event);
 
  private:
-  FrameRoute route() const { return FrameRoute{tasks_, sink_}; }
   void onConnected(Account& account);
 
   wa::Backend* const backend_;
   Tasks& tasks_;
   const GlobalStore& global_;
-  const FrameSink sink_;
+  const FrameRoute route_;  // where frames go
 };
 
 // Asks for a phone pairing code for `phone` (only its ASCII digits count) while
