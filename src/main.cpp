@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
                             .systemIsChinese = desktop::systemLanguageIsChinese,
                             .secretKeyFile = {},
                             .restart = {},
+                            .restartArgs = cl.simulate ? std::vector<std::string>{"--simulate"}
+                                                       : std::vector<std::string>{},
                             .makeBackend = std::move(makeBackend),
                             .frames = {},
                             .logFrames = cl.simulate});

@@ -34,6 +34,16 @@ App::App(Clock& c, AppOptions options)
                                             : std::function<bool()>([] { return false; })),
       secrets(desktop::makeSecretBox(options.secretKeyFile)),
       global(dataDir, log, *secrets),
+      media(dataDir, c),
+      library(dataDir, log, c, media,
+              [this] {
+                std::vector<AccountSettings> list;
+                for (const auto& account : accounts.all()) {
+                  list.push_back({account->name, account->getSettings()});
+                }
+                return list;
+              }),
+      ai(global, c),
       panel(
           c, log, hub,
           web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
@@ -42,8 +52,10 @@ App::App(Clock& c, AppOptions options)
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
       connections(backend.get(), tasks, global,
                   frameSink(std::move(options.frames), options.logFrames)),
-      restart_(std::move(options.restart)) {
+      restart_(std::move(options.restart)),
+      restartArgs_(std::move(options.restartArgs)) {
   global.loadGlobal();
+  library.loadLibrary();
   accounts.create(
       AccountEnv{.clock = clock,
                  .log = log,
@@ -59,6 +71,10 @@ App::~App() {
 }
 
 void App::start() {
+  if (!backgroundStarted_) {
+    backgroundStarted_ = true;
+    tasks.spawn([this](std::stop_token stop) { media.cleanerLoop(stop); });
+  }
   for (const auto& account : accounts.all()) {
     bool expected = false;
     if (!account->started.compare_exchange_strong(expected, true)) continue;
@@ -76,7 +92,7 @@ void App::restart() {
   if (restart_) {
     restart_();
   } else {
-    desktop::restartSelf(startKey, [this] { flushActivity(); });
+    desktop::restartSelf(startKey, restartArgs_, [this] { flushActivity(); });
   }
 }
 

@@ -18,6 +18,9 @@
 #include "config/config.hpp"
 #include "connection/connection.hpp"
 #include "connection/frames.hpp"
+#include "content/ai_writer.hpp"
+#include "content/library.hpp"
+#include "content/media_store.hpp"
 #include "core/clock.hpp"
 #include "core/lang.hpp"
 #include "core/log.hpp"
@@ -41,6 +44,8 @@ struct AppOptions {
   std::filesystem::path secretKeyFile;    // empty: the user's usual place
   // Restarts the program with the start key (flushing first); empty: the desktop's.
   std::function<void()> restart;
+  // Arguments the restarted program gets besides "/restarted" and "/key=...".
+  std::vector<std::string> restartArgs;
   // Makes the WhatsApp backend (on the App's clock and log, over the data folder).
   // Empty, or a null backend: no account connects.
   std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const std::filesystem::path& dataDir)>
@@ -59,8 +64,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Starts every account's background work (once per account): its connection
-  // loop, its join-request poller and its activity flusher.
+  // Starts the background work: every account's connection loop, join-request
+  // poller and activity flusher (once per account), and the media cleaner.
   void start();
   // Writes every account's activity statistics, in configuration order.
   void flushActivity();
@@ -80,6 +85,9 @@ class App {
   GlobalStore global;
   web::SseHub hub;
   Accounts accounts;
+  MediaStore media;
+  Library library;
+  AIWriter ai;
   web::Panel panel;
   // Null when no backend is available. Destroyed (its event delivery stopped)
   // right after the tasks, before anything its events reach.
@@ -90,7 +98,9 @@ class App {
  private:
   std::vector<std::string> statusSnapshot() const;
 
-  std::function<void()> restart_;
+  const std::function<void()> restart_;
+  const std::vector<std::string> restartArgs_;
+  bool backgroundStarted_ = false;  // start() runs on the start-up thread only
 };
 
 }  // namespace bw

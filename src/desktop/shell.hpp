@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,10 +69,11 @@ std::unique_ptr<SingleInstance> makeSingleInstance(std::filesystem::path runtime
 [[nodiscard]] Result<void> autostartSet(bool on);
 bool autostartEnabled();
 
-// Starts the program file again with "/restarted" and "/key=<startKey>", runs
-// `beforeExit` and ends this process with code 0. Returns (and this process
-// keeps running) when the new process cannot be started.
-void restartSelf(const std::string& startKey, const std::function<void()>& beforeExit);
+// Starts the program file again with "/restarted", "/key=<startKey>" and
+// `extraArgs`, runs `beforeExit` and ends this process with code 0. Returns (and
+// this process keeps running) when the new process cannot be started.
+void restartSelf(const std::string& startKey, const std::vector<std::string>& extraArgs,
+                 const std::function<void()>& beforeExit);
 
 // The panel window. Opens (or brings forward) the panel at `url`.
 class PanelWindow {

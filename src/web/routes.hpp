@@ -14,6 +14,8 @@ namespace web {
 // Plugs a handler into a route the table must have; a route missing from the
 // table is a programming error and stops the program.
 void plug(Panel& panel, std::string_view method, std::string_view pattern, Handler handler);
+// Stops the program when plugging routes failed (a programming error).
+void mustHave(const Result<void>& plugged, std::string_view method, std::string_view pattern);
 void plug(Panel& panel, std::string_view method, std::string_view pattern, AccountHandler handler);
 }  // namespace web
 

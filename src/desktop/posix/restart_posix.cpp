@@ -10,13 +10,17 @@ extern char** environ;
 
 namespace bw::desktop {
 
-void restartSelf(const std::string& startKey, const std::function<void()>& beforeExit) {
+void restartSelf(const std::string& startKey, const std::vector<std::string>& extraArgs,
+                 const std::function<void()>& beforeExit) {
   auto program = programFile();
   if (!program) return;
   std::string path = program->string();
   std::string restarted = "/restarted";
   std::string key = "/key=" + startKey;
-  std::vector<char*> argv{path.data(), restarted.data(), key.data(), nullptr};
+  std::vector<std::string> extra = extraArgs;
+  std::vector<char*> argv{path.data(), restarted.data(), key.data()};
+  for (auto& arg : extra) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   // The new process must not inherit this one's sockets (open pages would
   // otherwise keep talking to a connection nobody serves) or its lock.
