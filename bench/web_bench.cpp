@@ -1,6 +1,7 @@
-// The panel server in-process on 127.0.0.1 with the real clock:
-//   BM_JsonGet          requests per second and latency percentiles of a small
-//                       JSON GET over keep-alive connections (1 and 4 clients);
+// The panel server of a real App in-process on 127.0.0.1 with the real clock:
+//   BM_JsonGet          requests per second and latency percentiles of GET
+//                       /api/accounts (ten accounts) over keep-alive connections
+//                       (1 and 4 clients);
 //   BM_PublishTo50Streams  time from publish() until each of 50 open status
 //                       streams has the event (per-stream percentiles and the
 //                       time until all 50 have it).
@@ -25,7 +26,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/app.hpp"
 #include "core/json_record.hpp"
+#include "core/tokens.hpp"
 #include "web/answer.hpp"
 #include "web/panel.hpp"
 #include "web/server.hpp"
@@ -37,43 +40,40 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kToken = "bench-token";
 
-// One server for the whole run.
+// One real App for the whole run: ten configured accounts (no WhatsApp
+// backend) in a temporary program folder, its panel served on a free port.
 class Served {
  public:
-  Served()
-      : log_(clock_, [](std::string_view) {}),
-        panel_(clock_, log_, hub_,
-               web::PanelConfig{.credentials = {"password", kToken, "start-key"},
-                                .findAccount = {},
-                                .statusSnapshot = {}}) {
-    (void)panel_.handle("GET", "/api/accounts", [](web::Request&, web::Response& res) {
-      Json list = Json::array();
-      for (int i = 0; i < 3; ++i) {
-        Json a = Json::object();
-        a["id"] = "acc" + std::to_string(i);
-        a["state"] = "connected";
-        a["note"] = "已连接";
-        list.push_back(a);
-      }
-      web::respond(res, 200, list);
-    });
-    server_.setHandler(panel_.handler());
+  Served() : root_(std::filesystem::temp_directory_path() / ("bw-bench-" + randToken(6))) {
+    std::filesystem::create_directories(root_ / "data");
+    AppOptions options;
+    options.root = root_;
+    for (int i = 0; i < 10; ++i) {
+      options.config.accounts.push_back({"acc" + std::to_string(i), "账号" + std::to_string(i)});
+    }
+    options.config.panel = {"127.0.0.1", 0, "password", kToken};
+    options.logSink = [](std::string_view) {};
+    options.secretKeyFile = root_ / "secret.key";
+    app_ = std::make_unique<App>(clock_, std::move(options));
+    server_.setHandler(app_->panel.handler());
     port_ = server_.bind("127.0.0.1", 0).value_or(0);
     thread_ = std::thread([this] { (void)server_.serve(); });
   }
   ~Served() {
     server_.stop();
     thread_.join();
+    app_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
   }
 
   int port() const { return port_; }
-  web::SseHub& hub() { return hub_; }
+  web::SseHub& hub() { return app_->hub; }
 
  private:
+  std::filesystem::path root_;
   RealClock clock_;
-  Log log_;
-  web::SseHub hub_;
-  web::Panel panel_;
+  std::unique_ptr<App> app_;
   PanelServer server_;
   int port_ = 0;
   std::thread thread_;
