@@ -134,16 +134,6 @@ std::string systemMessage(bool group, std::int64_t limit, std::string_view perso
   return out;
 }
 
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
-  }
-  return out;
-}
-
 std::string userMessage(std::string_view brief, std::string_view reference,
                         const std::vector<std::string>& recent) {
   std::string out;
@@ -161,7 +151,7 @@ std::string userMessage(std::string_view brief, std::string_view reference,
     out += kRecentLead;
     for (const auto& text : recent) {
       out += "- ";
-      out += cutRunes(oneLine(text), AIWriter::kRecentMax);
+      out += cutRunes(joinLines(text), AIWriter::kRecentMax);
       out += '\n';
     }
   }

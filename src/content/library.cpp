@@ -24,19 +24,8 @@ bool isVideoName(std::string_view name) {
   return name.ends_with(".mp4") || name.ends_with(".webm");
 }
 
-// The text on one line: every line break ("\r\n", "\n" or "\r") becomes one blank.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
-  }
-  return out;
-}
-
 std::string derivedTitle(const LibItem& item, SysTime now) {
-  std::string title(cutRunes(oneLine(item.text), kDerivedTitle));
+  std::string title(cutRunes(joinLines(item.text), kDerivedTitle));
   if (!title.empty()) return title;
   // "图片 03-05 14:30": the kind, then the local month-day and hour:minute.
   return fmt::format("{} {} {}", item.kind == "video" ? "视频" : "图片", localDate(now).substr(5),

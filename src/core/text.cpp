@@ -108,6 +108,16 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+std::string joinLines(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i] == '\n' || s[i] == '\r' ? ' ' : s[i];
+  }
+  return out;
+}
+
 std::string toLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -28,6 +28,9 @@ std::string_view trimSpace(std::string_view s);
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string toValidUtf8(std::string_view s);
 
+// `s` on one line: every line break ("\r\n", "\n" or "\r") becomes one blank.
+std::string joinLines(std::string_view s);
+
 std::string toLowerAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWithFoldAscii(std::string_view s, std::string_view prefix);

@@ -20,15 +20,6 @@ using test::writeText;
 
 class AccountTest : public ::testing::Test {
  protected:
-  AccountTest() {
-    setenv("TZ", "UTC0", 1);
-    tzset();
-  }
-  ~AccountTest() override {
-    unsetenv("TZ");
-    tzset();
-  }
-
   std::unique_ptr<Account> make(std::string name = "Shop") {
     return std::make_unique<Account>(AccountEnv{.clock = clock,
                                                 .log = log,
@@ -41,6 +32,7 @@ class AccountTest : public ::testing::Test {
                                      "shop", std::move(name));
   }
 
+  test::TzGuard tz{"UTC0"};
   TempDir dir;
   ManualClock clock{std::chrono::sys_days(std::chrono::year(2026) / 3 / 7) + 10h};
   test::LogCapture logs;

@@ -23,27 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::March;
 
-// Pins the process's time zone for one test.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* v = std::getenv("TZ")) old_ = v;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 std::int64_t unixSeconds(SysTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -59,7 +38,7 @@ class ActivityTest : public ::testing::Test {
   }
   Json fileJson() const { return *parseJson(test::readText(path)); }
 
-  TzGuard tz{"CST-8"};
+  test::TzGuard tz{"CST-8"};
   test::TempDir dir;
   ManualClock clock{kStart};
   fs::path path = activityFile(dir.path(), "a1");

@@ -150,8 +150,7 @@ TEST_F(AppRoutesTest, BlacklistAddsOnceAndRemoves) {
 }
 
 TEST_F(AppRoutesTest, BackupDownloadsAndRestoresOverHttp) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  test::TzGuard tz{"UTC0"};
   ASSERT_EQ(fx.call("PUT", "/api/a/one/settings", R"({"managedGroups":[3]})").status, 200);
   auto backup = fx.call("GET", "/api/backup");
   ASSERT_EQ(backup.status, 200);
@@ -162,8 +161,6 @@ TEST_F(AppRoutesTest, BackupDownloadsAndRestoresOverHttp) {
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(restored.body, "{\"restored\":[\"one\",\"two\"],\"skipped\":[]}\n");
   EXPECT_EQ(fx.account("one").getSettings()->managedGroups, (NumberList{3}));
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(AppRoutesTest, RestoreRefusesFilesOver20MiB) {

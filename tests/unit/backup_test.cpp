@@ -42,11 +42,8 @@ TEST_F(BackupTest, HoldsEveryAccountAndNoSecrets) {
     g.ai.baseURL = "https://ai.example";
     g.blacklist.push_back({99, "spam", 1});
   });
-  setenv("TZ", "CST-8", 1);
-  tzset();
+  test::TzGuard tz{"CST-8"};
   Json backup = makeBackup(app().accounts, app().global, fx.clock);
-  unsetenv("TZ");
-  tzset();
   EXPECT_EQ(backup["version"], 1);
   EXPECT_EQ(backup["exportedAt"], "2026-03-09T04:00:00+08:00");
   EXPECT_EQ(backup["accounts"].size(), 3u);

@@ -153,14 +153,11 @@ TEST(Deadline, ExpiresWithTheClock) {
 }
 
 TEST(LocalDate, UsesTheLocalZone) {
-  setenv("TZ", "CST-8", 1);
-  tzset();
+  test::TzGuard tz{"CST-8"};
   // 2026-03-06 20:30 UTC is already 2026-03-07 in UTC+8.
   SysTime t = std::chrono::sys_days(std::chrono::year(2026) / 3 / 6) + 20h + 30min;
   EXPECT_EQ(localDate(t), "2026-03-07");
   EXPECT_EQ(localTimeOfDay(t), "04:30:00");
-  unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

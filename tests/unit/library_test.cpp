@@ -27,27 +27,6 @@ constexpr std::string_view kNoContent = "素材没有内容";
 constexpr std::string_view kNotFound = "素材不存在";
 constexpr std::string_view kFull = "素材库最多 500 条，请先删除一些";
 
-// Pins the process's time zone for one test.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* v = std::getenv("TZ")) old_ = v;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // 2024-03-05 14:30:00 at UTC+8.
 const SysTime kStart = std::chrono::sys_days(2024y / March / 5) + 6h + 30min;
 
@@ -87,7 +66,7 @@ class LibraryTest : public ::testing::Test {
     return out;
   }
 
-  TzGuard tz{"CST-8"};
+  test::TzGuard tz{"CST-8"};
   test::TempDir dir;
   ManualClock clock{kStart};
   test::LogCapture logs;

@@ -11,8 +11,7 @@ namespace {
 using namespace std::chrono;
 
 TEST(Log, LinesCarryTimeTagAndMessage) {
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  test::TzGuard tz{"UTC0"};
   ManualClock clock(sys_days(year(2026) / 3 / 7) + 14h + 5min + 9s);
   test::LogCapture captured;
   Log log(clock, captured.sink());
@@ -20,8 +19,6 @@ TEST(Log, LinesCarryTimeTagAndMessage) {
   log.say("", "程序级消息");
   EXPECT_EQ(captured.lines(), (std::vector<std::string>{"14:05:09 [Shop] [123] 已撤回 2 条\n",
                                                         "14:05:09 程序级消息\n"}));
-  unsetenv("TZ");
-  tzset();
 }
 
 }  // namespace

@@ -26,27 +26,6 @@ constexpr std::string_view kEmpty = "文件是空的";
 constexpr std::string_view kInvalid = "附件编号无效";
 constexpr std::string_view kGone = "附件不存在或已过期，请重新截屏 / 录屏";
 
-// Pins the process's time zone for one test.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* v = std::getenv("TZ")) old_ = v;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 // 2024-03-05 09:07:03 at UTC+8.
 const SysTime kStart = std::chrono::sys_days(2024y / March / 5) + 1h + 7min + 3s;
 
@@ -61,7 +40,7 @@ class MediaStoreTest : public ::testing::Test {
     return path;
   }
 
-  TzGuard tz{"CST-8"};
+  test::TzGuard tz{"CST-8"};
   test::TempDir dir;
   ManualClock clock{kStart};
   MediaStore store{dir.path(), clock};

@@ -4,6 +4,9 @@
 #include <sstream>
 #include <thread>
 
+#include <cstdlib>
+#include <ctime>
+
 #include <stdlib.h>
 
 namespace bw::test {
@@ -17,6 +20,21 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+TzGuard::TzGuard(const char* tz) {
+  if (const char* v = std::getenv("TZ")) old_ = v;
+  ::setenv("TZ", tz, 1);
+  ::tzset();
+}
+
+TzGuard::~TzGuard() {
+  if (old_) {
+    ::setenv("TZ", old_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 Log::Sink LogCapture::sink() {

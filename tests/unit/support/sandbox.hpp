@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Pins the process's time zone (a POSIX TZ value such as "CST-8") while it lives.
+class TzGuard {
+ public:
+  explicit TzGuard(const char* tz);
+  ~TzGuard();
+  TzGuard(const TzGuard&) = delete;
+  TzGuard& operator=(const TzGuard&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 // Collects log lines for assertions.
