@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <string>
 
@@ -130,7 +131,9 @@ class Account {
   mutable std::mutex saveMu;
   mutable std::mutex mu;  // the account lock
   std::mutex sendMu;      // the send gate
+  SysTime lastSend{};     // guarded by sendMu; when the last send passed the gate
   std::mutex dmMu;        // private messages one at a time
+  SysTime lastDM{};       // guarded by dmMu; last private message to another user
 
   bool connected = false;      // guarded by mu
   std::int64_t selfID = 0;     // guarded by mu; own phone number once connected
@@ -139,6 +142,8 @@ class Account {
   SysTime downSince;           // guarded by mu; when the connection was last lost
   bool alerted = false;        // guarded by mu; an outage alert went out
   std::shared_ptr<Task> task;  // guarded by mu; the current or last broadcast
+  // Guarded by mu; draws the short random pauses before group messages and removals.
+  std::minstd_rand pauseDice{std::random_device{}()};
 
  private:
   std::string todayText() const { return today(env_.clock); }

@@ -33,6 +33,7 @@ void registerRoutes(App& app) {
   registerSettingsRoutes(app);
   registerBackupRoutes(app);
   registerLinkRoutes(app);
+  registerGroupRoutes(app);
   registerSimRoutes(app);
   web::mustHave(web::registerMediaRoutes(app.panel, app.media, app.library), "media", "library");
   web::mustHave(web::addAIRoutes(app.panel, app.global, app.ai), "ai", "writer");

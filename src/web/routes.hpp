@@ -26,6 +26,7 @@ void registerAccountRoutes(App& app);   // accounts, account editor, language, a
 void registerSettingsRoutes(App& app);  // settings, alert, blacklist
 void registerBackupRoutes(App& app);    // copy, backup, restore
 void registerLinkRoutes(App& app);      // QR code, phone pairing, unlink
+void registerGroupRoutes(App& app);     // groups, members, contacts, announcements
 // The simulated network's control routes; only when the App runs on it.
 void registerSimRoutes(App& app);
 

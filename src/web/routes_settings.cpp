@@ -1,5 +1,6 @@
 // An account's settings, the disconnection alert and the blacklist.
 #include "app/app.hpp"
+#include "automation/blacklist.hpp"
 #include "core/json_record.hpp"
 #include "settings/patch.hpp"
 #include "web/answer.hpp"
@@ -21,7 +22,7 @@ struct BlacklistAdd {
 };
 
 struct SweepAnswer {
-  std::vector<Json> results;
+  std::vector<SweepResult> results;
   static constexpr auto jsonFields() { return std::tuple{field("results", &SweepAnswer::results)}; }
 };
 
@@ -104,14 +105,13 @@ void registerSettingsRoutes(App& app) {
     });
   });
 
-  // The sweep itself needs the WhatsApp actions; until they exist no group is
-  // visited and the answer lists no results.
-  plug(app.panel, "POST", "/api/blacklist/{qq}/sweep", [](Request& req, Response& res) {
-    if (req.pathInt("qq") <= 0) {
+  plug(app.panel, "POST", "/api/blacklist/{qq}/sweep", [&app](Request& req, Response& res) {
+    const std::int64_t qq = req.pathInt("qq");
+    if (qq <= 0) {
       web::respondErr(res, 400, "QQ 号无效");
       return;
     }
-    web::respond(res, 200, SweepAnswer{});
+    web::respond(res, 200, SweepAnswer{sweepBlacklisted(app.accounts, qq, req.stop)});
   });
 }
 

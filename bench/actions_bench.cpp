@@ -1,0 +1,172 @@
+// The group send path without its waits, on an account whose group (500
+// members, a tenth of them shown only by a LID) is cached:
+//   BM_PrepareGroupSend   sends prepared per second: parse the CQ codes, resolve
+//                         the mentions against the member list, build the
+//                         message; `bytes_per_send` is the heap a prepared send
+//                         holds while it waits at the send gate.
+//   BM_QueuedSends        memory per send queued at the gate: 200 tasks, each
+//                         holding a prepared send and blocked in pace(), as
+//                         resident memory growth per task (its thread included).
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "account/account.hpp"
+#include "actions/pacing.hpp"
+#include "actions/send.hpp"
+#include "connection/directory.hpp"
+#include "core/manual_clock.hpp"
+
+namespace {
+
+std::atomic<std::int64_t> gLiveBytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  gLiveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  gLiveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace bw;
+
+constexpr int kMembers = 500;
+
+std::string memberNumber(int i) { return fmt::format("86137{:08}", i); }
+
+// An account with one cached group and no connection.
+class Scene {
+ public:
+  Scene()
+      : dir_(std::filesystem::temp_directory_path() / fmt::format("bw-bench-{}", ::getpid())),
+        clock(SysTime(std::chrono::seconds(1'773'000'000))),
+        log_(clock, [](std::string_view) {}) {
+    std::filesystem::create_directories(dir_);
+    account = std::make_unique<Account>(AccountEnv{clock, log_, dir_, {}}, "bench", "bench");
+    wa::GroupInfo info;
+    info.jid = wa::makeJid("120363000000000001", wa::kGroupServer);
+    info.name = "bench";
+    for (int i = 0; i < kMembers; ++i) {
+      wa::GroupParticipant m;
+      m.phoneNumber = wa::makeJid(memberNumber(i), wa::kUserServer);
+      m.lid = wa::makeJid(fmt::format("2{:014}", i), wa::kLidServer);
+      bool hidden = i % 10 == 9;
+      m.jid = hidden ? m.lid : m.phoneNumber;
+      if (hidden) m.phoneNumber = {};
+      info.participants.push_back(m);
+    }
+    gid = rememberGroup(*account, info);
+  }
+  ~Scene() {
+    account.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::filesystem::path dir_;
+  ManualClock clock;
+  Log log_;
+  std::unique_ptr<Account> account;
+  std::int64_t gid = 0;
+};
+
+// A text like the automation's: a welcome with three mentions (one of a member
+// shown only by a LID, one of somebody not in the group) and a qq=all.
+std::string welcome() {
+  return fmt::format(
+      "[CQ:at,qq=all] 欢迎 [CQ:at,qq={}] [CQ:at,qq={}] 和 [CQ:at,qq=8613999999999] 加入本群！"
+      "今晚八点直播，记得准时来看，有问题请私信管理员。",
+      memberNumber(250), fmt::format("2{:014}", 499));
+}
+
+struct Prepared {
+  ParsedOut parsed;
+  wa::Content message;
+};
+
+Prepared prepare(Account& account, std::int64_t gid, std::string_view text) {
+  Prepared p;
+  p.parsed = parseOut(text, groupMembers(account, gid));
+  p.message = textMessage(p.parsed);
+  return p;
+}
+
+void BM_PrepareGroupSend(benchmark::State& state) {
+  Scene scene;
+  const std::string text = welcome();
+  std::int64_t held = 0;
+  for (auto _ : state) {
+    std::int64_t before = gLiveBytes.load();
+    Prepared p = prepare(*scene.account, scene.gid, text);
+    held = gLiveBytes.load() - before;
+    benchmark::DoNotOptimize(p);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["sends_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["bytes_per_send"] =
+      static_cast<double>(held) + sizeof(Prepared) + text.size();  // + the caller's text
+}
+BENCHMARK(BM_PrepareGroupSend);
+
+long residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+void BM_QueuedSends(benchmark::State& state) {
+  const int queued = static_cast<int>(state.range(0));
+  const std::string text = welcome();
+  double perSend = 0;
+  for (auto _ : state) {
+    Scene scene;
+    {
+      std::lock_guard gate(scene.account->sendMu);
+      scene.account->lastSend = scene.clock.now();
+    }
+    long before = residentBytes();
+    std::atomic<int> ready = 0;
+    std::vector<std::thread> tasks;
+    for (int i = 0; i < queued; ++i) {
+      tasks.emplace_back([&] {
+        Prepared p = prepare(*scene.account, scene.gid, text);
+        ++ready;
+        pace(*scene.account);
+        benchmark::DoNotOptimize(p);
+      });
+    }
+    while (ready < queued || !scene.clock.waitForWaiters(1)) std::this_thread::yield();
+    long after = residentBytes();
+    perSend = static_cast<double>(after - before) / queued;
+    scene.clock.advance(std::chrono::seconds(2 * queued));
+    for (auto& t : tasks) t.join();
+  }
+  state.counters["resident_bytes_per_queued_send"] = perSend;
+}
+BENCHMARK(BM_QueuedSends)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
