@@ -13,9 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -29,28 +27,12 @@
 
 namespace {
 
-std::atomic<std::int64_t> gLiveBytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  gLiveBytes += static_cast<std::int64_t>(malloc_usable_size(p));
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  gLiveBytes -= static_cast<std::int64_t>(malloc_usable_size(p));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-
-namespace {
-
 using namespace bw;
 
 constexpr int kMembers = 500;
+
+// Bytes of heap in use, as malloc counts them.
+std::int64_t heapInUse() { return static_cast<std::int64_t>(::mallinfo2().uordblks); }
 
 std::string memberNumber(int i) { return fmt::format("86137{:08}", i); }
 
@@ -115,10 +97,14 @@ void BM_PrepareGroupSend(benchmark::State& state) {
   Scene scene;
   const std::string text = welcome();
   std::int64_t held = 0;
-  for (auto _ : state) {
-    std::int64_t before = gLiveBytes.load();
+  {
+    std::int64_t before = heapInUse();
     Prepared p = prepare(*scene.account, scene.gid, text);
-    held = gLiveBytes.load() - before;
+    held = heapInUse() - before;
+    benchmark::DoNotOptimize(p);
+  }
+  for (auto _ : state) {
+    Prepared p = prepare(*scene.account, scene.gid, text);
     benchmark::DoNotOptimize(p);
   }
   state.SetItemsProcessed(state.iterations());
@@ -148,6 +134,7 @@ void BM_QueuedSends(benchmark::State& state) {
     }
     long before = residentBytes();
     std::atomic<int> ready = 0;
+    std::atomic<int> passed = 0;
     std::vector<std::thread> tasks;
     for (int i = 0; i < queued; ++i) {
       tasks.emplace_back([&] {
@@ -155,12 +142,14 @@ void BM_QueuedSends(benchmark::State& state) {
         ++ready;
         pace(*scene.account);
         benchmark::DoNotOptimize(p);
+        ++passed;
       });
     }
     while (ready < queued || !scene.clock.waitForWaiters(1)) std::this_thread::yield();
     long after = residentBytes();
     perSend = static_cast<double>(after - before) / queued;
-    scene.clock.advance(std::chrono::seconds(2 * queued));
+    // Each pass through the gate lets the next sender start its own wait.
+    while (passed < queued) scene.clock.advance(kSendGap);
     for (auto& t : tasks) t.join();
   }
   state.counters["resident_bytes_per_queued_send"] = perSend;

@@ -133,7 +133,7 @@ class Account {
   std::mutex sendMu;      // the send gate
   SysTime lastSend{};     // guarded by sendMu; when the last send passed the gate
   std::mutex dmMu;        // private messages one at a time
-  SysTime lastDM{};       // guarded by dmMu; last private message to another user
+  SysTime lastDM{};       // guarded by dmMu; when the last private message went out
 
   bool connected = false;      // guarded by mu
   std::int64_t selfID = 0;     // guarded by mu; own phone number once connected

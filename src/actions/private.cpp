@@ -49,7 +49,7 @@ Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view t
   if (auto sent = cli->sendMessage(deadline, chat, wa::TextContent{message}); !sent) {
     return std::unexpected(explainErr(sent.error()));
   }
-  if (!toSelf) account.lastDM = clock.now();
+  account.lastDM = clock.now();
   account.count(&Stats::dmSent);
   return {};
 }

@@ -90,8 +90,8 @@ TEST_F(PrivateTest, MessagesToOthersLeaveFourSecondsApartNotesToSelfOnlyPassTheG
     EXPECT_GE(messages[i].atMs - messages[i - 1].atMs, 4000);
   }
 
-  // A note to self right after a message to a contact waits only for the gate,
-  // and does not push back the next message to a contact.
+  // A note to self right after a message to a contact waits only for the gate;
+  // the next message to a contact keeps its distance from the note.
   ASSERT_TRUE(dm(8613700000001, "一"));
   ASSERT_TRUE(dm(0, "备忘"));
   ASSERT_TRUE(dm(8613900139000, "二"));
@@ -99,7 +99,7 @@ TEST_F(PrivateTest, MessagesToOthersLeaveFourSecondsApartNotesToSelfOnlyPassTheG
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[4].chat, kSelfChat);
   EXPECT_EQ(messages[4].atMs - messages[3].atMs, 1500);
-  EXPECT_EQ(messages[5].atMs - messages[3].atMs, 4000);
+  EXPECT_EQ(messages[5].atMs - messages[4].atMs, 4000);
   EXPECT_EQ(dmSent(), 6);
 }
 
