@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace bw {
 
@@ -15,13 +16,27 @@ constexpr Duration kLidLookupLimit = 3s;
 constexpr Duration kGroupListLimit = 30s;
 constexpr Duration kGroupInfoLimit = 20s;
 
+// Whether an identity's user part is `user` (its decimal text is `digits`);
+// compares text, and parses only user parts with leading zeros.
+bool isNumber(std::string_view part, std::string_view digits, std::int64_t user) {
+  if (part == digits) return true;
+  return part.size() > 1 && part.front() == '0' && decimalUser(part) == user;
+}
+
 std::optional<wa::GroupParticipant> findUser(const Account& account, const wa::GroupInfo& info,
                                              std::int64_t user) {
+  // The identities the group lists come first; only members known by nothing but
+  // a LID need the store to tell their phone number, which costs a query each.
+  const std::string digits = std::to_string(user);
   for (const auto& m : info.participants) {
-    if (userNum(account, m.jid, m.phoneNumber) == user || decimalUser(m.jid.user) == user ||
-        decimalUser(m.phoneNumber.user) == user || decimalUser(m.lid.user) == user) {
+    if (isNumber(m.jid.user, digits, user) || isNumber(m.phoneNumber.user, digits, user) ||
+        isNumber(m.lid.user, digits, user)) {
       return m;
     }
+  }
+  for (const auto& m : info.participants) {
+    bool phoneKnown = m.phoneNumber.isUser() && !m.phoneNumber.user.empty();
+    if (m.jid.isLid() && !phoneKnown && userNum(account, m.jid) == user) return m;
   }
   return std::nullopt;
 }

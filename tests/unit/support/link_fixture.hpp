@@ -68,8 +68,9 @@ class LinkFixture : public ::testing::Test {
   void manage(const std::vector<std::int64_t>& groups, std::string_view id = "one");
 
   std::vector<AccountDef> accounts_;
-  std::unique_ptr<AppFixture> fx;
+  // Declared before the App so that it outlives the App's frame tasks.
   std::shared_ptr<FrameLog> frames = std::make_shared<FrameLog>();
+  std::unique_ptr<AppFixture> fx;
 };
 
 }  // namespace bw::test
