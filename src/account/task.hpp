@@ -33,7 +33,8 @@ struct Task {
   std::int64_t startedAt = 0;   // Unix milliseconds, equal to id
   std::int64_t finishedAt = 0;  // Unix milliseconds; 0 while running
   std::vector<TaskResult> results{};
-  std::int64_t current = 0;  // group being sent now; 0 when none
+  std::int64_t current = 0;      // group being sent now; 0 when none
+  bool cancelRequested = false;  // set by the operator's cancel; never written
 
   static constexpr auto jsonFields() {
     return std::tuple{field("id", &Task::id),

@@ -14,9 +14,9 @@
 namespace bw {
 
 struct BcPart {
-  std::string msg;   // text with CQ codes; empty for a file part
-  std::string file;  // path of a document; empty for a text part
-  std::string name;  // the document's name shown to the recipients
+  std::string msg{};   // text with CQ codes; empty for a file part
+  std::string file{};  // path of a document; empty for a text part
+  std::string name{};  // the document's name shown to the recipients
 };
 
 // The parts of a notice made of a message (trimmed) and an optional media

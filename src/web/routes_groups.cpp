@@ -1,18 +1,17 @@
 // One account's groups from the panel: the group list with a search, members,
 // admins-only posting, removing many members at once, group nicknames, the
 // description, contacts, and announcements. Everything but the announcement
-// goes through the account's action interface.
+// goes through the account's action interface; announcements are broadcasts.
 #include <map>
 #include <set>
 
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
-#include "outreach/broadcast_parts.hpp"
+#include "outreach/broadcast.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 
@@ -81,6 +80,11 @@ struct AnnounceBody {
   static constexpr auto jsonFields() {
     return std::tuple{field("content", &AnnounceBody::content)};
   }
+};
+
+struct BroadcastAnswer {
+  Task task;
+  static constexpr auto jsonFields() { return std::tuple{field("task", &BroadcastAnswer::task)}; }
 };
 
 struct BroadcastBody {
@@ -274,7 +278,8 @@ void friends(Request&, Response& res, Account& account) {
   respondData(res, *data);
 }
 
-void broadcast(const MediaStore& media, Request& req, Response& res, Account& account) {
+void broadcast(const MediaStore& media, Tasks& tasks, Request& req, Response& res,
+               Account& account) {
   BroadcastBody body;
   if (!web::decodeBody(req, res, body)) return;
   std::string message(trimSpace(body.message));
@@ -300,25 +305,12 @@ void broadcast(const MediaStore& media, Request& req, Response& res, Account& ac
     web::respondErr(res, 400, parts.error().text);
     return;
   }
-  // What starting the task would refuse is answered as it will be; the task
-  // runner itself is not part of this program yet.
-  {
-    std::lock_guard g(account.mu);
-    if (account.task && account.task->status == "running") {
-      web::respondErr(res, 400, "该账号已有群通知任务在运行");
-      return;
-    }
-  }
-  auto settings = account.getSettings();
-  std::vector<std::string> unmanaged;
-  for (std::int64_t gid : groups) {
-    if (!settings->isManaged(gid)) unmanaged.push_back(std::to_string(gid));
-  }
-  if (!unmanaged.empty()) {
-    web::respondErr(res, 400, fmt::format("只能发送到已托管的群：{}", fmt::join(unmanaged, ", ")));
+  auto task = startBroadcastParts(account, tasks, groups, std::move(*parts));
+  if (!task) {
+    web::respondErr(res, 400, task.error().text);
     return;
   }
-  web::respondErr(res, 503, "群通知任务暂时无法启动");
+  web::respond(res, 200, BroadcastAnswer{std::move(*task)});
 }
 
 }  // namespace
@@ -333,12 +325,14 @@ void registerGroupRoutes(App& app) {
   plug(app.panel, "POST", "/api/a/{acc}/groups/{gid}/announce", announce);
   plug(app.panel, "GET", "/api/a/{acc}/friends", friends);
   plug(app.panel, "POST", "/api/a/{acc}/broadcast",
-       [&media = app.media](Request& req, Response& res, Account& account) {
-         broadcast(media, req, res, account);
+       [&media = app.media, &tasks = app.tasks](Request& req, Response& res, Account& account) {
+         broadcast(media, tasks, req, res, account);
        });
-  // With no broadcast running there is nothing to stop.
   plug(app.panel, "POST", "/api/a/{acc}/broadcast/cancel",
-       [](Request&, Response& res, Account&) { web::respond(res, 200, OkAnswer{}); });
+       [](Request&, Response& res, Account& account) {
+         cancelBroadcast(account);
+         web::respond(res, 200, OkAnswer{});
+       });
 }
 
 }  // namespace bw

@@ -233,13 +233,26 @@ TEST_F(GroupRoutesTest, BroadcastChecksItsInput) {
   }
   std::string message(2000, 'x');
   auto accepted = request("POST", "/api/a/one/broadcast",
-                          fmt::format(R"({{"groups":[{}],"message":"{}"}})", gid, message));
-  EXPECT_EQ(accepted.status, 503);
-  EXPECT_TRUE(netLog("message").empty());
+                          fmt::format(R"({{"groups":[0,{0},{0}],"message":"{1}"}})", gid, message));
+  ASSERT_EQ(accepted.status, 200) << accepted.body;
+  auto task = parseJson(accepted.body).value()["task"];
+  EXPECT_EQ(task["status"], "running");
+  EXPECT_EQ(task["total"], 1);
+  EXPECT_EQ(task["id"], task["startedAt"]);
+  EXPECT_FALSE(task.contains("finishedAt"));
+
+  auto busy = request("POST", "/api/a/one/broadcast",
+                      fmt::format(R"({{"groups":[{}],"message":"hi"}})", gid));
+  EXPECT_EQ(busy.status, 400);
+  EXPECT_EQ(busy.body, error("该账号已有群通知任务在运行"));
 
   auto cancel = request("POST", "/api/a/one/broadcast/cancel");
   EXPECT_EQ(cancel.status, 200);
   EXPECT_EQ(cancel.body, "{\"ok\":true}\n");
+  ASSERT_TRUE(advanceUntil([&] { return account().status().broadcastTask->status != "running"; },
+                           1min, 250ms));
+  // The one group was under way when the cancel came, so it was sent.
+  EXPECT_EQ(netLog("message").size(), 1u);
 }
 
 }  // namespace

@@ -236,6 +236,9 @@ class Core : public std::enable_shared_from_this<Core> {
   std::map<std::pair<SysTime, std::uint64_t>, std::function<void()>> timers_;
   std::uint64_t nextTimerId_ = 1;
   bool timersChanged_ = false;
+  // While a timer runs: when it was due. Timers it adds count from then, so a
+  // chain of timers keeps its pace however late the timer thread got to run.
+  std::optional<SysTime> firingAt_;
   std::condition_variable_any timerCv_;
   std::set<std::string, std::less<>> cut_;
   std::map<std::pair<std::string, std::string>, Duration, std::less<>> slow_;

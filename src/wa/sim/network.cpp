@@ -169,7 +169,7 @@ void Core::shutdown() {
 
 std::uint64_t Core::addTimer(Duration after, std::function<void()> fn) {
   std::uint64_t id = nextTimerId_++;
-  timers_.emplace(std::make_pair(clock_.now() + after, id), std::move(fn));
+  timers_.emplace(std::make_pair(firingAt_.value_or(clock_.now()) + after, id), std::move(fn));
   timersChanged_ = true;
   timerCv_.notify_all();
   return id;
@@ -192,8 +192,10 @@ void Core::timerLoop(std::stop_token stop) {
     SysTime now = clock_.now();
     if (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto fn = std::move(timers_.begin()->second);
+      firingAt_ = timers_.begin()->first.first;
       timers_.erase(timers_.begin());
       fn();
+      firingAt_.reset();
       continue;
     }
     SysTime until = timers_.empty() ? now + kTimerHorizon : timers_.begin()->first.first;

@@ -1,0 +1,168 @@
+#include "outreach/broadcast.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/dispatcher.hpp"
+#include "actions/send.hpp"
+#include "wa/events.hpp"
+
+namespace bw {
+
+namespace {
+
+struct Run {
+  std::shared_ptr<Task> task;
+  std::vector<std::int64_t> groups;
+  std::vector<BcPart> parts;
+  std::int64_t intervalSec = 0;
+  std::int64_t cap = 0;
+};
+
+std::int64_t unixMillis(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch())
+      .count();
+}
+
+bool cancelled(Account& account, const Task& task, const std::stop_token& stop) {
+  if (stop.stop_requested()) return true;
+  std::lock_guard g(account.mu);
+  return task.cancelRequested;
+}
+
+// All parts to one group, one second apart; the first failure ends it.
+Result<void> sendParts(Account& account, std::int64_t group, const std::vector<BcPart>& parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) account.clock().sleepFor(kPartGap);
+    if (auto sent = sendPart(account, group, parts[i]); !sent) return sent;
+  }
+  return {};
+}
+
+// Skips the groups from `from` on because the daily cap is reached; returns how
+// many. REQUIRES: account.mu held.
+std::size_t skipRest(Task& task, const std::vector<std::int64_t>& groups, std::size_t from) {
+  for (std::size_t i = from; i < groups.size(); ++i) {
+    task.results.push_back(TaskResult{groups[i], false, std::string(kCapReached)});
+  }
+  std::size_t skipped = groups.size() - from;
+  task.skipped += static_cast<std::int64_t>(skipped);
+  return skipped;
+}
+
+void runBroadcast(Account& account, const Run& run, const std::stop_token& stop) {
+  Clock& clock = account.clock();
+  Task& task = *run.task;
+  const std::int64_t interval = std::max(run.intervalSec, kMinIntervalSec);
+  const std::int64_t limit = std::min(run.cap, kMaxDailyCap);
+  account.say("群通知开始：{} 个群，间隔 {}", run.groups.size(),
+              wa::formatDuration(std::chrono::seconds(interval)));
+  account.emitStatus();
+
+  for (std::size_t i = 0; i < run.groups.size(); ++i) {
+    const std::int64_t group = run.groups[i];
+    const std::int64_t sentToday = account.stats().broadcastSent;
+    {
+      std::unique_lock g(account.mu);
+      if (task.cancelRequested || stop.stop_requested()) break;
+      task.current = group;
+      if (sentToday >= limit) {
+        std::size_t skipped = skipRest(task, run.groups, i);
+        g.unlock();
+        account.say("已达今日群通知上限（{}），剩余 {} 个群未发送", limit, skipped);
+        break;
+      }
+    }
+
+    auto sent = sendParts(account, group, run.parts);
+    if (sent) account.count(&Stats::broadcastSent);
+    {
+      std::lock_guard g(account.mu);
+      if (sent) {
+        ++task.sent;
+        task.results.push_back(TaskResult{group, true, {}});
+      } else {
+        ++task.failed;
+        task.results.push_back(TaskResult{group, false, sent.error().text});
+      }
+    }
+    if (!sent) account.say("群通知发送到 {} 失败：{}", group, sent.error());
+    account.emitStatus();
+
+    if (i + 1 == run.groups.size()) break;
+    const SysTime resume = clock.now() + std::chrono::seconds(interval);
+    while (clock.now() < resume && !cancelled(account, task, stop)) {
+      clock.sleepUntil(std::min(resume, clock.now() + kCancelStep), stop);
+    }
+  }
+
+  std::int64_t sent = 0, failed = 0, skipped = 0;
+  {
+    std::lock_guard g(account.mu);
+    task.status = task.cancelRequested || stop.stop_requested() ? "cancelled" : "done";
+    task.current = 0;
+    task.finishedAt = unixMillis(clock);
+    sent = task.sent;
+    failed = task.failed;
+    skipped = task.skipped;
+  }
+  account.say("群通知结束：成功 {}，失败 {}，跳过 {}", sent, failed, skipped);
+  account.emitStatus();
+}
+
+}  // namespace
+
+Result<Task> startBroadcastParts(Account& account, Tasks& tasks,
+                                 const std::vector<std::int64_t>& groups,
+                                 std::vector<BcPart> parts) {
+  auto settings = account.getSettings();
+  Run run;
+  {
+    std::lock_guard g(account.mu);
+    if (account.task && account.task->status == "running") return fail(std::string(kBroadcastBusy));
+    std::vector<std::int64_t> unmanaged;
+    for (std::int64_t group : groups) {
+      if (!settings->isManaged(group)) unmanaged.push_back(group);
+    }
+    if (!unmanaged.empty()) {
+      return failf("只能发送到已托管的群：{}", fmt::join(unmanaged, ", "));
+    }
+    auto task = std::make_shared<Task>();
+    task->id = task->startedAt = unixMillis(account.clock());
+    task->status = "running";
+    task->total = static_cast<std::int64_t>(groups.size());
+    account.task = task;
+    run = Run{std::move(task), groups, std::move(parts), settings->broadcast.intervalSec,
+              settings->broadcast.dailyCap};
+  }
+  const std::shared_ptr<Task> task = run.task;
+  bool started = tasks.spawn(
+      [&account, run = std::move(run)](std::stop_token stop) { runBroadcast(account, run, stop); });
+  std::lock_guard g(account.mu);
+  if (!started) {
+    task->status = "cancelled";
+    task->finishedAt = unixMillis(account.clock());
+    return fail("程序正在退出");
+  }
+  return *task;
+}
+
+void cancelBroadcast(Account& account) {
+  std::lock_guard g(account.mu);
+  if (account.task && account.task->status == "running") account.task->cancelRequested = true;
+}
+
+Result<void> sendPart(Account& account, std::int64_t group, const BcPart& part) {
+  if (part.file.empty()) return sendGroup(account, group, part.msg);
+  auto done =
+      call(account, "upload_group_file",
+           Params{{"group_id", group}, {"file", part.file}, {"name", part.name}}, kDocumentLimit);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace bw
