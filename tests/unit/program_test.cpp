@@ -117,9 +117,12 @@ TEST_F(ProgramTest, DemoModeLinksAnAccountAndShowsItsMessages) {
 
   test::HttpConnection events(port);
   ASSERT_TRUE(events.send(test::requestText(port, "GET", "/api/events", {auth[0]}, "", false)));
-  ASSERT_TRUE(events.readUntil([](std::string_view got) {
-    return got.find(R"("state":"qr")") != std::string_view::npos;
-  })) << events.received();
+  // Generous: on a loaded machine the first start once took over ten seconds to
+  // show its QR code (see the session database's busy time-out).
+  ASSERT_TRUE(events.readUntil(
+      [](std::string_view got) { return got.find(R"("state":"qr")") != std::string_view::npos; },
+      std::chrono::seconds(30)))
+      << events.received() << program->out();
   auto scan = test::httpRequest(port, "POST", "/api/sim/scan", auth, R"({"account":"shop"})");
   ASSERT_EQ(scan.status, 200) << scan.body;
   ASSERT_TRUE(events.readUntil([](std::string_view got) {
