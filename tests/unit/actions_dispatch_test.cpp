@@ -73,12 +73,12 @@ class DispatchTest : public SceneFixture {
   }
   // A group of the account's own (admin) that is not managed; returns its number.
   std::int64_t otherGroup(bool approval = false) {
-    wa::sim::GroupSpec spec;
-    spec.subject = "别的群";
-    spec.creator = kOwner;
-    spec.approval = approval;
-    spec.members = {{std::string(kPhone), true, false}, {kMember, false, false}};
-    other = net().createGroup(spec).value();
+    wa::sim::GroupSpec desc;
+    desc.subject = "别的群";
+    desc.creator = kOwner;
+    desc.approval = approval;
+    desc.members = {{std::string(kPhone), true, false}, {kMember, false, false}};
+    other = net().createGroup(desc).value();
     return groupNumber(wa::makeJid(other, wa::kGroupServer));
   }
   std::string other;

@@ -49,12 +49,12 @@ TEST_F(SendTest, MentionsAreResolvedThroughPhoneNumbersAndLids) {
 }
 
 TEST_F(SendTest, InAGroupListingMembersByLidTheMentionCarriesTheLid) {
-  wa::sim::GroupSpec spec;
-  spec.subject = "LID 群";
-  spec.creator = kOwner;
-  spec.lidMode = true;
-  spec.members = {{std::string(kPhone), true, false}, {kMember, false, false}};
-  std::string lidGroup = net().createGroup(spec).value();
+  wa::sim::GroupSpec desc;
+  desc.subject = "LID 群";
+  desc.creator = kOwner;
+  desc.lidMode = true;
+  desc.members = {{std::string(kPhone), true, false}, {kMember, false, false}};
+  std::string lidGroup = net().createGroup(desc).value();
   std::int64_t lidGid = groupNumber(wa::makeJid(lidGroup, wa::kGroupServer));
   manage({gid, lidGid});
   auto sent =

@@ -30,11 +30,11 @@ class BlacklistTest : public SceneFixture {
   }
 
   std::string makeGroup(std::string subject, std::vector<wa::sim::SimMember> members) {
-    wa::sim::GroupSpec spec;
-    spec.subject = std::move(subject);
-    spec.creator = kOwner;
-    spec.members = std::move(members);
-    return net().createGroup(spec).value();
+    wa::sim::GroupSpec desc;
+    desc.subject = std::move(subject);
+    desc.creator = kOwner;
+    desc.members = std::move(members);
+    return net().createGroup(desc).value();
   }
   static std::int64_t gidOf(const std::string& id) {
     return groupNumber(wa::makeJid(id, wa::kGroupServer));

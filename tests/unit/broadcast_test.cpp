@@ -20,11 +20,11 @@ class BroadcastTest : public SceneFixture {
   void SetUp() override {
     SceneFixture::SetUp();
     for (const char* subject : {"二群", "三群"}) {
-      wa::sim::GroupSpec spec;
-      spec.subject = subject;
-      spec.creator = kOwner;
-      spec.members = {{std::string(kPhone), true, false}, {kMember, false, false}};
-      std::string id = net().createGroup(spec).value();
+      wa::sim::GroupSpec desc;
+      desc.subject = subject;
+      desc.creator = kOwner;
+      desc.members = {{std::string(kPhone), true, false}, {kMember, false, false}};
+      std::string id = net().createGroup(desc).value();
       chats.push_back(id + "@g.us");
       gids.push_back(groupNumber(wa::makeJid(id, wa::kGroupServer)));
     }

@@ -43,11 +43,11 @@ class ConnectionTest : public LinkFixture {
     other.number = fmt::format("4477009001{:02}", ++phones_);
     other.pushName = "Tom";
     EXPECT_TRUE(net().addPhone(other).has_value());
-    wa::sim::GroupSpec spec;
-    spec.subject = subject;
-    spec.creator = other.number;
-    spec.members = {{std::string(kPhone), true, false}};
-    return net().createGroup(spec).value();
+    wa::sim::GroupSpec desc;
+    desc.subject = subject;
+    desc.creator = other.number;
+    desc.members = {{std::string(kPhone), true, false}};
+    return net().createGroup(desc).value();
   }
 
  private:

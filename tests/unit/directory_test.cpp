@@ -52,20 +52,20 @@ class DirectoryTest : public LinkFixture {
   void SetUp() override {
     startApp();
     for (const char* number : {kMember, kHidden, kLate, kOwner}) {
-      wa::sim::PhoneSpec spec;
-      spec.number = number;
-      spec.pushName = "P";
-      spec.hidden = number == std::string_view(kHidden);
-      ASSERT_TRUE(net().addPhone(spec).has_value());
+      wa::sim::PhoneSpec desc;
+      desc.number = number;
+      desc.pushName = "P";
+      desc.hidden = number == std::string_view(kHidden);
+      ASSERT_TRUE(net().addPhone(desc).has_value());
     }
-    wa::sim::GroupSpec spec;
-    spec.subject = "店群";
-    spec.creator = kOwner;
-    spec.members = {{std::string(kPhone), true, false},
+    wa::sim::GroupSpec desc;
+    desc.subject = "店群";
+    desc.creator = kOwner;
+    desc.members = {{std::string(kPhone), true, false},
                     {std::string(kPhoneTwo), false, false},
                     {kMember, false, false},
                     {kHidden, true, false}};
-    group = net().createGroup(spec).value();
+    group = net().createGroup(desc).value();
     gid = groupNumber(wa::makeJid(group, wa::kGroupServer));
     link("one");
     link("two");
@@ -110,11 +110,11 @@ TEST_F(DirectoryTest, GroupJIDLoadsTheGroupListOnceWhenNeeded) {
 }
 
 TEST_F(DirectoryTest, JoiningAGroupRemembersIt) {
-  wa::sim::GroupSpec spec;
-  spec.subject = "新群";
-  spec.creator = kOwner;
-  spec.members = {{std::string(kPhone), false, false}};
-  std::string fresh = net().createGroup(spec).value();
+  wa::sim::GroupSpec desc;
+  desc.subject = "新群";
+  desc.creator = kOwner;
+  desc.members = {{std::string(kPhone), false, false}};
+  std::string fresh = net().createGroup(desc).value();
   std::int64_t number = groupNumber(wa::makeJid(fresh, wa::kGroupServer));
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard g(account().mu);
@@ -193,11 +193,11 @@ TEST_F(DirectoryTest, UserNumbers) {
   // list), a LID alone gives the phone number.
   EXPECT_EQ(userNum(one, lid(memberLid)), memberLid);
   ASSERT_TRUE(net().addMember(group, kLate).has_value());  // the change makes no mapping
-  wa::sim::GroupSpec spec;
-  spec.subject = "学习";
-  spec.creator = kOwner;
-  spec.members = {{std::string(kPhone), false, false}, {kMember, false, false}};
-  ASSERT_TRUE(net().createGroup(spec).has_value());
+  wa::sim::GroupSpec desc;
+  desc.subject = "学习";
+  desc.creator = kOwner;
+  desc.members = {{std::string(kPhone), false, false}, {kMember, false, false}};
+  ASSERT_TRUE(net().createGroup(desc).has_value());
   ASSERT_TRUE(waitFor([&] { return userNum(one, lid(memberLid)) == 8613700000001; }));
 }
 

@@ -81,11 +81,11 @@ class FramesTest : public LinkFixture {
   void SetUp() override {
     startApp();
     auto phone = [&](const char* number, const char* name, bool hidden = false) {
-      wa::sim::PhoneSpec spec;
-      spec.number = number;
-      spec.pushName = name;
-      spec.hidden = hidden;
-      ASSERT_TRUE(net().addPhone(spec).has_value());
+      wa::sim::PhoneSpec desc;
+      desc.number = number;
+      desc.pushName = name;
+      desc.hidden = hidden;
+      ASSERT_TRUE(net().addPhone(desc).has_value());
     };
     phone(kAlice, "Alice");
     phone(kBob, "Bob");
@@ -97,17 +97,17 @@ class FramesTest : public LinkFixture {
     ASSERT_TRUE(net().saveContact(std::string(kPhone), kHidden, "老客户").has_value());
     ASSERT_TRUE(net().saveContact(std::string(kPhone), kNewA, "新客户 甲").has_value());
     auto group = [&](const char* subject, bool lidMode, bool approval) {
-      wa::sim::GroupSpec spec;
-      spec.subject = subject;
-      spec.creator = kOwner;
-      spec.lidMode = lidMode;
-      spec.approval = approval;
-      spec.members = {{std::string(kPhone), true, false},
+      wa::sim::GroupSpec desc;
+      desc.subject = subject;
+      desc.creator = kOwner;
+      desc.lidMode = lidMode;
+      desc.approval = approval;
+      desc.members = {{std::string(kPhone), true, false},
                       {kAlice, true, false},
                       {kBob, false, false},
                       {kHidden, true, false},
                       {kStranger, false, false}};
-      return net().createGroup(spec).value();
+      return net().createGroup(desc).value();
     };
     managed = group("托管群", false, false);
     unmanaged = group("闲聊群", false, false);

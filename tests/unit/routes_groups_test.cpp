@@ -16,15 +16,15 @@ class GroupRoutesTest : public SceneFixture {
  protected:
   void SetUp() override {
     SceneFixture::SetUp();
-    wa::sim::GroupSpec spec;
-    spec.subject = "Shop Lovers 粉丝群";
-    spec.creator = kOwner;
-    spec.members = {{std::string(kPhone), false, false}, {kMember, false, false}};
-    fans = net().createGroup(spec).value();
+    wa::sim::GroupSpec desc;
+    desc.subject = "Shop Lovers 粉丝群";
+    desc.creator = kOwner;
+    desc.members = {{std::string(kPhone), false, false}, {kMember, false, false}};
+    fans = net().createGroup(desc).value();
     fansGid = groupNumber(wa::makeJid(fans, wa::kGroupServer));
-    spec.subject = "闲聊";
-    spec.members = {{std::string(kPhone), false, false}};
-    chatGid = groupNumber(wa::makeJid(net().createGroup(spec).value(), wa::kGroupServer));
+    desc.subject = "闲聊";
+    desc.members = {{std::string(kPhone), false, false}};
+    chatGid = groupNumber(wa::makeJid(net().createGroup(desc).value(), wa::kGroupServer));
   }
 
   HttpReply request(std::string_view method, std::string path, std::string body = {},

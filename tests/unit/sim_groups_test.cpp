@@ -41,15 +41,15 @@ class SimGroupsTest : public SimFixture {
     phone(kMember, "张三");
     phone(kHidden, "李四", true);
     phone(kStranger, "王五");
-    wa::sim::GroupSpec spec;
-    spec.subject = "测试群";
-    spec.creator = kOwner;
-    spec.members = {{kMe, true}, {kOther, false}, {kMember, false}, {kHidden, false}};
-    group = net->createGroup(spec).value();
-    spec.subject = "LID群";
-    spec.lidMode = true;
-    spec.members = {{kMe, false}, {kMember, false}, {kHidden, false}};
-    lidGroup = net->createGroup(spec).value();
+    wa::sim::GroupSpec desc;
+    desc.subject = "测试群";
+    desc.creator = kOwner;
+    desc.members = {{kMe, true}, {kOther, false}, {kMember, false}, {kHidden, false}};
+    group = net->createGroup(desc).value();
+    desc.subject = "LID群";
+    desc.lidMode = true;
+    desc.members = {{kMe, false}, {kMember, false}, {kHidden, false}};
+    lidGroup = net->createGroup(desc).value();
     me = linked("a1", kMe);
   }
 

@@ -115,10 +115,10 @@ class Core : public std::enable_shared_from_this<Core> {
                         const TopicChange& change);
 
   // Control functions (network_control.cpp).
-  Result<void> addPhone(const PhoneSpec& spec);
+  Result<void> addPhone(const PhoneSpec& desc);
   Result<void> setPushName(std::string_view number, std::string_view name);
   Result<void> saveContacts(std::string_view owner, const std::vector<SimContact>& contacts);
-  Result<std::string> createGroup(const GroupSpec& spec);
+  Result<std::string> createGroup(const GroupSpec& desc);
   Result<void> addMember(std::string_view group, std::string_view number, bool admin);
   Result<void> removeMember(std::string_view group, std::string_view number);
   Result<void> setAdmin(std::string_view group, std::string_view number, bool admin);
@@ -276,8 +276,6 @@ NetLogEntry logEntry(std::string account, std::string kind, std::string chat = {
                      std::string target = {});
 std::string digitsOf(std::string_view text);
 std::string groupIdOf(std::string_view text);  // strips "@g.us"
-std::int64_t unixMs(SysTime t);
-SysTime fromUnixMs(std::int64_t ms);
 std::string sha256(std::string_view bytes);
 std::string hexUpper(std::string_view bytes);
 

@@ -50,11 +50,11 @@ Result<bool> seedDemo(Network& network, const std::vector<std::string>& accountI
   std::vector<std::string> accountPhones;
   for (std::size_t i = 0; i < accountIds.size(); ++i) {
     std::string number = fmt::format("86138001380{:02}", i + 1);
-    PhoneSpec spec;
-    spec.number = number;
-    spec.pushName = fmt::format("运营号{}", i + 1);
-    spec.account = accountIds[i];
-    if (auto r = network.addPhone(spec); !r) return std::unexpected(r.error());
+    PhoneSpec desc;
+    desc.number = number;
+    desc.pushName = fmt::format("运营号{}", i + 1);
+    desc.account = accountIds[i];
+    if (auto r = network.addPhone(desc); !r) return std::unexpected(r.error());
     accountPhones.push_back(number);
   }
   PhoneSpec owner;
@@ -62,12 +62,12 @@ Result<bool> seedDemo(Network& network, const std::vector<std::string>& accountI
   owner.pushName = "群主老李";
   if (auto r = network.addPhone(owner); !r) return std::unexpected(r.error());
   for (const auto& person : kPeople) {
-    PhoneSpec spec;
-    spec.number = person.number;
-    spec.pushName = person.pushName;
-    spec.businessName = person.businessName;
-    spec.hidden = person.hidden;
-    if (auto r = network.addPhone(spec); !r) return std::unexpected(r.error());
+    PhoneSpec desc;
+    desc.number = person.number;
+    desc.pushName = person.pushName;
+    desc.businessName = person.businessName;
+    desc.hidden = person.hidden;
+    if (auto r = network.addPhone(desc); !r) return std::unexpected(r.error());
   }
   // A few members are saved in every account phone's address book, one of them
   // known to others only by LID.
@@ -82,17 +82,17 @@ Result<bool> seedDemo(Network& network, const std::vector<std::string>& accountI
 
   std::string approvalGroup;
   for (const auto& def : kGroups) {
-    GroupSpec spec;
-    spec.subject = def.subject;
-    spec.topic = def.topic;
-    spec.creator = kOwner;
-    spec.lidMode = def.lidMode;
-    spec.approval = def.approval;
-    for (const auto& number : accountPhones) spec.members.push_back({number, def.accountsAdmin});
+    GroupSpec desc;
+    desc.subject = def.subject;
+    desc.topic = def.topic;
+    desc.creator = kOwner;
+    desc.lidMode = def.lidMode;
+    desc.approval = def.approval;
+    for (const auto& number : accountPhones) desc.members.push_back({number, def.accountsAdmin});
     for (int i = 0; i < def.memberCount; ++i) {
-      spec.members.push_back({kPeople[def.firstMember + i].number, false});
+      desc.members.push_back({kPeople[def.firstMember + i].number, false});
     }
-    auto id = network.createGroup(spec);
+    auto id = network.createGroup(desc);
     if (!id) return std::unexpected(id.error());
     if (def.approval) approvalGroup = *id;
   }

@@ -37,14 +37,6 @@ std::string groupIdOf(std::string_view text) {
   return std::string(text);
 }
 
-std::int64_t unixMs(SysTime t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
-
-SysTime fromUnixMs(std::int64_t ms) {
-  return SysTime(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(ms)));
-}
-
 std::string sha256(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -424,7 +416,7 @@ Result<std::shared_ptr<Client>> Network::newClient(std::shared_ptr<Store> store,
                                                    EventHandler handler, ClientOptions options) {
   return core_->newClient(std::move(store), std::move(handler), options);
 }
-Result<void> Network::addPhone(const PhoneSpec& spec) { return core_->addPhone(spec); }
+Result<void> Network::addPhone(const PhoneSpec& desc) { return core_->addPhone(desc); }
 Result<void> Network::setPushName(std::string_view number, std::string_view name) {
   return core_->setPushName(number, name);
 }
@@ -436,7 +428,7 @@ Result<void> Network::saveContacts(std::string_view owner,
                                    const std::vector<SimContact>& contacts) {
   return core_->saveContacts(owner, contacts);
 }
-Result<std::string> Network::createGroup(const GroupSpec& spec) { return core_->createGroup(spec); }
+Result<std::string> Network::createGroup(const GroupSpec& desc) { return core_->createGroup(desc); }
 Result<void> Network::addMember(std::string_view group, std::string_view number, bool admin) {
   return core_->addMember(group, number, admin);
 }

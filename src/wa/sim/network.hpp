@@ -68,7 +68,7 @@ class Network final : public Backend {
   // groups are named by id ("120363...", with or without "@g.us"). Changes
   // reach the connected clients as events, as they would on WhatsApp.
 
-  [[nodiscard]] Result<void> addPhone(const PhoneSpec& spec);
+  [[nodiscard]] Result<void> addPhone(const PhoneSpec& desc);
   [[nodiscard]] Result<void> setPushName(std::string_view number, std::string_view name);
   // Saves `number` under `name` in the address book of phone `owner`.
   [[nodiscard]] Result<void> saveContact(std::string_view owner, std::string_view number,
@@ -76,7 +76,7 @@ class Network final : public Backend {
   [[nodiscard]] Result<void> saveContacts(std::string_view owner,
                                           const std::vector<SimContact>& contacts);
   // Returns the new group's id.
-  [[nodiscard]] Result<std::string> createGroup(const GroupSpec& spec);
+  [[nodiscard]] Result<std::string> createGroup(const GroupSpec& desc);
   [[nodiscard]] Result<void> addMember(std::string_view group, std::string_view number,
                                        bool admin = false);
   // The member leaves (or is removed by an admin's phone).

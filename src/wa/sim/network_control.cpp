@@ -23,23 +23,23 @@ std::string defaultMime(std::string_view kind) {
 
 }  // namespace
 
-Result<void> Core::addPhone(const PhoneSpec& spec) {
+Result<void> Core::addPhone(const PhoneSpec& desc) {
   std::lock_guard g(mu_);
-  if (!validNumber(spec.number)) {
-    return failf("phone number {:?} must be 6 to 15 digits, not starting with 0", spec.number);
+  if (!validNumber(desc.number)) {
+    return failf("phone number {:?} must be 6 to 15 digits, not starting with 0", desc.number);
   }
-  if (world_.phone(spec.number) != nullptr) return failf("phone {} exists already", spec.number);
-  if (!spec.lid.empty() && (digitsOf(spec.lid) != spec.lid || world_.phoneByLid(spec.lid))) {
-    return failf("LID {:?} is not a free number", spec.lid);
+  if (world_.phone(desc.number) != nullptr) return failf("phone {} exists already", desc.number);
+  if (!desc.lid.empty() && (digitsOf(desc.lid) != desc.lid || world_.phoneByLid(desc.lid))) {
+    return failf("LID {:?} is not a free number", desc.lid);
   }
-  if (spec.hidden && spec.noLid) return fail("a hidden phone needs a LID");
+  if (desc.hidden && desc.noLid) return fail("a hidden phone needs a LID");
   SimPhone p;
-  p.number = spec.number;
-  p.lid = !spec.lid.empty() ? spec.lid : spec.noLid ? std::string() : newLid();
-  p.pushName = spec.pushName;
-  p.businessName = spec.businessName;
-  p.hidden = spec.hidden;
-  p.account = spec.account;
+  p.number = desc.number;
+  p.lid = !desc.lid.empty() ? desc.lid : desc.noLid ? std::string() : newLid();
+  p.pushName = desc.pushName;
+  p.businessName = desc.businessName;
+  p.hidden = desc.hidden;
+  p.account = desc.account;
   world_.phones.push_back(std::move(p));
   save();
   return {};
@@ -92,27 +92,27 @@ Result<void> Core::saveContacts(std::string_view owner, const std::vector<SimCon
   return {};
 }
 
-Result<std::string> Core::createGroup(const GroupSpec& spec) {
+Result<std::string> Core::createGroup(const GroupSpec& desc) {
   std::lock_guard g(mu_);
-  if (world_.phone(spec.creator) == nullptr) return failf("unknown phone {}", spec.creator);
-  for (const auto& m : spec.members) {
+  if (world_.phone(desc.creator) == nullptr) return failf("unknown phone {}", desc.creator);
+  for (const auto& m : desc.members) {
     if (world_.phone(m.number) == nullptr) return failf("unknown phone {}", m.number);
   }
   SimGroup grp;
   do {
     grp.id = fmt::format("120363{:012}", nextSerial() % 1000000000000ULL);
   } while (world_.group(grp.id) != nullptr);
-  grp.subject = spec.subject;
-  grp.topic = spec.topic;
-  if (!spec.topic.empty()) grp.topicId = fmt::format("{:016X}", nextSerial());
-  grp.creator = spec.creator;
+  grp.subject = desc.subject;
+  grp.topic = desc.topic;
+  if (!desc.topic.empty()) grp.topicId = fmt::format("{:016X}", nextSerial());
+  grp.creator = desc.creator;
   grp.createdMs = unixMs(clock_.now());
-  grp.announce = spec.announce;
-  grp.locked = spec.locked;
-  grp.approval = spec.approval;
-  grp.lidMode = spec.lidMode;
-  grp.members.push_back(SimMember{spec.creator, true, true});
-  for (const auto& m : spec.members) {
+  grp.announce = desc.announce;
+  grp.locked = desc.locked;
+  grp.approval = desc.approval;
+  grp.lidMode = desc.lidMode;
+  grp.members.push_back(SimMember{desc.creator, true, true});
+  for (const auto& m : desc.members) {
     if (findMember(grp, m.number) != nullptr) continue;
     grp.members.push_back(SimMember{m.number, m.admin || m.owner, false});
   }

@@ -49,11 +49,11 @@ App& LinkFixture::startApp() {
   fx->prepareNetwork = [this](wa::sim::Network& network) {
     if (!network.world().phones.empty()) return;
     for (std::size_t i = 0; i < accounts_.size(); ++i) {
-      wa::sim::PhoneSpec spec;
-      spec.number = fmt::format("86138001380{:02}", i * 2);
-      spec.pushName = fmt::format("运营号{}", i + 1);
-      spec.account = accounts_[i].id;
-      ASSERT_TRUE(network.addPhone(spec).has_value());
+      wa::sim::PhoneSpec desc;
+      desc.number = fmt::format("86138001380{:02}", i * 2);
+      desc.pushName = fmt::format("运营号{}", i + 1);
+      desc.account = accounts_[i].id;
+      ASSERT_TRUE(network.addPhone(desc).has_value());
     }
   };
   App& app = fx->start();

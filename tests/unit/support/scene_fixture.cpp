@@ -7,18 +7,18 @@ namespace bw::test {
 void SceneFixture::SetUp() {
   startApp();
   for (const char* number : {kMember, kHidden, kOwner, kStranger}) {
-    wa::sim::PhoneSpec spec;
-    spec.number = number;
-    spec.pushName = number == std::string_view(kMember) ? "小明" : "P";
-    spec.hidden = number == std::string_view(kHidden);
-    ASSERT_TRUE(net().addPhone(spec).has_value());
+    wa::sim::PhoneSpec desc;
+    desc.number = number;
+    desc.pushName = number == std::string_view(kMember) ? "小明" : "P";
+    desc.hidden = number == std::string_view(kHidden);
+    ASSERT_TRUE(net().addPhone(desc).has_value());
   }
-  wa::sim::GroupSpec spec;
-  spec.subject = "店群";
-  spec.creator = kOwner;
-  spec.members = {
+  wa::sim::GroupSpec desc;
+  desc.subject = "店群";
+  desc.creator = kOwner;
+  desc.members = {
       {std::string(kPhone), true, false}, {kMember, false, false}, {kHidden, false, false}};
-  group = net().createGroup(spec).value();
+  group = net().createGroup(desc).value();
   gid = groupNumber(wa::makeJid(group, wa::kGroupServer));
   for (const auto& def : accounts_) link(def.id);
   manage({gid});

@@ -74,13 +74,13 @@ SimAccount SimFixture::linked(const std::string& id, const std::string& number) 
 
 void SimFixture::phone(const std::string& number, const std::string& pushName, bool hidden,
                        const std::string& account) {
-  wa::sim::PhoneSpec spec;
-  spec.number = number;
-  spec.pushName =
+  wa::sim::PhoneSpec desc;
+  desc.number = number;
+  desc.pushName =
       pushName.empty() ? fmt::format("P{}", number.substr(number.size() - 3)) : pushName;
-  spec.hidden = hidden;
-  spec.account = account;
-  auto r = net->addPhone(spec);
+  desc.hidden = hidden;
+  desc.account = account;
+  auto r = net->addPhone(desc);
   ASSERT_TRUE(r.has_value()) << r.error().text;
 }
 
