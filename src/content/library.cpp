@@ -74,8 +74,7 @@ Result<LibItem> Library::addLibrary(std::string_view title, std::string_view tex
       .title = std::move(clean.title),
       .text = std::move(clean.text),
       .kind = "text",
-      .createdAt =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+      .createdAt = unixMs(now),
   };
 
   // The whole addition runs under the lock, so that a "lib/" file cannot be

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -62,6 +63,14 @@ class Deadline {
   const Clock* clock_;
   SysTime at_;
 };
+
+// A time point as Unix milliseconds, and back.
+inline std::int64_t unixMs(SysTime t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+inline SysTime fromUnixMs(std::int64_t ms) {
+  return SysTime(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(ms)));
+}
 
 // Local date "YYYY-MM-DD" of a time point, in the process's time zone.
 std::string localDate(SysTime t);

@@ -23,11 +23,6 @@ struct Run {
   std::int64_t cap = 0;
 };
 
-std::int64_t unixMillis(const Clock& clock) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch())
-      .count();
-}
-
 bool cancelled(Account& account, const Task& task, const std::stop_token& stop) {
   if (stop.stop_requested()) return true;
   std::lock_guard g(account.mu);
@@ -105,7 +100,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
     std::lock_guard g(account.mu);
     task.status = task.cancelRequested || stop.stop_requested() ? "cancelled" : "done";
     task.current = 0;
-    task.finishedAt = unixMillis(clock);
+    task.finishedAt = unixMs(clock.now());
     sent = task.sent;
     failed = task.failed;
     skipped = task.skipped;
@@ -132,7 +127,7 @@ Result<Task> startBroadcastParts(Account& account, Tasks& tasks,
       return failf("只能发送到已托管的群：{}", fmt::join(unmanaged, ", "));
     }
     auto task = std::make_shared<Task>();
-    task->id = task->startedAt = unixMillis(account.clock());
+    task->id = task->startedAt = unixMs(account.clock().now());
     task->status = "running";
     task->total = static_cast<std::int64_t>(groups.size());
     account.task = task;
@@ -145,7 +140,7 @@ Result<Task> startBroadcastParts(Account& account, Tasks& tasks,
   std::lock_guard g(account.mu);
   if (!started) {
     task->status = "cancelled";
-    task->finishedAt = unixMillis(account.clock());
+    task->finishedAt = unixMs(account.clock().now());
     return fail("程序正在退出");
   }
   return *task;
