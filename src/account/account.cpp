@@ -63,7 +63,13 @@ AccountStatus Account::status() const {
 }
 
 void Account::emitStatus() const {
-  if (env_.publishStatus) env_.publishStatus(status());
+  if (env_.publishStatus) {
+    // Snapshot and publication in one hold, so two changes racing to publish
+    // reach the pages in the order they were made: the last one shown is the newest.
+    std::lock_guard g(publishMu_);
+    env_.publishStatus(status());
+  }
+  statusChanged.notify_all();
 }
 
 void Account::setState(std::string_view state, std::string note) {

@@ -11,11 +11,13 @@
 //   - `saveMu` makes settings changes run one at a time; taken before `mu`.
 //   - `dmMu` before `mu` or `sendMu`; `mu` and `sendMu` are never held together.
 //   - `act` has its own lock.
+//   - emitStatus() holds a publication lock of its own, taken before `mu`.
 // Settings snapshots are replaced whole and never modified, so a fetched snapshot
 // may be read without any lock.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -119,6 +121,9 @@ class Account {
   void emitStatus() const;
   // Sets the connection state and its note together, then publishes.
   void setState(std::string_view state, std::string note);
+  // Notified after every status publication (so after every state change); wait
+  // on it holding `mu`.
+  mutable std::condition_variable_any statusChanged;
 
   // The daily counters as of today (zero when they belong to another day).
   Stats stats() const;
@@ -149,6 +154,7 @@ class Account {
   std::string todayText() const { return today(env_.clock); }
 
   const AccountEnv env_;
+  mutable std::mutex publishMu_;              // orders status publications; taken before mu
   std::shared_ptr<const Settings> settings_;  // guarded by mu
   Stats stats_;                               // guarded by mu
 };

@@ -21,6 +21,9 @@ constexpr Duration kPairCodeLimit = 30s;
 constexpr Duration kLogoutLimit = 10s;
 constexpr Duration kDeleteDeviceLimit = 5s;
 constexpr Duration kStoreReadLimit = 10s;
+// How long an attempt may stay "starting" before the first QR code or the
+// connection of a linked device.
+constexpr Duration kStartLimit = 30s;
 
 constexpr std::string_view kPairCompanionName = "Chrome (Windows)";
 
@@ -35,6 +38,35 @@ void waitEither(std::stop_token signal, std::stop_token stop) {
   });
   std::unique_lock lock(mu);
   cv.wait(lock, stop, [&] { return signal.stop_requested(); });
+}
+
+// Waits until the attempt leaves "starting" (a QR code, a connection, a failure
+// the client reported) or `signal` or `stop` is requested. False when
+// kStartLimit passed first.
+bool leftStarting(Account& account, std::stop_token signal, std::stop_token stop) {
+  std::stop_callback wake(signal, [&] {
+    std::lock_guard g(account.mu);
+    account.statusChanged.notify_all();
+  });
+  std::unique_lock lock(account.mu);
+  bool left = account.clock().waitFor(lock, account.statusChanged, kStartLimit, stop, [&] {
+    return signal.stop_requested() || account.wa.state != kStateStarting;
+  });
+  return left || stop.stop_requested();
+}
+
+// Gives up an attempt still "starting": the account shows "disconnected" with
+// `note` and the loop tries again after its pause.
+void giveUpStarting(Account& account, std::string note) {
+  {
+    std::lock_guard g(account.mu);
+    if (account.wa.state != kStateStarting) return;
+    account.wa.state = kStateDisconnected;
+    account.wa.note = note;
+  }
+  account.emitStatus();
+  account.say("{}", note);
+  restartConn(account);
 }
 
 std::optional<wa::Device> storedDevice(const Account& account, const wa::Client& cli) {
@@ -119,6 +151,10 @@ void Connections::runOnce(Account& account, std::stop_token stop) {
     });
   }
 
+  if (!leftStarting(account, signal.get_token(), stop)) {
+    giveUpStarting(account, device->paired() ? "连接 WhatsApp 超时，稍后自动重试"
+                                             : "等待二维码超时，稍后自动重试");
+  }
   waitEither(signal.get_token(), stop);
   cli->disconnect();
   std::lock_guard g(account.mu);
@@ -151,6 +187,8 @@ void Connections::pairLoop(Account& account, std::shared_ptr<wa::Client> cli,
       if (item->event == wa::QrEvent::Code) {
         {
           std::lock_guard g(account.mu);
+          // An attempt that was given up meanwhile shows no more codes.
+          if (account.wa.cli != cli || !account.wa.stop) break;
           account.wa.qr = item->code;
           account.wa.state = kStateQR;
           account.wa.note.clear();

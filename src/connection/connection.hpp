@@ -9,6 +9,8 @@
 // "disconnected" (with a note when the cause is known); "banned"; "loggedout".
 // Time limits: pairing code 30 s, logout 10 s, device deletion 5 s; 10 s between
 // attempts, 3 s between two QR channels, the group list 2 s after connecting.
+// An attempt that shows neither a QR code nor a connection within 30 s is given
+// up as "disconnected" with a note, and the loop tries again.
 //
 // Thread safety: per account the connection loop (blocking while an attempt
 // lasts), a pairing task while pairing, the client's event delivery, and panel

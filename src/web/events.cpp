@@ -7,14 +7,15 @@ namespace bw::web {
 namespace {
 
 void runStream(StreamWriter& out, SseHub& hub, Clock& clock, const StatusSnapshot& snapshot) {
+  // Subscribe before taking the snapshot: a change published in between then
+  // reaches the page twice (harmless, events carry whole records) instead of
+  // never, which would leave the page on a stale state until the next change.
+  auto subscription = hub.subscribe();
   std::string first;
   if (snapshot) {
     for (const auto& status : snapshot()) first += SseHub::formatEvent("status", status);
   }
   if (!first.empty() && !out.write(first)) return;
-  // Events published between the snapshot and this point are not seen here; the
-  // account's next change is.
-  auto subscription = hub.subscribe();
   std::stop_token stop = out.stop();
   SysTime nextPing = clock.now() + kPingInterval;
   while (!stop.stop_requested()) {

@@ -337,6 +337,39 @@ TEST_F(ConnectionTest, ALinkSurvivesARestart) {
   EXPECT_EQ(groupJID(account(), number).value().user, group);
 }
 
+TEST_F(ConnectionTest, AnAttemptThatHearsNothingIsGivenUpAndTriedAgain) {
+  struct Case {
+    bool linkedFirst;
+    std::string_view note;
+    std::string_view recovered;
+  } cases[] = {
+      {false, "等待二维码超时，稍后自动重试", "qr"},
+      {true, "连接 WhatsApp 超时，稍后自动重试", "connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note);
+    fx.reset();
+    fx = std::make_unique<AppFixture>(accounts_);
+    startApp();
+    if (c.linkedFirst) {
+      link();
+      restartApp();
+    }
+    ASSERT_TRUE(waitState(c.recovered));
+    net().stallNetwork("one");
+    restartConn(account());
+    ASSERT_TRUE(advanceUntil([&] { return account().status().state == "starting"; }, 15s));
+    auto gaveUp = advanceUntil([&] { return account().status().state == "disconnected"; }, 40s);
+    ASSERT_TRUE(gaveUp);
+    EXPECT_GE(*gaveUp, 29s);
+    EXPECT_EQ(account().status().note, c.note);
+    EXPECT_TRUE(fx->logs.contains(std::string(c.note)));
+
+    net().restoreNetwork("one");
+    EXPECT_TRUE(advanceUntil([&] { return account().status().state == c.recovered; }, 15s));
+  }
+}
+
 TEST_F(ConnectionTest, StartsEachAccountOnce) {
   App& app = startApp();
   ASSERT_TRUE(waitState("qr"));

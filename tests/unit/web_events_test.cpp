@@ -142,6 +142,17 @@ TEST_F(EventStream, StartsWithEveryAccountInOrder) {
   EXPECT_TRUE(want.contains("\\u003cb\\u003e"));
 }
 
+TEST_F(EventStream, AChangePublishedWhileTheSnapshotIsTakenIsNotLost) {
+  // The account shows its first QR code just as a page opens the stream: the
+  // snapshot still says "starting", so the page depends on the event.
+  f_.statuses = {R"({"id":"one","state":"starting"})"};
+  const std::string change = R"({"id":"one","state":"qr"})";
+  f_.onSnapshot = [&] { f_.hub.publishJson("status", change); };
+  start();
+  auto conn = open();
+  ASSERT_TRUE(waitText(*conn, event(f_.statuses[0]) + event(change))) << text(*conn);
+}
+
 TEST_F(EventStream, CarriesPublishedEventsAndPings) {
   start();  // no account: the snapshot is empty
   auto conn = open();

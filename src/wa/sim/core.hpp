@@ -132,6 +132,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string currentQr(std::string_view account) const;
   Result<void> drop(std::string_view account);
   void cutNetwork(std::string_view account);
+  void stallNetwork(std::string_view account);
   void restoreNetwork(std::string_view account);
   Result<void> logoutFromPhone(std::string_view account);
   Result<void> temporaryBan(std::string_view account, int code, Duration expire);
@@ -241,6 +242,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<SysTime> firingAt_;
   std::condition_variable_any timerCv_;
   std::set<std::string, std::less<>> cut_;
+  std::set<std::string, std::less<>> stalled_;
   std::map<std::pair<std::string, std::string>, Duration, std::less<>> slow_;
   std::map<std::string, Upload, std::less<>> uploads_;
   std::deque<std::string> uploadOrder_;

@@ -460,6 +460,7 @@ Result<void> Network::confirmPairingCode(std::string_view number, std::string_vi
 std::string Network::currentQr(std::string_view account) const { return core_->currentQr(account); }
 Result<void> Network::drop(std::string_view account) { return core_->drop(account); }
 void Network::cutNetwork(std::string_view account) { core_->cutNetwork(account); }
+void Network::stallNetwork(std::string_view account) { core_->stallNetwork(account); }
 void Network::restoreNetwork(std::string_view account) { core_->restoreNetwork(account); }
 Result<void> Network::logoutFromPhone(std::string_view account) {
   return core_->logoutFromPhone(account);

@@ -110,6 +110,9 @@ class Network final : public Backend {
   // Drops the connection and makes every (re)connection fail until restored.
   void cutNetwork(std::string_view account);
   void restoreNetwork(std::string_view account);
+  // Connections of the account open but WhatsApp never answers: no QR code, no
+  // login, until restoreNetwork().
+  void stallNetwork(std::string_view account);
   // The phone removes the account's linked device (LoggedOut now, or when
   // connecting next).
   [[nodiscard]] Result<void> logoutFromPhone(std::string_view account);

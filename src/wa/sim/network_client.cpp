@@ -98,6 +98,7 @@ Result<void> Core::connect(ClientState& c) {
   c.socket = true;
   c.wantOnline = true;
   c.reconnectErrors = 0;
+  if (stalled_.contains(c.account)) return {};
   if (*linked) {
     login(c);
   } else if (c.qr && !c.qr->closed()) {
@@ -214,7 +215,7 @@ void Core::scheduleReconnect(ClientState& c) {
       return;
     }
     self->socket = true;
-    login(*self);
+    if (!stalled_.contains(self->account)) login(*self);
   });
 }
 
@@ -423,9 +424,15 @@ void Core::cutNetwork(std::string_view account) {
   }
 }
 
+void Core::stallNetwork(std::string_view account) {
+  std::lock_guard g(mu_);
+  stalled_.insert(std::string(account));
+}
+
 void Core::restoreNetwork(std::string_view account) {
   std::lock_guard g(mu_);
   if (auto it = cut_.find(account); it != cut_.end()) cut_.erase(it);
+  if (auto it = stalled_.find(account); it != stalled_.end()) stalled_.erase(it);
 }
 
 Result<void> Core::logoutFromPhone(std::string_view account) {

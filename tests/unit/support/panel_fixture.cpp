@@ -14,7 +14,12 @@ PanelFixture::PanelFixture()
                 auto it = accounts.find(id);
                 return it == accounts.end() ? nullptr : it->second;
               },
-              .statusSnapshot = [this] { return statuses; },
+              .statusSnapshot =
+                  [this] {
+                    std::vector<std::string> taken = statuses;
+                    if (onSnapshot) onSnapshot();
+                    return taken;
+                  },
           }) {}
 
 PanelFixture::~PanelFixture() {

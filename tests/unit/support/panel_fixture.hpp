@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class PanelFixture {
   Log log{clock, logs.sink()};
   web::SseHub hub;
   std::vector<std::string> statuses;  // the snapshot; set before start()
+  // Runs each time a stream takes the snapshot, just after; set before start().
+  std::function<void()> onSnapshot;
   // Stand-ins: the panel only hands the reference on, so distinct addresses serve.
   std::map<std::string, Account*, std::less<>> accounts;
   web::Panel panel;
