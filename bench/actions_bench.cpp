@@ -4,17 +4,15 @@
 //                         the mentions against the member list, build the
 //                         message; `bytes_per_send` is the heap a prepared send
 //                         holds while it waits at the send gate.
-//   BM_QueuedSends        memory per send queued at the gate: 200 tasks, each
-//                         holding a prepared send and blocked in pace(), as
-//                         resident memory growth per task (its thread included).
+//   BM_QueuedSends        memory per send queued at the gate: 200 prepared sends
+//                         waiting their turn (no thread waits with them), as heap
+//                         growth per send; and the threads the runtime made.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,7 +21,7 @@
 #include "actions/pacing.hpp"
 #include "actions/send.hpp"
 #include "connection/directory.hpp"
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace {
 
@@ -42,9 +40,11 @@ class Scene {
   Scene()
       : dir_(std::filesystem::temp_directory_path() / fmt::format("bw-bench-{}", ::getpid())),
         clock(SysTime(std::chrono::seconds(1'773'000'000))),
-        log_(clock, [](std::string_view) {}) {
+        log_(clock, [](std::string_view) {}),
+        runtime(clock) {
     std::filesystem::create_directories(dir_);
-    account = std::make_unique<Account>(AccountEnv{clock, log_, dir_, {}}, "bench", "bench");
+    account =
+        std::make_unique<Account>(AccountEnv{clock, log_, runtime, dir_, {}}, "bench", "bench");
     wa::GroupInfo info;
     info.jid = wa::makeJid("120363000000000001", wa::kGroupServer);
     info.name = "bench";
@@ -60,6 +60,7 @@ class Scene {
     gid = rememberGroup(*account, info);
   }
   ~Scene() {
+    runtime.stop();
     account.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -68,6 +69,7 @@ class Scene {
   std::filesystem::path dir_;
   ManualClock clock;
   Log log_;
+  Runtime runtime;
   std::unique_ptr<Account> account;
   std::int64_t gid = 0;
 };
@@ -115,44 +117,32 @@ void BM_PrepareGroupSend(benchmark::State& state) {
 }
 BENCHMARK(BM_PrepareGroupSend);
 
-long residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * ::sysconf(_SC_PAGESIZE);
-}
-
 void BM_QueuedSends(benchmark::State& state) {
   const int queued = static_cast<int>(state.range(0));
   const std::string text = welcome();
   double perSend = 0;
+  double threads = 0;
   for (auto _ : state) {
     Scene scene;
-    {
-      std::lock_guard gate(scene.account->sendMu);
-      scene.account->lastSend = scene.clock.now();
-    }
-    long before = residentBytes();
-    std::atomic<int> ready = 0;
+    auto probe = scene.clock.addIdleProbe([&] { return scene.runtime.idle(); });
     std::atomic<int> passed = 0;
-    std::vector<std::thread> tasks;
+    std::vector<Future<Result<void>>> results;
+    std::int64_t before = heapInUse();
     for (int i = 0; i < queued; ++i) {
-      tasks.emplace_back([&] {
-        Prepared p = prepare(*scene.account, scene.gid, text);
-        ++ready;
-        pace(*scene.account);
-        benchmark::DoNotOptimize(p);
-        ++passed;
-      });
+      results.push_back(
+          pace(*scene.account,
+               [&passed, p = prepare(*scene.account, scene.gid, text)]() -> Result<void> {
+                 benchmark::DoNotOptimize(p);
+                 ++passed;
+                 return {};
+               }));
     }
-    while (ready < queued || !scene.clock.waitForWaiters(1)) std::this_thread::yield();
-    long after = residentBytes();
-    perSend = static_cast<double>(after - before) / queued;
-    // Each pass through the gate lets the next sender start its own wait.
+    perSend = static_cast<double>(heapInUse() - before) / queued;
     while (passed < queued) scene.clock.advance(kSendGap);
-    for (auto& t : tasks) t.join();
+    threads = static_cast<double>(scene.runtime.work.threads() + scene.runtime.tasks.threads());
   }
-  state.counters["resident_bytes_per_queued_send"] = perSend;
+  state.counters["heap_bytes_per_queued_send"] = perSend;
+  state.counters["runtime_threads"] = threads;
 }
 BENCHMARK(BM_QueuedSends)->Arg(200)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,9 @@
 // Brasswick's entry: brings the subsystems up in order, then serves the panel
 // until the process ends.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -7,9 +11,17 @@
 #include "app/command_line.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
+#include "core/thread_group.hpp"
 #include "desktop/shell.hpp"
 #include "wa/sim/network.hpp"
 #include "web/server.hpp"
+
+namespace {
+
+// How long the program waits for running work when it ends.
+constexpr std::chrono::milliseconds kShutdownGrace{2000};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace bw;
@@ -82,16 +94,33 @@ int main(int argc, char** argv) {
   if (!port) desktop::fatal(port.error().text);
 
   app.start();
-  desktop::watchSignals(app.tasks, [&app] { app.flushActivity(); });
+  // Long-lived loops that wait on the system rather than on work: the signal
+  // watcher, the hand-over listener, the panel window. Stopped before the App.
+  ThreadGroup shell;
+  std::atomic<bool> quitting = false;
+  desktop::watchSignals(shell, [&app, &server, &quitting] {
+    quitting = true;
+    // Requests that wait on work end first, so the server can let go of them.
+    app.runtime.requestStop();
+    server.stop();
+  });
 
   auto window = desktop::makePanelWindow(app.log);
   std::string url = panelURL(app.config.panel.host, *port, app.startKey);
-  app.tasks.spawn([&window, url, background = app.background](std::stop_token) {
+  shell.spawn([&window, url, background = app.background](std::stop_token) {
     window->startUI(url, background);
   });
-  instance->serve(app.tasks, [&window] { window->openWindow(); });
+  instance->serve(shell, [&window] { window->openWindow(); });
 
   server.setHandler(app.panel.handler());
-  if (auto served = server.serve(); !served) desktop::fatalf("面板运行出错：{}", served.error());
+  if (auto served = server.serve(); !served && !quitting) {
+    desktop::fatalf("面板运行出错：{}", served.error());
+  }
+  // The orderly end: whatever has not ended within the grace is abandoned.
+  shell.stop();
+  if (!app.shutdown(kShutdownGrace)) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   return 0;
 }

@@ -12,7 +12,10 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       settingsPath(settingsFilePath(env.dataDir, id)),
       statsPath(env.dataDir / ("stats-" + id + ".json")),
       act(activityFile(env.dataDir, id), env.clock),
-      downSince(env.clock.now()),
+      events(env.runtime.work, kEventQueueCapacity),
+      sendGate(env.clock, env.runtime.timers, env.runtime.work, kSendGap, kSendQueueCapacity,
+               "send gate"),
+      downSince(env.clock.steadyNow()),
       env_(std::move(env)) {
   settings_ = std::make_shared<const Settings>(
       loadSettingsFile(settingsPath, env_.log, name, env_.clock.now()));

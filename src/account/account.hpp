@@ -9,7 +9,8 @@
 //     short reads and writes, never across a network call, a wait or a file write
 //     other than the stats file.
 //   - `saveMu` makes settings changes run one at a time; taken before `mu`.
-//   - `dmMu` before `mu` or `sendMu`; `mu` and `sendMu` are never held together.
+//   - `dmMu` before `mu`; neither is held while waiting or sending (sends wait
+//     their turn in `sendGate`, which holds no thread).
 //   - `act` has its own lock.
 //   - emitStatus() holds a publication lock of its own, taken before `mu`.
 // Settings snapshots are replaced whole and never modified, so a fetched snapshot
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,12 +36,17 @@
 #include "account/task.hpp"
 #include "content/activity.hpp"
 #include "core/clock.hpp"
+#include "core/completion.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/paced_queue.hpp"
+#include "core/runtime.hpp"
+#include "core/serial_executor.hpp"
 #include "settings/settings.hpp"
 #include "wa/client.hpp"
 #include "wa/group.hpp"
 #include "wa/jid.hpp"
+#include "wa/qr_channel.hpp"
 
 namespace bw {
 
@@ -47,6 +54,7 @@ namespace bw {
 struct AccountEnv {
   Clock& clock;
   Log& log;
+  Runtime& runtime;
   std::filesystem::path dataDir;
   // Receives every published status (the panel's status stream); may be empty.
   std::function<void(const AccountStatus&)> publishStatus;
@@ -64,7 +72,7 @@ inline constexpr std::string_view kStateLoggedOut = "loggedout";
 // whole, never changed, so a holder may keep reading it without the lock.
 struct CachedGroup {
   std::shared_ptr<const wa::GroupInfo> info;
-  SysTime at;
+  SteadyTime at;
 };
 
 // Connection state and caches of the WhatsApp link; guarded by the account's mu.
@@ -76,9 +84,39 @@ struct WaConn {
   std::string note;                        // operator-readable explanation of the state
   std::map<std::int64_t, wa::Jid> groups;  // group number -> identity; never emptied
   std::map<std::int64_t, CachedGroup> ginfo;  // group number -> fetched information
-  // Requested (once) to end the current connection attempt; taken out before.
-  std::optional<std::stop_source> stop;
+  // The open connection attempt's number, 0 when none is open. Whoever ends the
+  // attempt takes it out (sets it to 0), so only one does.
+  std::uint64_t attempt = 0;
+  std::uint64_t attempts = 0;  // attempts begun so far
 };
+
+// The open connection attempt as its steps see it. Touched only by jobs of the
+// account's `events` executor, so it needs no lock.
+struct ConnAttempt {
+  std::uint64_t number = 0;  // 0: none open
+  std::shared_ptr<wa::Store> store;
+  std::shared_ptr<wa::QrChannel> qr;  // the QR channel being read, while pairing
+  bool linked = false;                // the device was linked when the attempt began
+  bool paired = false;                // the phone confirmed a QR code or pairing code
+  std::uint64_t startLimit = 0;       // timer: the attempt must leave "starting"
+  std::uint64_t qrPause = 0;          // timer: the next QR channel
+};
+
+// A private message waiting for its turn (actions/private.hpp).
+struct PendingDM {
+  wa::Jid chat;
+  std::string text;
+  bool toSelf = false;
+  Promise<Result<void>> done;
+};
+
+// Every send of an account passes its send gate at least this long after the
+// one before it.
+inline constexpr Duration kSendGap = std::chrono::milliseconds(1500);
+// Sends that may wait at the gate, and incoming events that may wait for the
+// account's executor; beyond them new ones are refused.
+inline constexpr std::size_t kSendQueueCapacity = 1000;
+inline constexpr std::size_t kEventQueueCapacity = 20000;
 
 class Account {
  public:
@@ -99,6 +137,9 @@ class Account {
 
   Clock& clock() const { return env_.clock; }
   Log& log() const { return env_.log; }
+  Runtime& runtime() const { return env_.runtime; }
+  // A time limit for a request of this account, ended early when the program stops.
+  Deadline deadline(Duration limit) const { return Deadline(clock(), limit, runtime().token()); }
   template <class... Args>
   void say(fmt::format_string<Args...> format, Args&&... args) const {
     env_.log.say(name, format, std::forward<Args>(args)...);
@@ -133,18 +174,26 @@ class Account {
 
   Activity act;
 
+  // Runs the account's incoming events, frames and connection steps one at a
+  // time, in order, on the runtime's work pool.
+  SerialExecutor events;
+  ConnAttempt conn;  // only on `events`
+  // Sends pass here one after the other, kSendGap apart (actions/pacing.hpp).
+  PacedQueue sendGate;
+
   mutable std::mutex saveMu;
   mutable std::mutex mu;  // the account lock
-  std::mutex sendMu;      // the send gate
-  SysTime lastSend{};     // guarded by sendMu; when the last send passed the gate
-  std::mutex dmMu;        // private messages one at a time
-  SysTime lastDM{};       // guarded by dmMu; when the last private message went out
+  // Private messages go out one at a time, in order (actions/private.hpp).
+  std::mutex dmMu;
+  std::deque<PendingDM> dmQueue;  // guarded by dmMu
+  bool dmBusy = false;            // guarded by dmMu; one is on its way
+  SteadyTime lastDM{};            // guarded by dmMu; when the last one went out
 
   bool connected = false;      // guarded by mu
   std::int64_t selfID = 0;     // guarded by mu; own phone number once connected
   std::string nickname;        // guarded by mu
   WaConn wa;                   // guarded by mu
-  SysTime downSince;           // guarded by mu; when the connection was last lost
+  SteadyTime downSince;        // guarded by mu; when the connection was last lost
   bool alerted = false;        // guarded by mu; an outage alert went out
   std::shared_ptr<Task> task;  // guarded by mu; the current or last broadcast
   // Guarded by mu; draws the short random pauses before group messages and removals.

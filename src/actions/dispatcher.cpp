@@ -276,7 +276,7 @@ constexpr Action kActions[] = {
 }  // namespace
 
 Result<Json> call(Account& account, std::string_view action, const Params& params, Duration limit) {
-  Deadline deadline(account.clock(), limit);
+  Deadline deadline = account.deadline(limit);
   std::shared_ptr<wa::Client> cli;
   bool connected = false;
   {

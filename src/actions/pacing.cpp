@@ -3,14 +3,39 @@
 #include <algorithm>
 #include <random>
 
+#include "actions/explain.hpp"
+
 namespace bw {
 
-void pace(Account& account) {
-  Clock& clock = account.clock();
-  std::lock_guard gate(account.sendMu);
-  SysTime next = account.lastSend + kSendGap;
-  if (clock.now() < next) clock.sleepUntil(next);
-  account.lastSend = clock.now();
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long awaitSend waits beyond the deadline for the send's own answer.
+constexpr Duration kAnswerGrace = 5s;
+
+}  // namespace
+
+Future<Result<void>> pace(Account& account, SendJob send) {
+  auto [promise, future] = makeCompletion<Result<void>>(fail(std::string(kQuitting)));
+  bool queued = account.sendGate.submit(
+      [send = std::move(send), promise = std::move(promise)]() mutable { promise.set(send()); });
+  if (queued) return std::move(future);
+  return sendResult(fail(std::string(account.runtime().stopping() ? kQuitting : kSendQueueFull)));
+}
+
+Result<void> awaitSend(Account& account, Future<Result<void>> sent, const Deadline& deadline) {
+  auto result = sent.wait(account.clock(), deadline.at() + kAnswerGrace, account.runtime().token(),
+                          "send result");
+  if (result) return std::move(*result);
+  if (account.runtime().stopping()) return fail(std::string(kQuitting));
+  return std::unexpected(explainErr(Error{"context deadline exceeded"}));
+}
+
+Future<Result<void>> sendResult(Result<void> result) {
+  auto [promise, future] = makeCompletion<Result<void>>(result);
+  promise.set(std::move(result));
+  return std::move(future);
 }
 
 Duration drawPause(Account& account) {
@@ -21,7 +46,8 @@ Duration drawPause(Account& account) {
 
 void humanPause(Account& account, const Deadline& deadline) {
   Clock& clock = account.clock();
-  clock.sleepUntil(std::min(clock.now() + drawPause(account), deadline.at()));
+  clock.sleepUntil(std::min(clock.steadyNow() + drawPause(account), deadline.at()), deadline.stop(),
+                   "pause");
 }
 
 void typing(Account& account, const Deadline& deadline, wa::Client& client, const wa::Jid& chat) {

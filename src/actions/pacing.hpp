@@ -1,35 +1,55 @@
-// The account's sending discipline: every send passes one gate at least 1.5
-// seconds after the previous one, and group messages and member removals wait a
-// short random pause first (400 ms plus 0-899 ms), group messages behind the
-// typing indicator.
+// The account's sending discipline: every send passes the account's send gate
+// (Account::sendGate) at least 1.5 seconds after the previous one, in the order
+// the sends came, and group messages and member removals wait a short random
+// pause first (400 ms plus 0-899 ms), group messages behind the typing
+// indicator.
 //
-// Thread safety: pace() holds the account's send gate `sendMu` while it sleeps,
-// so concurrent senders of one account go through one at a time; it never holds
-// the account lock. humanPause() takes the account lock only to draw the pause.
-// Callers must hold neither `mu` nor `sendMu`.
+// Thread safety: a send waits its turn in the gate's queue, which holds neither
+// a thread nor a lock; the send itself runs on the runtime's work pool when its
+// turn comes. humanPause() takes the account lock only to draw the pause.
+// Callers hold no lock of the account.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <string_view>
 
 #include "account/account.hpp"
 #include "core/clock.hpp"
+#include "core/completion.hpp"
+#include "core/error.hpp"
 #include "wa/client.hpp"
 #include "wa/jid.hpp"
 
 namespace bw {
 
-inline constexpr Duration kSendGap = std::chrono::milliseconds(1500);
 inline constexpr Duration kPauseBase = std::chrono::milliseconds(400);
 inline constexpr int kPauseSpreadMs = 900;  // the random part: 0 to 899 ms
 
-// Returns when the account's next send may start, and marks it as started.
-void pace(Account& account);
+inline constexpr std::string_view kSendQueueFull = "发送排队已满，请稍后再试";
+inline constexpr std::string_view kQuitting = "程序正在退出";
+
+using SendJob = std::move_only_function<Result<void>()>;
+
+// Runs `send` on the work pool when the account's turn at the send gate comes
+// and hands its result back. Without running it: kSendQueueFull when too many
+// sends wait already, kQuitting once the program stops.
+[[nodiscard]] Future<Result<void>> pace(Account& account, SendJob send);
+
+// A send's result, waited for until `deadline` passes (plus a moment for the
+// send to report its own time-out) or the program stops.
+[[nodiscard]] Result<void> awaitSend(Account& account, Future<Result<void>> sent,
+                                     const Deadline& deadline);
+
+// A result that is known before anything is queued.
+[[nodiscard]] Future<Result<void>> sendResult(Result<void> result);
 
 // The random pause: 400 ms plus a whole number of milliseconds drawn uniformly
 // from 0 to 899 with the account's dice.
 Duration drawPause(Account& account);
 
-// Waits for a drawn pause, or until the deadline passes, whichever is first.
+// Waits for a drawn pause, or until the deadline passes or ends, whichever is
+// first.
 void humanPause(Account& account, const Deadline& deadline);
 
 // Shows the typing indicator in `chat` (its result is ignored), then humanPause.

@@ -1,5 +1,8 @@
 #include "actions/private.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "actions/explain.hpp"
 #include "actions/pacing.hpp"
 #include "connection/directory.hpp"
@@ -7,23 +10,94 @@
 
 namespace bw {
 
-Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view text) {
+namespace {
+
+// How long sendPrivate waits for its message, the ones queued before it included.
+constexpr Duration kDMWaitLimit = std::chrono::hours(1);
+
+void startNextDM(Account& account);
+
+// The message's turn at the send gate; the next one starts once it is done.
+void passGate(Account& account, PendingDM dm) {
   auto cli = client(account);
-  if (!cli) return fail("未连接");
+  if (!cli) {
+    dm.done.set(fail("未连接"));
+    startNextDM(account);
+    return;
+  }
+  Deadline deadline = account.deadline(kDMLimit);
+  auto sent =
+      pace(account,
+           [&account, cli, deadline, chat = dm.chat, text = std::move(dm.text)]() -> Result<void> {
+             if (auto sent = cli->sendMessage(deadline, chat, wa::TextContent{text}); !sent) {
+               return std::unexpected(explainErr(sent.error()));
+             }
+             {
+               std::lock_guard g(account.dmMu);
+               account.lastDM = account.clock().steadyNow();
+             }
+             account.count(&Stats::dmSent);
+             return {};
+           });
+  sent.then([&account, done = std::move(dm.done)](Result<void> result) mutable {
+    done.set(std::move(result));
+    startNextDM(account);
+  });
+}
+
+// Takes the next waiting message, if none is on its way: the daily limit, then
+// the gap after the last one (a timer, no thread waits), then the gate.
+void startNextDM(Account& account) {
+  std::vector<PendingDM> refused;  // answered once the lock is let go
+  std::optional<PendingDM> next;
+  SteadyTime due{};
+  {
+    std::lock_guard g(account.dmMu);
+    while (!next && !account.dmQueue.empty()) {
+      PendingDM dm = std::move(account.dmQueue.front());
+      account.dmQueue.pop_front();
+      if (account.stats().dmSent < kDMPerDay) {
+        next.emplace(std::move(dm));
+      } else {
+        refused.push_back(std::move(dm));
+      }
+    }
+    if (!next) account.dmBusy = false;
+    if (next && !next->toSelf) due = account.lastDM + kDMGap;
+  }
+  for (auto& dm : refused) dm.done.set(failf("今日私信已达上限（{} 条）", kDMPerDay));
+  if (!next) return;
+  PendingDM dm = std::move(*next);
+  Runtime& runtime = account.runtime();
+  if (account.clock().steadyNow() >= due) {
+    passGate(account, std::move(dm));
+    return;
+  }
+  auto waiting = std::make_shared<PendingDM>(std::move(dm));
+  Timers::Id timer =
+      runtime.timers.at(due, "private message gap", runtime.work,
+                        [&account, waiting] { passGate(account, std::move(*waiting)); });
+  if (timer == 0) waiting->done.set(fail(std::string(kQuitting)));
+}
+
+}  // namespace
+
+Future<Result<void>> queuePrivate(Account& account, std::int64_t user, std::string_view text) {
+  auto cli = client(account);
+  if (!cli) return sendResult(fail("未连接"));
   std::string message(trimSpace(text));
-  if (message.empty()) return fail("消息为空");
+  if (message.empty()) return sendResult(fail("消息为空"));
   std::int64_t self = 0;
   {
     std::lock_guard g(account.mu);
     self = account.selfID;
   }
   const std::int64_t target = user == 0 ? self : user;
-  Clock& clock = account.clock();
 
   wa::Jid chat;
   bool toSelf = false;
   if (target == self) {
-    auto device = cli->store()->device(Deadline(clock, kDMContactLookupLimit));
+    auto device = cli->store()->device(account.deadline(kDMContactLookupLimit));
     if (device && device->paired()) {
       chat = device->id.withoutDevice();
       toSelf = true;
@@ -31,27 +105,35 @@ Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view t
   }
   if (!toSelf) {
     chat = wa::makeJid(std::to_string(target), wa::kUserServer);
-    auto contact = cli->store()->contact(Deadline(clock, kDMContactLookupLimit), chat);
+    auto contact = cli->store()->contact(account.deadline(kDMContactLookupLimit), chat);
     if (!contact || !contact->found) {
-      return failf("{} 不在这个号的通讯录里：为避免骚扰陌生人，只能私信已有联系人（或发给自己）",
-                   target);
+      return sendResult(failf(
+          "{} 不在这个号的通讯录里：为避免骚扰陌生人，只能私信已有联系人（或发给自己）", target));
     }
   }
 
-  std::lock_guard dm(account.dmMu);
-  if (account.stats().dmSent >= kDMPerDay) return failf("今日私信已达上限（{} 条）", kDMPerDay);
-  if (!toSelf) {
-    SysTime next = account.lastDM + kDMGap;
-    if (clock.now() < next) clock.sleepUntil(next);
+  auto [promise, future] = makeCompletion<Result<void>>(fail(std::string(kQuitting)));
+  bool start = false;
+  {
+    std::lock_guard g(account.dmMu);
+    if (account.dmQueue.size() >= kSendQueueCapacity) {
+      return sendResult(fail(std::string(kSendQueueFull)));
+    }
+    account.dmQueue.push_back(PendingDM{chat, std::move(message), toSelf, std::move(promise)});
+    start = !std::exchange(account.dmBusy, true);
   }
-  Deadline deadline(clock, kDMLimit);
-  pace(account);
-  if (auto sent = cli->sendMessage(deadline, chat, wa::TextContent{message}); !sent) {
-    return std::unexpected(explainErr(sent.error()));
-  }
-  account.lastDM = clock.now();
-  account.count(&Stats::dmSent);
-  return {};
+  if (start) startNextDM(account);
+  return std::move(future);
+}
+
+Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view text) {
+  Runtime& runtime = account.runtime();
+  auto result = queuePrivate(account, user, text)
+                    .wait(account.clock(), account.clock().steadyNow() + kDMWaitLimit,
+                          runtime.token(), "private message");
+  if (result) return std::move(*result);
+  if (runtime.stopping()) return fail(std::string(kQuitting));
+  return std::unexpected(explainErr(Error{"context deadline exceeded"}));
 }
 
 }  // namespace bw

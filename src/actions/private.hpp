@@ -2,9 +2,10 @@
 // contacts, at least 4 seconds apart (except notes to itself, which only pass
 // the send gate), and at most 100 a local day, counted in the stats file.
 //
-// Thread safety: any thread. Private messages of one account go out one at a
-// time under its `dmMu`, taken before the account lock and the send gate; the
-// account lock is never held while waiting or sending.
+// Thread safety: any thread. Private messages of one account line up in its
+// `dmQueue` and go out one at a time, in order: each waits for the limit check,
+// then the gap (a timer), then its turn at the send gate, and the next starts
+// once it is sent. No thread waits meanwhile and no lock is held while sending.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "account/account.hpp"
 #include "core/clock.hpp"
+#include "core/completion.hpp"
 #include "core/error.hpp"
 
 namespace bw {
@@ -26,6 +28,11 @@ inline constexpr Duration kDMLimit = std::chrono::seconds(30);
 // the account itself when 0. Errors: "未连接", "消息为空", "<user> 不在这个号的
 // 通讯录里：…", "今日私信已达上限（100 条）", explainErr of WhatsApp's refusal. A
 // failed message is not counted.
+// Waits for the message to go out (or fail).
 [[nodiscard]] Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view text);
+// The same without waiting: the checks that need no turn run now, the rest
+// when the message's turn comes. Also fails with the errors of pace().
+[[nodiscard]] Future<Result<void>> queuePrivate(Account& account, std::int64_t user,
+                                                std::string_view text);
 
 }  // namespace bw

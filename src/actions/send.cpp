@@ -39,17 +39,17 @@ Result<void> sent(const Result<wa::SendResult>& result) {
 // Withdraws the typing indicator when the message is done, however it ends.
 class TypingGuard {
  public:
-  TypingGuard(Account& account, wa::Client& client, const wa::Jid& chat)
+  TypingGuard(const Account& account, wa::Client& client, const wa::Jid& chat)
       : account_(account), client_(client), chat_(chat) {}
   TypingGuard(const TypingGuard&) = delete;
   TypingGuard& operator=(const TypingGuard&) = delete;
   ~TypingGuard() {
-    (void)client_.sendChatPresence(Deadline(account_.clock(), kPausedLimit), chat_,
-                                   wa::ChatPresence::Paused, wa::PresenceMedia::Text);
+    (void)client_.sendChatPresence(account_.deadline(kPausedLimit), chat_, wa::ChatPresence::Paused,
+                                   wa::PresenceMedia::Text);
   }
 
  private:
-  Account& account_;
+  const Account& account_;
   wa::Client& client_;
   const wa::Jid& chat_;
 };
@@ -71,30 +71,39 @@ wa::Content textMessage(const ParsedOut& parsed) {
   return message;
 }
 
+Future<Result<void>> queueGroupMsg(Account& account, std::int64_t group, std::string_view text,
+                                   const Deadline& deadline) {
+  auto cli = client(account);
+  if (!cli) return sendResult(fail("未连接"));
+  auto chat = groupJID(account, group);
+  if (!chat) return sendResult(std::unexpected(chat.error()));
+  ParsedOut parsed = parseOut(text, groupMembers(account, group));
+  return pace(
+      account,
+      [&account, cli, chat = *chat, parsed = std::move(parsed), deadline]() -> Result<void> {
+        typing(account, deadline, *cli, chat);
+        TypingGuard paused(account, *cli, chat);
+        if (parsed.media.empty()) {
+          if (parsed.text.empty()) return fail("消息为空");
+          return sent(cli->sendMessage(deadline, chat, textMessage(parsed)));
+        }
+        for (std::size_t i = 0; i < parsed.media.size(); ++i) {
+          if (i > 0 && !account.clock().sleepFor(kMediaGap, deadline.stop(), "media gap")) {
+            return fail(std::string(kQuitting));
+          }
+          auto done =
+              sendMedia(deadline, *cli, i == 0 ? std::string_view(parsed.text) : std::string_view(),
+                        parsed.mentions, chat, parsed.media[i]);
+          if (!done) return done;
+        }
+        return {};
+      });
+}
+
 Result<void> sendGroupMsg(Account& account, std::int64_t group, std::string_view text,
                           Duration limit) {
-  auto cli = client(account);
-  if (!cli) return fail("未连接");
-  auto chat = groupJID(account, group);
-  if (!chat) return std::unexpected(chat.error());
-  ParsedOut parsed = parseOut(text, groupMembers(account, group));
-  Deadline deadline(account.clock(), limit + kSendExtra);
-  pace(account);
-  typing(account, deadline, *cli, *chat);
-  TypingGuard paused(account, *cli, *chat);
-
-  if (!parsed.media.empty()) {
-    for (std::size_t i = 0; i < parsed.media.size(); ++i) {
-      if (i > 0) account.clock().sleepFor(kMediaGap);
-      auto done =
-          sendMedia(deadline, *cli, i == 0 ? std::string_view(parsed.text) : std::string_view(),
-                    parsed.mentions, *chat, parsed.media[i]);
-      if (!done) return done;
-    }
-    return {};
-  }
-  if (parsed.text.empty()) return fail("消息为空");
-  return sent(cli->sendMessage(deadline, *chat, textMessage(parsed)));
+  Deadline deadline = account.deadline(limit + kSendExtra);
+  return awaitSend(account, queueGroupMsg(account, group, text, deadline), deadline);
 }
 
 Result<void> sendMedia(const Deadline& deadline, wa::Client& client, std::string_view caption,
@@ -137,8 +146,13 @@ Result<void> sendDocument(Account& account, std::int64_t group, std::string_view
   if (file.starts_with("file:///")) file.remove_prefix(8);
   auto bytes = readFile(file);
   if (!bytes) return failf("读取附件失败：{}", bytes.error().text);
-  pace(account);
-  return sendDocumentTo(deadline, *cli, file, *bytes, *chat, name, {});
+  return awaitSend(account,
+                   pace(account,
+                        [deadline, cli, chat = *chat, path = std::string(file),
+                         bytes = std::move(*bytes), name = std::string(name)] {
+                          return sendDocumentTo(deadline, *cli, path, bytes, chat, name, {});
+                        }),
+                   deadline);
 }
 
 Result<void> sendDocumentTo(const Deadline& deadline, wa::Client& client, std::string_view path,

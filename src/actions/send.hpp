@@ -4,8 +4,9 @@
 // send passes the account's send gate (pacing.hpp); group messages show the
 // typing indicator first and withdraw it on every way out.
 //
-// Thread safety: any thread; many sends of one account may run at once and go
-// out one at a time through the gate. No account lock is held while sending.
+// Thread safety: any thread; many sends of one account may be asked for at once
+// and go out one at a time through the gate (pacing.hpp). No account lock is
+// held while sending, and no thread waits at the gate.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "account/account.hpp"
 #include "actions/cq.hpp"
 #include "core/clock.hpp"
+#include "core/completion.hpp"
 #include "core/error.hpp"
 #include "wa/client.hpp"
 #include "wa/jid.hpp"
@@ -43,9 +45,14 @@ wa::Content textMessage(const ParsedOut& parsed);
 // pace, typing, then the media items in order one second apart (the text as the
 // first one's caption, the mentions on each) or the text. Stops at the first
 // failure; items already sent stay sent. Errors: "未连接", the group lookup's,
-// "消息为空", the media errors of sendMedia and explainSend of WhatsApp's.
+// "消息为空", the media errors of sendMedia, explainSend of WhatsApp's, and
+// those of pace().
 [[nodiscard]] Result<void> sendGroupMsg(Account& account, std::int64_t group, std::string_view text,
                                         Duration limit);
+// The same without waiting: the text is parsed now, the rest happens when the
+// account's turn at the send gate comes, and the result arrives later.
+[[nodiscard]] Future<Result<void>> queueGroupMsg(Account& account, std::int64_t group,
+                                                 std::string_view text, const Deadline& deadline);
 
 // Sends one media item: an image (image/jpeg for .jpg and .jpeg, else
 // image/png), an MP4 video (video/mp4), or any other file as a document.
@@ -58,7 +65,7 @@ wa::Content textMessage(const ParsedOut& parsed);
 // Sends a file to a group as a document named `name` (the file's own name when
 // empty), through the send gate, without typing indicator. `file` may be a
 // "file:///" URL. Errors: "未连接", the group lookup's, "读取附件失败：…", those of
-// sendDocumentTo.
+// sendDocumentTo and of pace().
 [[nodiscard]] Result<void> sendDocument(Account& account, std::int64_t group, std::string_view file,
                                         std::string_view name, const Deadline& deadline);
 

@@ -19,6 +19,13 @@ FrameSink frameSink(FrameSink given, bool logFrames) {
           }};
 }
 
+// The AI writer's options: requests end when the program quits.
+AIWriter::Options stoppedBy(std::stop_token stop) {
+  AIWriter::Options options;
+  options.stop = std::move(stop);
+  return options;
+}
+
 }  // namespace
 
 App::App(Clock& c, AppOptions options)
@@ -30,6 +37,7 @@ App::App(Clock& c, AppOptions options)
       startKey(options.startKey.empty() ? randToken(18) : options.startKey),
       background(options.background),
       restarted(options.restarted),
+      runtime(c),
       lang(dataDir, options.systemIsChinese ? std::move(options.systemIsChinese)
                                             : std::function<bool()>([] { return false; })),
       secrets(desktop::makeSecretBox(options.secretKeyFile)),
@@ -43,14 +51,14 @@ App::App(Clock& c, AppOptions options)
                 }
                 return list;
               }),
-      ai(global, c),
+      ai(global, c, stoppedBy(runtime.token())),
       panel(
           c, log, hub,
           web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
                            .findAccount = [this](std::string_view id) { return accounts.find(id); },
                            .statusSnapshot = [this] { return statusSnapshot(); }}),
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
-      connections(backend.get(), tasks, global,
+      connections(backend.get(), runtime, global,
                   frameSink(std::move(options.frames), options.logFrames)),
       restart_(std::move(options.restart)),
       restartArgs_(std::move(options.restartArgs)) {
@@ -59,6 +67,7 @@ App::App(Clock& c, AppOptions options)
   accounts.create(
       AccountEnv{.clock = clock,
                  .log = log,
+                 .runtime = runtime,
                  .dataDir = dataDir,
                  .publishStatus = [this](const AccountStatus& s) { hub.publish("status", s); }},
       config.accounts);
@@ -66,26 +75,37 @@ App::App(Clock& c, AppOptions options)
 }
 
 App::~App() {
-  tasks.stop();
+  runtime.stop();
+  connections.closeAll(accounts.all());
   backend.reset();
 }
 
 void App::start() {
+  using namespace std::chrono_literals;
   if (!backgroundStarted_) {
     backgroundStarted_ = true;
-    tasks.spawn([this](std::stop_token stop) { media.cleanerLoop(stop); });
+    runtime.timers.every(0s, MediaStore::kCleanEvery, "media cleaner", runtime.tasks,
+                         [this] { media.cleanMedia(); });
   }
   for (const auto& account : accounts.all()) {
     bool expected = false;
     if (!account->started.compare_exchange_strong(expected, true)) continue;
     connections.start(*account);
-    Activity& act = account->act;
-    tasks.spawn([&act, this](std::stop_token stop) { runActivityFlusher(act, clock, stop); });
+    runtime.timers.every(60s, 60s, "activity flusher", runtime.work,
+                         [&act = account->act] { act.flush(); });
   }
 }
 
 void App::flushActivity() {
   for (const auto& account : accounts.all()) account->act.flush();
+}
+
+bool App::shutdown(std::chrono::milliseconds grace) {
+  flushActivity();
+  if (!runtime.stopWithin(grace)) return false;
+  connections.closeAll(accounts.all());
+  backend.reset();
+  return true;
 }
 
 void App::restart() {

@@ -1,13 +1,19 @@
-// The program-wide state: folders, configuration, start key, clock, log,
-// language, program-wide data, the accounts index, the status hub, the panel,
-// the WhatsApp backend with the accounts' connections, and the task runner.
-// main() builds the real one; a test builds its own over a temporary folder and
-// a manual clock. Building the App loads the program-wide data, builds every
-// configured account and plugs the panel's routes; start() then starts the
-// background work. Values set before start() are read without locks afterwards.
-// Destroying the App stops and joins every task first, then the backend.
+// The program-wide state: folders, configuration, start key, clock, log, the
+// runtime (thread pools, timers, the stop signal), language, program-wide data,
+// the accounts index, the status hub, the panel, and the WhatsApp backend with
+// the accounts' connections. main() builds the real one; a test builds its own
+// over a temporary folder and a manual clock. Building the App loads the
+// program-wide data, builds every configured account and plugs the panel's
+// routes; start() then starts the background work. Values set before start()
+// are read without locks afterwards.
+//
+// Ending: shutdown() flushes the activity statistics, then stops the runtime
+// (every wait ends, every job is joined), disconnects the clients and closes
+// the backend. Production and tests go the same way; the destructor does what
+// is left of it (without the flush).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +30,7 @@
 #include "core/clock.hpp"
 #include "core/lang.hpp"
 #include "core/log.hpp"
-#include "core/tasks.hpp"
+#include "core/runtime.hpp"
 #include "desktop/secret.hpp"
 #include "global/global_store.hpp"
 #include "wa/backend.hpp"
@@ -69,6 +75,10 @@ class App {
   void start();
   // Writes every account's activity statistics, in configuration order.
   void flushActivity();
+  // Flushes, then ends everything as described above, giving running jobs at
+  // most `grace` (real time). False when some did not end: the process must
+  // then end at once, without destroying the App.
+  [[nodiscard]] bool shutdown(std::chrono::milliseconds grace);
   // Restarts the program (PUT /api/config/accounts).
   void restart();
 
@@ -80,6 +90,8 @@ class App {
   const std::string startKey;
   const bool background;
   const bool restarted;
+  // Before everything that runs jobs or is used by them: stopped first, gone last.
+  Runtime runtime;
   Lang lang;
   std::unique_ptr<desktop::SecretBox> secrets;
   GlobalStore global;
@@ -89,11 +101,10 @@ class App {
   Library library;
   AIWriter ai;
   web::Panel panel;
-  // Null when no backend is available. Destroyed (its event delivery stopped)
-  // right after the tasks, before anything its events reach.
+  // Null when no backend is available. Closed (its event delivery stopped) once
+  // the runtime has stopped, before anything its events reach.
   std::unique_ptr<wa::Backend> backend;
   Connections connections;
-  Tasks tasks;  // last: stopped first
 
  private:
   std::vector<std::string> statusSnapshot() const;

@@ -9,7 +9,7 @@ Result<int> listenPanel(App& app, PanelServer& server) {
   const int port = static_cast<int>(app.config.panel.port);
   auto bound = server.bind(host, port);
   for (int retry = 0; !bound && app.restarted && retry < 40; ++retry) {
-    app.clock.sleepFor(250ms);
+    app.clock.sleepFor(250ms, app.runtime.token(), "panel port");
     bound = server.bind(host, port);
   }
   if (bound) return bound;

@@ -1,9 +1,8 @@
 #include "connection/connection.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "connection/directory.hpp"
@@ -27,40 +26,193 @@ constexpr Duration kStartLimit = 30s;
 
 constexpr std::string_view kPairCompanionName = "Chrome (Windows)";
 
-// Blocks until `signal` or `stop` is requested. Waits for nothing timed, so it
-// needs no clock.
-void waitEither(std::stop_token signal, std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::stop_callback wake(signal, [&] {
-    std::lock_guard g(mu);
-    cv.notify_all();
-  });
-  std::unique_lock lock(mu);
-  cv.wait(lock, stop, [&] { return signal.stop_requested(); });
+std::optional<wa::Device> storedDevice(const Account& account, const wa::Client& cli) {
+  auto device = cli.store()->device(account.deadline(kStoreReadLimit));
+  if (!device) return std::nullopt;
+  return *device;
 }
 
-// Waits until the attempt leaves "starting" (a QR code, a connection, a failure
-// the client reported) or `signal` or `stop` is requested. False when
-// kStartLimit passed first.
-bool leftStarting(Account& account, std::stop_token signal, std::stop_token stop) {
-  std::stop_callback wake(signal, [&] {
-    std::lock_guard g(account.mu);
-    account.statusChanged.notify_all();
-  });
-  std::unique_lock lock(account.mu);
-  bool left = account.clock().waitFor(lock, account.statusChanged, kStartLimit, stop, [&] {
-    return signal.stop_requested() || account.wa.state != kStateStarting;
-  });
-  return left || stop.stop_requested();
+}  // namespace
+
+Connections::Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global,
+                         FrameSink sink)
+    : backend_(backend), runtime_(runtime), global_(global), sink_(std::move(sink)) {
+  if (backend_ != nullptr) {
+    backend_->setDeviceProps(wa::DeviceProps{std::string(kDeviceName), kDevicePlatformDesktop});
+  }
 }
 
-// Gives up an attempt still "starting": the account shows "disconnected" with
-// `note` and the loop tries again after its pause.
-void giveUpStarting(Account& account, std::string note) {
+void Connections::post(Account& account, std::move_only_function<void()> step) {
+  if (account.events.post(std::move(step)) || runtime_.stopping()) return;
+  account.say("待处理的事件太多，丢弃了一条");
+}
+
+void Connections::after(Account& account, Duration delay, std::string name,
+                        std::move_only_function<void()> step, std::uint64_t* timer) {
+  Timers::Id id = runtime_.timers.after(delay, std::move(name), account.events, std::move(step));
+  if (timer != nullptr) *timer = id;
+}
+
+void Connections::start(Account& account) {
+  if (backend_ == nullptr) {
+    account.setState(kStateDisconnected, "没有可用的 WhatsApp 连接组件，这个号不会连接");
+    return;
+  }
+  post(account, [this, &account] { runOnce(account); });
+  runtime_.timers.after(kJoinPollEvery, "join-request poller", runtime_.tasks,
+                        [this, &account] { joinRequestRound(account); });
+}
+
+void Connections::joinRequestRound(Account& account) {
+  pollJoinRequests(account, global_, sink_, runtime_.token());
+  runtime_.timers.after(kJoinPollEvery, "join-request poller", runtime_.tasks,
+                        [this, &account] { joinRequestRound(account); });
+}
+
+Result<std::shared_ptr<wa::Store>> Connections::openStore(std::string_view accountId) {
+  if (backend_ == nullptr) return fail("没有可用的 WhatsApp 连接组件");
+  return backend_->openStore(accountId);
+}
+
+void Connections::retryLater(Account& account) {
+  after(account, kRetryPause, "connection retry", [this, &account] { runOnce(account); });
+}
+
+void Connections::runOnce(Account& account) {
+  if (runtime_.stopping()) return;
+  account.setState(kStateStarting, "");
+  auto store = openStore(account.id);
+  if (!store) {
+    account.setState(kStateDisconnected, "无法打开本地会话库：" + store.error().text);
+    account.say("无法打开会话库：{}", store.error());
+    retryLater(account);
+    return;
+  }
+  auto device = (*store)->device(account.deadline(kStoreReadLimit));
+  if (!device) {
+    account.setState(kStateDisconnected, device.error().text);
+    retryLater(account);
+    return;
+  }
+  auto made = backend_->newClient(
+      *store,
+      [this, &account](const wa::Event& event) {
+        post(account, [this, &account, event] { handleEvent(account, event); });
+      },
+      wa::ClientOptions{.autoReconnect = true, .autoTrustIdentity = true});
+  if (!made) {
+    account.setState(kStateDisconnected, "连接失败：" + made.error().text);
+    account.say("连接 WhatsApp 失败：{}", made.error());
+    retryLater(account);
+    return;
+  }
+  std::shared_ptr<wa::Client> cli = std::move(*made);
+  std::uint64_t attempt = 0;
   {
     std::lock_guard g(account.mu);
-    if (account.wa.state != kStateStarting) return;
+    account.wa.cli = cli;
+    attempt = ++account.wa.attempts;
+    account.wa.attempt = attempt;
+    account.wa.qr.clear();
+    account.wa.pairCode.clear();
+  }
+  account.conn = ConnAttempt{};
+  account.conn.number = attempt;
+  account.conn.store = *store;
+  account.conn.linked = device->paired();
+
+  if (device->paired()) {
+    if (auto connected = cli->connect(); !connected) {
+      // The failed client stays in wa.cli until the next attempt replaces it.
+      account.setState(kStateDisconnected, "连接失败：" + connected.error().text);
+      account.say("连接 WhatsApp 失败：{}", connected.error());
+      {
+        std::lock_guard g(account.mu);
+        if (account.wa.attempt == attempt) account.wa.attempt = 0;
+      }
+      account.conn = ConnAttempt{};
+      retryLater(account);
+      return;
+    }
+  } else {
+    startPairing(account, attempt);
+  }
+  after(
+      account, kStartLimit, "connection start limit",
+      [this, &account, attempt] { giveUpStarting(account, attempt); }, &account.conn.startLimit);
+}
+
+void Connections::startPairing(Account& account, std::uint64_t attempt) {
+  if (account.conn.number != attempt) return;
+  account.conn.qrPause = 0;
+  auto cli = client(account);
+  if (!cli) return;
+  auto channel = cli->qrChannel();
+  if (!channel) {
+    account.setState(kStateDisconnected, "获取二维码失败：" + channel.error().text);
+    return;
+  }
+  std::shared_ptr<wa::QrChannel> qr = std::move(*channel);
+  account.conn.qr = qr;
+  qr->listen([this, &account, attempt,
+              channel = std::weak_ptr<wa::QrChannel>(qr)](std::optional<wa::QrItem> item) {
+    post(account, [this, &account, attempt, channel, item = std::move(item)]() mutable {
+      if (auto q = channel.lock()) onQrItem(account, attempt, q, std::move(item));
+    });
+  });
+  if (auto connected = cli->connect(); !connected) {
+    // Pairing ends here: the account waits for a restart (an unlink).
+    account.conn.qr.reset();
+    qr->close();
+    account.setState(kStateDisconnected, "连接失败：" + connected.error().text);
+  }
+}
+
+void Connections::onQrItem(Account& account, std::uint64_t attempt,
+                           const std::shared_ptr<wa::QrChannel>& qr,
+                           std::optional<wa::QrItem> item) {
+  if (account.conn.number != attempt || account.conn.qr != qr) return;
+  if (item) {
+    if (item->event == wa::QrEvent::Code) {
+      {
+        std::lock_guard g(account.mu);
+        if (account.wa.attempt != attempt) return;
+        account.wa.qr = item->code;
+        account.wa.state = kStateQR;
+        account.wa.note.clear();
+      }
+      account.emitStatus();
+    } else if (item->event == wa::QrEvent::Success) {
+      {
+        std::lock_guard g(account.mu);
+        account.wa.qr.clear();
+        account.wa.pairCode.clear();
+      }
+      account.conn.paired = true;
+    }
+    return;
+  }
+  // The channel ended. Not scanned in time: a fresh channel after a pause.
+  account.conn.qr.reset();
+  if (account.conn.paired) return;
+  if (auto cli = client(account)) cli->disconnect();
+  {
+    std::lock_guard g(account.mu);
+    account.wa.qr.clear();
+  }
+  after(
+      account, kQrChannelPause, "qr channel pause",
+      [this, &account, attempt] { startPairing(account, attempt); }, &account.conn.qrPause);
+}
+
+void Connections::giveUpStarting(Account& account, std::uint64_t attempt) {
+  if (account.conn.number != attempt) return;
+  account.conn.startLimit = 0;
+  std::string note =
+      account.conn.linked ? "连接 WhatsApp 超时，稍后自动重试" : "等待二维码超时，稍后自动重试";
+  {
+    std::lock_guard g(account.mu);
+    if (account.wa.attempt != attempt || account.wa.state != kStateStarting) return;
     account.wa.state = kStateDisconnected;
     account.wa.note = note;
   }
@@ -69,148 +221,54 @@ void giveUpStarting(Account& account, std::string note) {
   restartConn(account);
 }
 
-std::optional<wa::Device> storedDevice(const Account& account, const wa::Client& cli) {
-  auto device = cli.store()->device(Deadline(account.clock(), kStoreReadLimit));
-  if (!device) return std::nullopt;
-  return *device;
-}
-
-}  // namespace
-
-Connections::Connections(wa::Backend* backend, Tasks& tasks, const GlobalStore& global,
-                         FrameSink sink)
-    : backend_(backend), tasks_(tasks), global_(global), route_{tasks, std::move(sink)} {
-  if (backend_ != nullptr) {
-    backend_->setDeviceProps(wa::DeviceProps{std::string(kDeviceName), kDevicePlatformDesktop});
-  }
-}
-
-void Connections::start(Account& account) {
-  if (backend_ == nullptr) {
-    account.setState(kStateDisconnected, "没有可用的 WhatsApp 连接组件，这个号不会连接");
-    return;
-  }
-  tasks_.spawn([this, &account](std::stop_token stop) { run(account, stop); });
-  tasks_.spawn([this, &account](std::stop_token stop) {
-    joinRequestLoop(account, global_, route_.sink, stop);
-  });
-}
-
-void Connections::run(Account& account, std::stop_token stop) {
-  do {
-    runOnce(account, stop);
-  } while (account.clock().sleepFor(kRetryPause, stop));
-}
-
-Result<std::shared_ptr<wa::Store>> Connections::openStore(std::string_view accountId) {
-  if (backend_ == nullptr) return fail("没有可用的 WhatsApp 连接组件");
-  return backend_->openStore(accountId);
-}
-
-void Connections::runOnce(Account& account, std::stop_token stop) {
-  account.setState(kStateStarting, "");
-  auto store = openStore(account.id);
-  if (!store) {
-    account.setState(kStateDisconnected, "无法打开本地会话库：" + store.error().text);
-    account.say("无法打开会话库：{}", store.error());
-    return;
-  }
-  auto device = (*store)->device(Deadline(account.clock(), kStoreReadLimit));
-  if (!device) {
-    account.setState(kStateDisconnected, device.error().text);
-    return;
-  }
-  auto made = backend_->newClient(
-      *store, [this, &account](const wa::Event& event) { handleEvent(account, event); },
-      wa::ClientOptions{.autoReconnect = true, .autoTrustIdentity = true});
-  if (!made) {
-    account.setState(kStateDisconnected, "连接失败：" + made.error().text);
-    account.say("连接 WhatsApp 失败：{}", made.error());
-    return;
-  }
-  std::shared_ptr<wa::Client> cli = std::move(*made);
-  std::stop_source signal;
+void Connections::restartConn(Account& account) {
+  std::uint64_t attempt = 0;
   {
     std::lock_guard g(account.mu);
-    account.wa.cli = cli;
-    account.wa.stop = signal;
-    account.wa.qr.clear();
-    account.wa.pairCode.clear();
+    attempt = std::exchange(account.wa.attempt, 0);
   }
-
-  if (device->paired()) {
-    if (auto connected = cli->connect(); !connected) {
-      // The failed client stays in wa.cli until the next attempt replaces it.
-      account.setState(kStateDisconnected, "连接失败：" + connected.error().text);
-      account.say("连接 WhatsApp 失败：{}", connected.error());
-      return;
-    }
-  } else {
-    tasks_.spawn([this, &account, cli, token = signal.get_token()](std::stop_token taskStop) {
-      pairLoop(account, cli, token, taskStop);
-    });
-  }
-
-  if (!leftStarting(account, signal.get_token(), stop)) {
-    giveUpStarting(account, device->paired() ? "连接 WhatsApp 超时，稍后自动重试"
-                                             : "等待二维码超时，稍后自动重试");
-  }
-  waitEither(signal.get_token(), stop);
-  cli->disconnect();
-  std::lock_guard g(account.mu);
-  account.wa.cli.reset();
-  account.connected = false;
+  if (attempt != 0) post(account, [this, &account, attempt] { endAttempt(account, attempt); });
 }
 
-void Connections::pairLoop(Account& account, std::shared_ptr<wa::Client> cli,
-                           std::stop_token signal, std::stop_token stop) {
-  // Either the attempt's signal or the program's stop ends the pairing.
-  std::stop_source ended;
-  std::stop_callback onSignal(signal, [&] { ended.request_stop(); });
-  std::stop_callback onStop(stop, [&] { ended.request_stop(); });
-  std::stop_token token = ended.get_token();
+void Connections::endAttempt(Account& account, std::uint64_t attempt) {
+  if (account.conn.number != attempt) return;
+  runtime_.timers.cancel(account.conn.startLimit);
+  runtime_.timers.cancel(account.conn.qrPause);
+  if (auto qr = std::exchange(account.conn.qr, nullptr)) qr->close();
+  std::shared_ptr<wa::Client> cli;
+  {
+    std::lock_guard g(account.mu);
+    cli = std::move(account.wa.cli);
+    account.wa.cli.reset();
+    account.connected = false;
+  }
+  if (cli) cli->disconnect();
+  // The session database closes once its last holder lets go.
+  account.conn = ConnAttempt{};
+  retryLater(account);
+}
 
-  while (!token.stop_requested()) {
-    auto channel = cli->qrChannel();
-    if (!channel) {
-      account.setState(kStateDisconnected, "获取二维码失败：" + channel.error().text);
-      return;
+void Connections::unlink(Account& account) {
+  if (auto cli = client(account)) {
+    auto device = storedDevice(account, *cli);
+    if (device && device->paired()) {
+      (void)cli->logout(account.deadline(kLogoutLimit));
     }
-    std::shared_ptr<wa::QrChannel> qr = std::move(*channel);
-    if (auto connected = cli->connect(); !connected) {
-      qr->close();
-      account.setState(kStateDisconnected, "连接失败：" + connected.error().text);
-      return;
-    }
-    bool paired = false;
-    while (auto item = qr->next(token)) {
-      if (item->event == wa::QrEvent::Code) {
-        {
-          std::lock_guard g(account.mu);
-          // An attempt that was given up meanwhile shows no more codes.
-          if (account.wa.cli != cli || !account.wa.stop) break;
-          account.wa.qr = item->code;
-          account.wa.state = kStateQR;
-          account.wa.note.clear();
-        }
-        account.emitStatus();
-      } else if (item->event == wa::QrEvent::Success) {
-        std::lock_guard g(account.mu);
-        account.wa.qr.clear();
-        account.wa.pairCode.clear();
-        paired = true;
-      }
-    }
-    qr->close();
-    if (paired) return;
-    // Not scanned in time (or the attempt ended): a fresh channel after a pause.
-    cli->disconnect();
+  }
+  restartConn(account);
+}
+
+void Connections::closeAll(const std::vector<std::unique_ptr<Account>>& accounts) {
+  for (const auto& account : accounts) {
+    std::shared_ptr<wa::Client> cli;
     {
-      std::lock_guard g(account.mu);
-      account.wa.qr.clear();
+      std::lock_guard g(account->mu);
+      account->wa.attempt = 0;
+      cli = std::move(account->wa.cli);
+      account->wa.cli.reset();
+      account->connected = false;
     }
-    if (token.stop_requested()) return;
-    if (!account.clock().sleepFor(kQrChannelPause, token)) return;
+    if (cli) cli->disconnect();
   }
 }
 
@@ -226,13 +284,13 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           {
             std::lock_guard g(account.mu);
             account.connected = false;
-            account.downSince = account.clock().now();
+            account.downSince = account.clock().steadyNow();
             if (account.wa.state == kStateConnected) account.wa.state = kStateDisconnected;
           }
           account.emitStatus();
           account.say("连接断开，正在重连…");
         } else if constexpr (std::is_same_v<T, wa::IncomingMessage>) {
-          onWAMessage(account, e, route_);
+          onWAMessage(account, e, sink_);
         } else if constexpr (std::is_same_v<T, wa::JoinedGroup>) {
           rememberGroup(account, e.info);
         } else if constexpr (std::is_same_v<T, wa::TemporaryBan>) {
@@ -240,7 +298,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           account.setState(kStateBanned, "WhatsApp 临时限制了这个号：" + why);
           account.say("被临时限制：{}", why);
         } else if constexpr (std::is_same_v<T, wa::GroupInfoChanged>) {
-          onGroupInfo(account, e, route_);
+          onGroupInfo(account, e, sink_);
         } else if constexpr (std::is_same_v<T, wa::PushNameChanged>) {
           bool own = false;
           if (e.user.isUser()) {
@@ -269,7 +327,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           }
           account.setState(kStateLoggedOut, "这个号已在手机上退出了本软件的登录，请重新扫码");
           account.say("已退出登录：{}", wa::describeReason(e.reason));
-          tasks_.spawn([&account](std::stop_token) {
+          (void)runtime_.tasks.post([this, &account] {
             dropDevice(account);
             restartConn(account);
           });
@@ -302,8 +360,7 @@ void Connections::onConnected(Account& account) {
   }
   account.say("WhatsApp 已连接：{}（{}）", nickname, self);
   account.emitStatus();
-  tasks_.spawn([&account](std::stop_token stop) {
-    if (!account.clock().sleepFor(kFirstGroupLoad, stop)) return;
+  runtime_.timers.after(kFirstGroupLoad, "first group load", runtime_.work, [&account] {
     if (auto loaded = loadGroups(account); !loaded) {
       account.say("读取群列表失败：{}", loaded.error());
     }
@@ -320,7 +377,7 @@ Result<std::string> pairWithPhone(Account& account, std::string_view phone) {
   if (digits.size() < 8) return fail("请输入含国家区号的手机号，例如 8613800138000");
   if (!cli->isConnected()) return fail("还没连上 WhatsApp，请稍后再试");
   auto code =
-      cli->pairPhone(Deadline(account.clock(), kPairCodeLimit),
+      cli->pairPhone(account.deadline(kPairCodeLimit),
                      wa::PairPhoneRequest{.phone = digits,
                                           .showPushNotification = true,
                                           .clientType = wa::PairClientType::Chrome,
@@ -334,29 +391,11 @@ Result<std::string> pairWithPhone(Account& account, std::string_view phone) {
   return *code;
 }
 
-void unlink(Account& account) {
-  if (auto cli = client(account)) {
-    auto device = storedDevice(account, *cli);
-    if (device && device->paired()) (void)cli->logout(Deadline(account.clock(), kLogoutLimit));
-  }
-  restartConn(account);
-}
-
-void restartConn(Account& account) {
-  std::optional<std::stop_source> signal;
-  {
-    std::lock_guard g(account.mu);
-    signal = std::move(account.wa.stop);
-    account.wa.stop.reset();
-  }
-  if (signal) signal->request_stop();
-}
-
 void dropDevice(Account& account) {
   auto cli = client(account);
   if (!cli) return;
   if (auto store = cli->store()) {
-    (void)store->deleteDevice(Deadline(account.clock(), kDeleteDeviceLimit));
+    (void)store->deleteDevice(account.deadline(kDeleteDeviceLimit));
   }
 }
 

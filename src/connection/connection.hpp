@@ -12,21 +12,22 @@
 // An attempt that shows neither a QR code nor a connection within 30 s is given
 // up as "disconnected" with a note, and the loop tries again.
 //
-// Thread safety: per account the connection loop (blocking while an attempt
-// lasts), a pairing task while pairing, the client's event delivery, and panel
-// requests (pairWithPhone, unlink) run at once. Shared fields are written under
-// the account lock, never held across a WhatsApp request or a wait.
+// Thread safety: every step of an attempt, every client event and every QR item
+// runs as a job of the account's `events` executor, one at a time and in order;
+// the pauses between them are timers, so no thread waits for them. Panel
+// requests (pairWithPhone, unlink, restartConn) may come from any thread.
+// Shared fields are written under the account lock, never held across a
+// WhatsApp request or a wait.
 #pragma once
 
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "account/account.hpp"
 #include "connection/frames.hpp"
 #include "core/error.hpp"
-#include "core/tasks.hpp"
+#include "core/runtime.hpp"
 #include "global/global_store.hpp"
 #include "wa/backend.hpp"
 
@@ -41,34 +42,52 @@ class Connections {
  public:
   // Sets the device properties on `backend` (before anything connects). A null
   // backend: no account ever connects (start() says so). REQUIRES: `backend`,
-  // `tasks` and `global` outlive this object and every task it starts.
-  Connections(wa::Backend* backend, Tasks& tasks, const GlobalStore& global, FrameSink sink);
+  // `runtime` and `global` outlive this object, and the runtime stops before
+  // the backend and the accounts go.
+  Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global, FrameSink sink);
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
 
   // Starts the account's connection loop and join-request poller.
   void start(Account& account);
 
-  // The connection loop: one attempt after the other, 10 seconds apart.
-  void run(Account& account, std::stop_token stop);
-  // One attempt; returns when it fails to start or its stop signal is closed.
-  void runOnce(Account& account, std::stop_token stop);
+  // One attempt: open the store, make a client, connect or start pairing. Ends
+  // when it fails to start or restartConn() ends it; the next one begins 10 s
+  // later. REQUIRES: runs on the account's executor.
+  void runOnce(Account& account);
   // The account's session store ("wa-<id>.db").
   [[nodiscard]] Result<std::shared_ptr<wa::Store>> openStore(std::string_view accountId);
-  // Shows QR codes of an unlinked device, channel after channel, until a phone
-  // links it or `signal` (the attempt's stop signal) or `stop` is requested.
-  void pairLoop(Account& account, std::shared_ptr<wa::Client> cli, std::stop_token signal,
-                std::stop_token stop);
-  // One event of the account's client.
+  // One event of the account's client. REQUIRES: runs on the account's executor.
   void handleEvent(Account& account, const wa::Event& event);
 
+  // Ends the current connection attempt; the loop starts a new one 10 seconds
+  // later. Harmless when there is none.
+  void restartConn(Account& account);
+  // Logs a linked device out (errors ignored), then restarts the connection.
+  void unlink(Account& account);
+  // Disconnects every account's client and opens no new attempt (the program
+  // is quitting).
+  void closeAll(const std::vector<std::unique_ptr<Account>>& accounts);
+
  private:
+  // The client's events, its QR channel's items and the timers of an attempt
+  // reach it as jobs of the account's executor.
+  void post(Account& account, std::move_only_function<void()> step);
+  void after(Account& account, Duration delay, std::string name,
+             std::move_only_function<void()> step, std::uint64_t* timer = nullptr);
+  void startPairing(Account& account, std::uint64_t attempt);
+  void onQrItem(Account& account, std::uint64_t attempt, const std::shared_ptr<wa::QrChannel>& qr,
+                std::optional<wa::QrItem> item);
+  void endAttempt(Account& account, std::uint64_t attempt);
+  void retryLater(Account& account);
+  void giveUpStarting(Account& account, std::uint64_t attempt);
   void onConnected(Account& account);
+  void joinRequestRound(Account& account);
 
   wa::Backend* const backend_;
-  Tasks& tasks_;
+  Runtime& runtime_;
   const GlobalStore& global_;
-  const FrameRoute route_;  // where frames go
+  const FrameSink sink_;  // where frames go
 };
 
 // Asks for a phone pairing code for `phone` (only its ASCII digits count) while
@@ -76,13 +95,6 @@ class Connections {
 // Errors: "账号当前不在待配对状态", "请输入含国家区号的手机号，例如 8613800138000",
 // "还没连上 WhatsApp，请稍后再试", or WhatsApp's own.
 [[nodiscard]] Result<std::string> pairWithPhone(Account& account, std::string_view phone);
-
-// Logs a linked device out (errors ignored), then restarts the connection.
-void unlink(Account& account);
-
-// Ends the current connection attempt; the loop starts a new one 10 seconds
-// later. Harmless when there is none.
-void restartConn(Account& account);
 
 // Deletes the stored device (errors ignored).
 void dropDevice(Account& account);

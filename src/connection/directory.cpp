@@ -44,7 +44,7 @@ std::optional<wa::GroupParticipant> findUser(const Account& account, const wa::G
 std::shared_ptr<const wa::GroupInfo> remember(Account& account,
                                               std::shared_ptr<const wa::GroupInfo> info) {
   std::int64_t number = groupNumber(info->jid);
-  SysTime now = account.clock().now();
+  SteadyTime now = account.clock().steadyNow();
   std::lock_guard g(account.mu);
   account.wa.groups[number] = info->jid;
   account.wa.ginfo[number] = CachedGroup{info, now};
@@ -84,7 +84,7 @@ std::int64_t userNum(const Account& account, const wa::Jid& id, const wa::Jid& a
   if (alt.isUser() && !alt.user.empty()) return decimalUser(alt.user);
   if (id.isLid()) {
     if (auto cli = client(account)) {
-      auto phone = cli->store()->phoneForLid(Deadline(account.clock(), kLidLookupLimit), id);
+      auto phone = cli->store()->phoneForLid(account.deadline(kLidLookupLimit), id);
       if (phone && !phone->user.empty()) return decimalUser(phone->user);
     }
   }
@@ -113,7 +113,7 @@ Result<wa::Jid> groupJID(Account& account, std::int64_t group) {
 Result<std::vector<wa::GroupInfo>> loadGroups(Account& account) {
   auto cli = client(account);
   if (!cli || !cli->isConnected()) return failf("{} 未连接", account.name);
-  auto groups = cli->joinedGroups(Deadline(account.clock(), kGroupListLimit));
+  auto groups = cli->joinedGroups(account.deadline(kGroupListLimit));
   if (!groups) return std::unexpected(groups.error());
   for (const auto& info : *groups) rememberGroup(account, info);
   return groups;
@@ -124,7 +124,8 @@ Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account, std::in
   if (!refresh) {
     std::lock_guard g(account.mu);
     auto it = account.wa.ginfo.find(group);
-    if (it != account.wa.ginfo.end() && account.clock().now() - it->second.at < kGroupInfoFresh) {
+    if (it != account.wa.ginfo.end() &&
+        account.clock().steadyNow() - it->second.at < kGroupInfoFresh) {
       return it->second.info;
     }
   }
@@ -132,7 +133,7 @@ Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account, std::in
   if (!jid) return std::unexpected(jid.error());
   auto cli = client(account);
   if (!cli) return fail("未连接");
-  auto info = cli->groupInfo(Deadline(account.clock(), kGroupInfoLimit), *jid);
+  auto info = cli->groupInfo(account.deadline(kGroupInfoLimit), *jid);
   if (!info) return std::unexpected(info.error());
   return remember(account, std::make_shared<const wa::GroupInfo>(std::move(*info)));
 }

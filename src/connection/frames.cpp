@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr Duration kContactLookupLimit = 2s;
 constexpr Duration kJoinRequestLimit = 20s;
-constexpr Duration kJoinPollEvery = 75s;
 constexpr Duration kJoinRequestPause = 2s;
 
 struct Rendered {
@@ -79,10 +78,8 @@ bool carriesNoMessage(const wa::Content& content) {
          std::holds_alternative<wa::ProtocolContent>(content);
 }
 
-void hand(Account& account, Frame frame, const FrameRoute& route) {
-  if (!route.sink.onEvent) return;
-  route.tasks.spawn([&account, onEvent = route.sink.onEvent, frame = std::move(frame)](
-                        std::stop_token) mutable { onEvent(account, std::move(frame)); });
+void hand(Account& account, Frame frame, const FrameSink& sink) {
+  if (sink.onEvent) sink.onEvent(account, std::move(frame));
 }
 
 Frame memberFrame(std::string_view noticeType, std::int64_t group, std::int64_t user) {
@@ -111,7 +108,7 @@ std::string frameMessageID(const wa::MessageInfo& info) {
 std::string displayName(const Account& account, const wa::Jid& user) {
   auto cli = client(account);
   if (!cli) return {};
-  auto found = cli->store()->contact(Deadline(account.clock(), kContactLookupLimit), user);
+  auto found = cli->store()->contact(account.deadline(kContactLookupLimit), user);
   if (!found || !found->found) return {};
   for (const std::string* name : {&found->fullName, &found->pushName, &found->businessName}) {
     if (!name->empty()) return *name;
@@ -119,7 +116,7 @@ std::string displayName(const Account& account, const wa::Jid& user) {
   return {};
 }
 
-void onWAMessage(Account& account, const wa::IncomingMessage& message, const FrameRoute& route) {
+void onWAMessage(Account& account, const wa::IncomingMessage& message, const FrameSink& sink) {
   const wa::MessageInfo& info = message.info;
   if (info.fromMe || !info.isGroup || !info.chat.isGroup()) return;
   if (carriesNoMessage(message.content)) return;
@@ -146,10 +143,10 @@ void onWAMessage(Account& account, const wa::IncomingMessage& message, const Fra
       f.sender.role = member->isSuperAdmin ? "owner" : member->isAdmin ? "admin" : "member";
     }
   }
-  hand(account, std::move(f), route);
+  hand(account, std::move(f), sink);
 }
 
-void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const FrameRoute& route) {
+void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const FrameSink& sink) {
   std::int64_t group = groupNumber(change.group);
   {
     std::lock_guard g(account.mu);
@@ -163,45 +160,42 @@ void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const Fra
     if (user == 0) continue;
     Frame f = memberFrame("group_increase", group, user);
     f.sender.nickname = displayName(account, jid);
-    hand(account, std::move(f), route);
+    hand(account, std::move(f), sink);
   }
   for (const auto& jid : change.leave) {
     std::int64_t user = userNum(account, jid);
     if (user == 0) continue;
-    hand(account, memberFrame("group_decrease", group, user), route);
+    hand(account, memberFrame("group_decrease", group, user), sink);
   }
 }
 
-void joinRequestLoop(Account& account, const GlobalStore& global, const FrameSink& sink,
-                     std::stop_token stop) {
+void pollJoinRequests(Account& account, const GlobalStore& global, const FrameSink& sink,
+                      std::stop_token stop) {
   Clock& clock = account.clock();
-  while (clock.sleepFor(kJoinPollEvery, stop)) {
-    bool connected = false;
-    std::shared_ptr<const Settings> settings;
-    {
-      std::lock_guard g(account.mu);
-      connected = account.connected;
-    }
-    settings = account.getSettings();
-    auto cli = client(account);
-    if (!connected || !cli) continue;
-    if (!settings->joinReview.enabled && global.getGlobal()->blacklist.empty()) continue;
-    for (std::int64_t group : settings->managedGroups) {
-      auto jid = groupJID(account, group);
-      if (!jid) continue;
-      auto requests = cli->joinRequests(Deadline(clock, kJoinRequestLimit), *jid);
-      if (!requests) continue;
-      for (const auto& request : *requests) {
-        Frame f;
-        f.postType = "request";
-        f.requestType = "group";
-        f.subType = "add";
-        f.groupID = group;
-        f.userID = userNum(account, request.jid);
-        f.flag = request.jid.str();
-        if (sink.onJoinRequest) sink.onJoinRequest(account, f, settings);
-        if (!clock.sleepFor(kJoinRequestPause, stop)) return;
-      }
+  bool connected = false;
+  {
+    std::lock_guard g(account.mu);
+    connected = account.connected;
+  }
+  std::shared_ptr<const Settings> settings = account.getSettings();
+  auto cli = client(account);
+  if (!connected || !cli) return;
+  if (!settings->joinReview.enabled && global.getGlobal()->blacklist.empty()) return;
+  for (std::int64_t group : settings->managedGroups) {
+    auto jid = groupJID(account, group);
+    if (!jid) continue;
+    auto requests = cli->joinRequests(Deadline(clock, kJoinRequestLimit, stop), *jid);
+    if (!requests) continue;
+    for (const auto& request : *requests) {
+      Frame f;
+      f.postType = "request";
+      f.requestType = "group";
+      f.subType = "add";
+      f.groupID = group;
+      f.userID = userNum(account, request.jid);
+      f.flag = request.jid.str();
+      if (sink.onJoinRequest) sink.onJoinRequest(account, f, settings);
+      if (!clock.sleepFor(kJoinRequestPause, stop, "join request pause")) return;
     }
   }
 }

@@ -3,11 +3,11 @@
 // user numbers (directory.hpp) with message content rendered as text with
 // CQ-code placeholders. Frames go to the automation through a FrameSink.
 //
-// Thread safety: the translation runs on the client's event delivery thread
-// (onWAMessage, onGroupInfo) or the account's join-request poller; each message
-// or member frame is then handled in a task of its own, so frames of one group
-// may be handled out of order and at the same time. Request frames are handled
-// one after the other on the poller's own task.
+// Thread safety: the translation (onWAMessage, onGroupInfo) runs as a job of the
+// account's `events` executor and hands each message or member frame on right
+// there, so the frames of one account are handled one at a time, in the order
+// the events came. Request frames are handled one after the other by the
+// join-request poll.
 #pragma once
 
 #include <functional>
@@ -16,8 +16,8 @@
 #include <string>
 
 #include "account/account.hpp"
+#include "core/clock.hpp"
 #include "core/numbers.hpp"
-#include "core/tasks.hpp"
 #include "global/global_store.hpp"
 #include "settings/settings.hpp"
 #include "wa/events.hpp"
@@ -47,19 +47,14 @@ struct Frame {
   FrameSender sender;
 };
 
-// The automation's entry points. `onEvent` receives message and member frames,
-// each in a task of its own; `onJoinRequest` receives request frames with the
-// settings snapshot the poll read, one at a time, and the poller waits for it.
-// An empty function drops the frames.
+// The automation's entry points. `onEvent` receives message and member frames
+// on the account's executor, in order (it must not wait for sends: it queues
+// them); `onJoinRequest` receives request frames with the settings snapshot the
+// poll read, one at a time, and the poll waits for it. An empty function drops
+// the frames.
 struct FrameSink {
   std::function<void(Account&, Frame)> onEvent;
   std::function<void(Account&, const Frame&, std::shared_ptr<const Settings>)> onJoinRequest;
-};
-
-// Where translated frames go.
-struct FrameRoute {
-  Tasks& tasks;
-  FrameSink sink;
 };
 
 // The message content as text: plain or extended text as typed, a caption plus
@@ -81,19 +76,22 @@ std::string displayName(const Account& account, const wa::Jid& user);
 // protocol messages and messages without content become nothing). Remembers the
 // group's identity. Senders in managed groups get their role from the cached
 // member list.
-void onWAMessage(Account& account, const wa::IncomingMessage& message, const FrameRoute& route);
+void onWAMessage(Account& account, const wa::IncomingMessage& message, const FrameSink& sink);
 
 // A membership change: the group's cached information is dropped; in a managed
 // group each member who joined becomes a "group_increase" frame and each who
 // left a "group_decrease" frame.
-void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const FrameRoute& route);
+void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const FrameSink& sink);
 
-// Every 75 seconds, while connected and when join review is on or the blacklist
-// has entries: the pending join requests of every managed group become
-// "request" frames for sink.onJoinRequest, 2 seconds apart. Returns when `stop`
-// is requested.
-void joinRequestLoop(Account& account, const GlobalStore& global, const FrameSink& sink,
-                     std::stop_token stop);
+// How often the pending join requests are read.
+inline constexpr Duration kJoinPollEvery = std::chrono::seconds(75);
+
+// One round of the join-request poll, while connected and when join review is
+// on or the blacklist has entries: the pending join requests of every managed
+// group become "request" frames for sink.onJoinRequest, 2 seconds apart. Ends
+// early when `stop` is requested.
+void pollJoinRequests(Account& account, const GlobalStore& global, const FrameSink& sink,
+                      std::stop_token stop);
 
 // A log line describing a frame: "[<group>] <what> <user>: <text>".
 std::string describeFrame(const Frame& frame);

@@ -204,8 +204,4 @@ std::int64_t Activity::lastMsgTime(std::int64_t group, std::int64_t user) const 
   return 0;
 }
 
-void runActivityFlusher(Activity& activity, Clock& clock, std::stop_token stop) {
-  while (clock.sleepFor(std::chrono::seconds(60), stop)) activity.flush();
-}
-
 }  // namespace bw

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -135,9 +134,5 @@ class Activity {
   bool dirty_ = false;  // guarded by mu_
   ActivityData data_;   // guarded by mu_
 };
-
-// Flushes `activity` every 60 seconds until `stop` is requested. Meant to run as a
-// task for the life of the account.
-void runActivityFlusher(Activity& activity, Clock& clock, std::stop_token stop);
 
 }  // namespace bw

@@ -212,7 +212,7 @@ std::string failureCause(httplib::Error error) {
 // whole exchange within `limit` of the clock. A watchdog shuts the connection
 // down when the limit passes, wherever the exchange stands.
 Result<Reply> post(const Endpoint& ep, const std::string& key, std::string body, Clock& clock,
-                   Duration limit) {
+                   Duration limit, const std::stop_token& stop) {
   auto noAnswer = [&](std::string_view cause) {
     return failf("连接 AI 接口失败：Post \"{}\": {}", ep.url(), cause);
   };
@@ -267,8 +267,12 @@ Result<Reply> post(const Endpoint& ep, const std::string& key, std::string body,
     httplib::Error error = httplib::Error::Success;
     bool ok = false;
     {
-      std::jthread watchdog([&](std::stop_token stop) {
-        if (!clock.sleepUntil(deadline.at(), stop)) return;
+      std::jthread watchdog([&](std::stop_token answered) {
+        std::stop_source either;
+        std::stop_callback onAnswer(answered, [&] { either.request_stop(); });
+        std::stop_callback onQuit(stop, [&] { either.request_stop(); });
+        clock.sleepUntil(deadline.at(), either.get_token(), "ai request");
+        if (answered.stop_requested()) return;
         timedOut = true;
         client->stop();
       });
@@ -419,7 +423,8 @@ Result<std::string> AIWriter::aiCompose(bool group, std::string_view brief,
 
   std::string body = requestBody(cfg.model, systemMessage(group, cfg.maxLen, cfg.persona),
                                  userMessage(brief, reference, recent));
-  auto reply = post(*endpoint, cfg.apiKey, std::move(body), clock_, options_.timeLimit);
+  auto reply =
+      post(*endpoint, cfg.apiKey, std::move(body), clock_, options_.timeLimit, options_.stop);
   Result<std::string> text = std::unexpected(Error{});
   if (reply) {
     text = readReply(*reply, static_cast<std::size_t>(cfg.maxLen.value), cleaner_);

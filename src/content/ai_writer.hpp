@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -107,6 +108,8 @@ class AIWriter {
     // The limit of one request, from connecting to the last byte of the answer,
     // measured on the writer's clock.
     Duration timeLimit = std::chrono::seconds(90);
+    // Ends a request early (the program is quitting).
+    std::stop_token stop;
   };
 
   static constexpr std::size_t kReferenceMax = 6000;    // characters of reference sent

@@ -102,10 +102,4 @@ void MediaStore::cleanMedia() const {
   }
 }
 
-void MediaStore::cleanerLoop(std::stop_token stop) {
-  do {
-    cleanMedia();
-  } while (clock_.sleepFor(kCleanEvery, stop));
-}
-
 }  // namespace bw

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,7 +25,7 @@ class MediaStore {
  public:
   // Uploaded media older than this (by modification time) are removed.
   static constexpr std::chrono::seconds kExpiry{7 * 24 * 3600};
-  // How often cleanerLoop runs cleanMedia.
+  // How often the program runs cleanMedia (and once at start).
   static constexpr std::chrono::hours kCleanEvery{6};
   // The most bytes one upload may hold.
   static constexpr std::size_t kMaxUpload = 100 << 20;
@@ -61,10 +60,6 @@ class MediaStore {
   // entries of the folder, and the library's files, are never touched. Errors
   // (no folder yet, unreadable entries, failed removals) are passed over.
   void cleanMedia() const;
-
-  // The cleaner task's body: cleanMedia at once, then every 6 hours, until
-  // `stop` is requested.
-  void cleanerLoop(std::stop_token stop);
 
  private:
   const std::filesystem::path mediaDir_;

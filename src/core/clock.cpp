@@ -1,21 +1,26 @@
 #include "core/clock.hpp"
 
+#include "core/executor.hpp"
+
 #include <ctime>
 
 #include <fmt/format.h>
 
 namespace bw {
 
-bool Clock::sleepUntil(SysTime until, std::stop_token stop) {
+bool Clock::sleepUntil(SteadyTime until, std::stop_token stop, std::string_view name) {
   std::mutex mu;
   std::condition_variable_any cv;
   std::unique_lock lock(mu);
-  waitUntil(lock, cv, until, stop, [] { return false; });
+  waitUntil(
+      lock, cv, until, stop, [] { return false; }, name);
   return !stop.stop_requested();
 }
 
-bool RealClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                          SysTime until, std::stop_token stop, const std::function<bool()>& ready) {
+bool RealClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                     SteadyTime until, std::stop_token stop, const std::function<bool()>& ready,
+                     std::string_view) {
+  ParkedScope parked;
   return cv.wait_until(lock, stop, until, ready);
 }
 

@@ -16,7 +16,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "core/tasks.hpp"
+#include "core/thread_group.hpp"
 
 namespace bw::desktop {
 
@@ -38,9 +38,10 @@ template <class... Args>
 // like).
 void prepareProcess();
 
-// Runs `onSignal` on interrupt or terminate, then ends the process with code 0.
-// Runs as a task of `tasks` until it stops.
-void watchSignals(Tasks& tasks, std::function<void()> onSignal);
+// Runs `onSignal` once, on the first interrupt or terminate signal (it starts
+// the program's orderly end). Runs on a thread of `tasks` until then or until
+// the group stops.
+void watchSignals(ThreadGroup& tasks, std::function<void()> onSignal);
 
 // One running instance per user. The first start holds the lock for the life of
 // the process and serves "show the panel" requests from later starts.
@@ -58,7 +59,7 @@ class SingleInstance {
 
   // Calls `showPanel` for every request of a later start, from a task of `tasks`.
   // REQUIRES: acquire() returned true.
-  virtual void serve(Tasks& tasks, std::function<void()> showPanel) = 0;
+  virtual void serve(ThreadGroup& tasks, std::function<void()> showPanel) = 0;
 };
 
 // `runtimeDir` empty: the platform's per-user place.

@@ -30,9 +30,12 @@ bool cancelled(Account& account, const Task& task, const std::stop_token& stop) 
 }
 
 // All parts to one group, one second apart; the first failure ends it.
-Result<void> sendParts(Account& account, std::int64_t group, const std::vector<BcPart>& parts) {
+Result<void> sendParts(Account& account, std::int64_t group, const std::vector<BcPart>& parts,
+                       const std::stop_token& stop) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) account.clock().sleepFor(kPartGap);
+    if (i > 0 && !account.clock().sleepFor(kPartGap, stop, "broadcast part gap")) {
+      return fail("程序正在退出");
+    }
     if (auto sent = sendPart(account, group, parts[i]); !sent) return sent;
   }
   return {};
@@ -73,7 +76,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
       }
     }
 
-    auto sent = sendParts(account, group, run.parts);
+    auto sent = sendParts(account, group, run.parts, stop);
     if (sent) account.count(&Stats::broadcastSent);
     {
       std::lock_guard g(account.mu);
@@ -89,9 +92,10 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
     account.emitStatus();
 
     if (i + 1 == run.groups.size()) break;
-    const SysTime resume = clock.now() + std::chrono::seconds(interval);
-    while (clock.now() < resume && !cancelled(account, task, stop)) {
-      clock.sleepUntil(std::min(resume, clock.now() + kCancelStep), stop);
+    const SteadyTime resume = clock.steadyNow() + std::chrono::seconds(interval);
+    while (clock.steadyNow() < resume && !cancelled(account, task, stop)) {
+      clock.sleepUntil(std::min(resume, clock.steadyNow() + kCancelStep), stop,
+                       "broadcast interval");
     }
   }
 
@@ -111,7 +115,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
 
 }  // namespace
 
-Result<Task> startBroadcastParts(Account& account, Tasks& tasks,
+Result<Task> startBroadcastParts(Account& account, Executor& runner,
                                  const std::vector<std::int64_t>& groups,
                                  std::vector<BcPart> parts) {
   auto settings = account.getSettings();
@@ -135,8 +139,8 @@ Result<Task> startBroadcastParts(Account& account, Tasks& tasks,
               settings->broadcast.dailyCap};
   }
   const std::shared_ptr<Task> task = run.task;
-  bool started = tasks.spawn(
-      [&account, run = std::move(run)](std::stop_token stop) { runBroadcast(account, run, stop); });
+  bool started = runner.post(
+      [&account, run = std::move(run)] { runBroadcast(account, run, account.runtime().token()); });
   std::lock_guard g(account.mu);
   if (!started) {
     task->status = "cancelled";

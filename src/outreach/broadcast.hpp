@@ -16,7 +16,7 @@
 
 #include "account/account.hpp"
 #include "core/error.hpp"
-#include "core/tasks.hpp"
+#include "core/executor.hpp"
 #include "outreach/broadcast_parts.hpp"
 
 namespace bw {
@@ -33,12 +33,12 @@ inline constexpr Duration kPartGap = std::chrono::seconds(1);
 // Time limit of one document part.
 inline constexpr Duration kDocumentLimit = std::chrono::minutes(10);
 
-// Starts sending `parts` to `groups` (in order, as given) on a task of `tasks`
-// and returns a copy of the new task at once. The pause between groups and the
-// daily cap are read from the account's settings now. Errors: kBroadcastBusy
-// while a broadcast runs, "只能发送到已托管的群：…" naming the groups that are
-// not managed, "程序正在退出" when `tasks` no longer starts anything.
-[[nodiscard]] Result<Task> startBroadcastParts(Account& account, Tasks& tasks,
+// Starts sending `parts` to `groups` (in order, as given) as a job of `runner`
+// (the runtime's task pool) and returns a copy of the new task at once. The pause between groups
+// and the daily cap are read from the account's settings now. Errors: kBroadcastBusy while a
+// broadcast runs, "只能发送到已托管的群：…" naming the groups that are not managed, "程序正在退出"
+// when `runner` no longer starts anything.
+[[nodiscard]] Result<Task> startBroadcastParts(Account& account, Executor& runner,
                                                const std::vector<std::int64_t>& groups,
                                                std::vector<BcPart> parts);
 

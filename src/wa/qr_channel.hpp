@@ -2,7 +2,8 @@
 // before connecting; the backend pushes items as they come ("code" items carry
 // the text to show as a QR code, each valid for `timeout`, each replacing the
 // last) and ends the stream after "success", "timeout" or "error". The program
-// reads items with next() until it returns nothing.
+// reads items with next() until it returns nothing, or has them handed over
+// with listen().
 //
 // Thread-safe: one thread may block in next() while the backend pushes from
 // another; close() from any thread ends the stream for both sides.
@@ -10,6 +11,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -41,13 +43,24 @@ class QrChannel {
   // stream has ended and every item was read, or when `stop` is requested.
   std::optional<QrItem> next(std::stop_token stop = {});
 
+  // Program side, instead of next(): `listener` gets every item (those queued
+  // first, at once on this thread; later ones on the thread that pushes them),
+  // then nothing once the stream has ended, exactly once. It must not block.
+  using Listener = std::function<void(std::optional<QrItem>)>;
+  void listen(Listener listener);
+
   bool closed() const;
 
  private:
+  // Hands what is due to the listener. REQUIRES: mu_ not held.
+  void deliver(std::deque<QrItem> items, bool end);
+
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   std::deque<QrItem> items_;  // guarded by mu_
   bool closed_ = false;       // guarded by mu_
+  Listener listener_;         // guarded by mu_
+  bool endHanded_ = false;    // guarded by mu_; the listener heard the end
 };
 
 }  // namespace bw::wa

@@ -17,15 +17,15 @@ void runStream(StreamWriter& out, SseHub& hub, Clock& clock, const StatusSnapsho
   }
   if (!first.empty() && !out.write(first)) return;
   std::stop_token stop = out.stop();
-  SysTime nextPing = clock.now() + kPingInterval;
+  SteadyTime nextPing = clock.steadyNow() + kPingInterval;
   while (!stop.stop_requested()) {
-    SysTime until = std::min(nextPing, clock.now() + kAliveCheckInterval);
+    SteadyTime until = std::min(nextPing, clock.steadyNow() + kAliveCheckInterval);
     auto messages = subscription->next(clock, until, stop);
     if (stop.stop_requested()) return;
     for (const auto& message : messages) {
       if (!out.write(*message)) return;
     }
-    SysTime now = clock.now();
+    SteadyTime now = clock.steadyNow();
     if (now >= nextPing) {
       if (!out.write(": ping\n\n")) return;
       while (nextPing <= now) nextPing += kPingInterval;

@@ -99,9 +99,8 @@ void registerAccountRoutes(App& app) {
     }
     web::respond(res, 200, Restarting{.key = app.startKey});
     // Give the answer time to reach the page before this process goes away.
-    app.tasks.spawn([&app](std::stop_token stop) {
-      if (app.clock.sleepFor(std::chrono::milliseconds(400), stop)) app.restart();
-    });
+    app.runtime.timers.after(std::chrono::milliseconds(400), "restart", app.runtime.tasks,
+                             [&app] { app.restart(); });
   });
 
   plug(app.panel, "GET", "/api/lang",

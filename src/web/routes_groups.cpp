@@ -217,7 +217,7 @@ void batch(Request& req, Response& res, Account& account) {
 
   BatchAnswer answer;
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (i > 0 && !account.clock().sleepFor(kBatchGap, req.stop)) break;
+    if (i > 0 && !account.clock().sleepFor(kBatchGap, req.stop, "batch gap")) break;
     const std::int64_t uid = targets[i];
     Result<Json> done;
     if (body.action == "kick") {
@@ -278,7 +278,7 @@ void friends(Request&, Response& res, Account& account) {
   respondData(res, *data);
 }
 
-void broadcast(const MediaStore& media, Tasks& tasks, Request& req, Response& res,
+void broadcast(const MediaStore& media, Executor& runner, Request& req, Response& res,
                Account& account) {
   BroadcastBody body;
   if (!web::decodeBody(req, res, body)) return;
@@ -305,7 +305,7 @@ void broadcast(const MediaStore& media, Tasks& tasks, Request& req, Response& re
     web::respondErr(res, 400, parts.error().text);
     return;
   }
-  auto task = startBroadcastParts(account, tasks, groups, std::move(*parts));
+  auto task = startBroadcastParts(account, runner, groups, std::move(*parts));
   if (!task) {
     web::respondErr(res, 400, task.error().text);
     return;
@@ -325,8 +325,9 @@ void registerGroupRoutes(App& app) {
   plug(app.panel, "POST", "/api/a/{acc}/groups/{gid}/announce", announce);
   plug(app.panel, "GET", "/api/a/{acc}/friends", friends);
   plug(app.panel, "POST", "/api/a/{acc}/broadcast",
-       [&media = app.media, &tasks = app.tasks](Request& req, Response& res, Account& account) {
-         broadcast(media, tasks, req, res, account);
+       [&media = app.media, &runner = app.runtime.tasks](Request& req, Response& res,
+                                                         Account& account) {
+         broadcast(media, runner, req, res, account);
        });
   plug(app.panel, "POST", "/api/a/{acc}/broadcast/cancel",
        [](Request&, Response& res, Account& account) {

@@ -67,7 +67,7 @@ void registerLinkRoutes(App& app) {
        });
 
   plug(app.panel, "POST", "/api/a/{acc}/unlink", [&app](Request&, Response& res, Account& account) {
-    app.tasks.spawn([&account](std::stop_token) { unlink(account); });
+    (void)app.runtime.tasks.post([&app, &account] { app.connections.unlink(account); });
     web::respond(res, 200, OkAnswer{});
   });
 }

@@ -6,7 +6,7 @@ namespace bw::web {
 
 std::string SessionTable::start() {
   std::string id = randToken(24);
-  SysTime now = clock_.now();
+  SteadyTime now = clock_.steadyNow();
   std::lock_guard lock(mu_);
   std::erase_if(expiry_, [&](const auto& entry) { return now > entry.second; });
   expiry_[id] = now + kLifetime;
@@ -14,7 +14,7 @@ std::string SessionTable::start() {
 }
 
 bool SessionTable::check(std::string_view id) {
-  SysTime now = clock_.now();
+  SteadyTime now = clock_.steadyNow();
   std::lock_guard lock(mu_);
   auto it = expiry_.find(std::string(id));
   if (it == expiry_.end()) return false;

@@ -37,7 +37,7 @@ class SessionTable {
  private:
   const Clock& clock_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, SysTime> expiry_;  // guarded by mu_
+  std::unordered_map<std::string, SteadyTime> expiry_;  // guarded by mu_
 };
 
 }  // namespace bw::web

@@ -15,10 +15,11 @@ void SseHub::Subscription::offer(const Message& message) {
   cv_.notify_all();
 }
 
-std::vector<SseHub::Message> SseHub::Subscription::next(Clock& clock, SysTime until,
+std::vector<SseHub::Message> SseHub::Subscription::next(Clock& clock, SteadyTime until,
                                                         std::stop_token stop) {
   std::unique_lock lock(mu_);
-  clock.waitUntil(lock, cv_, until, std::move(stop), [&] { return !queue_.empty(); });
+  clock.waitUntil(
+      lock, cv_, until, std::move(stop), [&] { return !queue_.empty(); }, "status stream");
   std::vector<Message> out(std::make_move_iterator(queue_.begin()),
                            std::make_move_iterator(queue_.end()));
   queue_.clear();

@@ -41,7 +41,7 @@ class SseHub {
 
     // Waits until messages are queued, `until` comes or `stop` is requested, and
     // takes every queued message (none when the wait ended otherwise).
-    std::vector<Message> next(Clock& clock, SysTime until, std::stop_token stop);
+    std::vector<Message> next(Clock& clock, SteadyTime until, std::stop_token stop);
 
    private:
     friend class SseHub;

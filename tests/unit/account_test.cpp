@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.hpp"
-#include "core/manual_clock.hpp"
 #include "settings/patch.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
@@ -23,6 +23,7 @@ class AccountTest : public ::testing::Test {
   std::unique_ptr<Account> make(std::string name = "Shop") {
     return std::make_unique<Account>(AccountEnv{.clock = clock,
                                                 .log = log,
+                                                .runtime = runtime,
                                                 .dataDir = dir.path(),
                                                 .publishStatus =
                                                     [this](const AccountStatus& s) {
@@ -37,6 +38,7 @@ class AccountTest : public ::testing::Test {
   ManualClock clock{std::chrono::sys_days(std::chrono::year(2026) / 3 / 7) + 10h};
   test::LogCapture logs;
   Log log{clock, logs.sink()};
+  Runtime runtime{clock};
   std::mutex mu;
   std::vector<std::string> published;
 };

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
-#include "core/manual_clock.hpp"
-#include "core/tasks.hpp"
+#include "core/thread_group.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
@@ -281,22 +281,6 @@ TEST_F(ActivityTest, MissingPartsAndDamagedFilesStartAfresh) {
     act->flush();
     EXPECT_EQ(fileJson()["since"], since) << c.text;
   }
-}
-
-TEST_F(ActivityTest, FlusherWritesEveryMinute) {
-  Tasks tasks;
-  tasks.spawn([&](std::stop_token stop) { runActivityFlusher(*act, clock, stop); });
-  ASSERT_TRUE(clock.waitForWaiters(1));
-  act->addMsg(1, 2, "x");
-  clock.advance(59s);
-  EXPECT_FALSE(fs::exists(path));
-  clock.advance(1s);
-  EXPECT_EQ(fileJson()["days"]["2024-03-05"]["1"]["msgs"], 1);
-  act->addMsg(1, 2, "x");
-  clock.advance(60s);
-  EXPECT_EQ(fileJson()["days"]["2024-03-05"]["1"]["msgs"], 2);
-  tasks.stop();
-  EXPECT_EQ(tasks.running(), 0u);
 }
 
 TEST_F(ActivityTest, ConcurrentAddsAndFlushesCountEverything) {

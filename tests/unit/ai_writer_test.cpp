@@ -16,8 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "core/manual_clock.hpp"
 #include "support/chat_service.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
@@ -77,7 +77,7 @@ class AIWriterTest : public ::testing::Test {
   std::unique_ptr<desktop::SecretBox> secrets = desktop::makeSecretBox(dir / "keys" / "secret.key");
   GlobalStore store{dir.path(), log, *secrets};
   ChatService service;
-  AIWriter writer{store, clock, {.timeLimit = 20s}};
+  AIWriter writer{store, clock, {.timeLimit = 20s, .stop = {}}};
 };
 
 TEST_F(AIWriterTest, SendsTheChatCompletionsFrame) {

@@ -88,7 +88,7 @@ TEST_F(AppRoutesTest, SavingTheAccountListRestartsWithTheKey) {
   EXPECT_NE(id1, id2);
   EXPECT_EQ((*saved)["panel"]["apiToken"], AppFixture::kToken);  // the rest stays as loaded
   // The restart follows 400 ms later.
-  ASSERT_TRUE(fx.clock.waitForWaiters(1));
+  ASSERT_TRUE(test::waitFor([&] { return fx.app().runtime.timers.pending("restart") == 1; }));
   fx.clock.advance(399ms);
   EXPECT_EQ(fx.restarts, 0);
   fx.clock.advance(1ms);

@@ -46,7 +46,7 @@ class BroadcastTest : public SceneFixture {
     ASSERT_TRUE(updated.has_value());
   }
   Result<Task> start(const std::vector<std::int64_t>& groups, std::vector<BcPart> parts) {
-    return startBroadcastParts(account(), fx->app().tasks, groups, std::move(parts));
+    return startBroadcastParts(account(), fx->app().runtime.tasks, groups, std::move(parts));
   }
   static std::vector<BcPart> text(std::string message) { return {BcPart{std::move(message)}}; }
   std::optional<Task> task() { return account().status().broadcastTask; }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/manual_clock.hpp"
-#include "core/tasks.hpp"
+#include "core/thread_pool.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
@@ -26,14 +26,15 @@ TEST(ManualClock, TimeMovesOnlyWhenAdvanced) {
 
 TEST(ManualClock, WakesSleepersInTimeOrderAtTheirOwnTimes) {
   ManualClock clock(kStart);
+  const SteadyTime t0 = clock.steadyNow();
   std::mutex mu;
-  std::vector<std::pair<int, SysTime>> woke;
+  std::vector<std::pair<int, SteadyTime>> woke;
   std::vector<std::thread> threads;
   for (int i : {3, 1, 2}) {
     threads.emplace_back([&, i] {
-      clock.sleepFor(std::chrono::seconds(i));
+      clock.sleepFor(std::chrono::seconds(i), {});
       std::lock_guard g(mu);
-      woke.emplace_back(i, clock.now());
+      woke.emplace_back(i, clock.steadyNow());
     });
   }
   ASSERT_TRUE(clock.waitForWaiters(3));
@@ -42,7 +43,7 @@ TEST(ManualClock, WakesSleepersInTimeOrderAtTheirOwnTimes) {
   ASSERT_EQ(woke.size(), 3u);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(woke[k].first, k + 1);
-    EXPECT_EQ(woke[k].second, kStart + std::chrono::seconds(k + 1));
+    EXPECT_EQ(woke[k].second, t0 + std::chrono::seconds(k + 1));
   }
   EXPECT_EQ(clock.now(), kStart + 10s);
 }
@@ -50,11 +51,12 @@ TEST(ManualClock, WakesSleepersInTimeOrderAtTheirOwnTimes) {
 TEST(ManualClock, ChainedSleepsRunAsInRealTime) {
   // A loop that sleeps 1.5 s per step sees exactly the times it would see for real.
   ManualClock clock(kStart);
-  std::vector<SysTime> ticks;
+  const SteadyTime t0 = clock.steadyNow();
+  std::vector<SteadyTime> ticks;
   std::thread loop([&] {
     for (int i = 0; i < 4; ++i) {
-      clock.sleepFor(1500ms);
-      ticks.push_back(clock.now());
+      clock.sleepFor(1500ms, {});
+      ticks.push_back(clock.steadyNow());
     }
   });
   ASSERT_TRUE(clock.waitForWaiters(1));
@@ -63,7 +65,7 @@ TEST(ManualClock, ChainedSleepsRunAsInRealTime) {
   clock.advance(1s);
   loop.join();
   ASSERT_EQ(ticks.size(), 4u);
-  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], kStart + 1500ms * (i + 1));
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], t0 + 1500ms * (i + 1));
 }
 
 TEST(ManualClock, StopEndsASleepEarly) {
@@ -116,19 +118,79 @@ TEST(ManualClock, WaitUntilTimesOutInVirtualTime) {
   EXPECT_EQ(result, 0);
 }
 
-TEST(ManualClock, TaskThatEndsAfterWakingDoesNotHoldUpAdvance) {
+TEST(ManualClock, AJobThatEndsAfterWakingDoesNotHoldUpAdvance) {
   ManualClock clock(kStart);
-  Tasks tasks;
+  ThreadPool pool(2);
   std::atomic<bool> done = false;
-  tasks.spawn([&](std::stop_token stop) {
-    clock.sleepFor(1s, stop);
+  ASSERT_TRUE(pool.post([&] {
+    clock.sleepFor(1s, pool.token());
     done = true;
-  });
+  }));
   ASSERT_TRUE(clock.waitForWaiters(1));
   auto before = std::chrono::steady_clock::now();
   clock.advance(2s);
   EXPECT_TRUE(done);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+}
+
+TEST(ManualClock, NamesWhatEachWaitIsFor) {
+  ManualClock clock(kStart);
+  std::stop_source stop;
+  std::thread a([&] { clock.sleepFor(1h, stop.get_token(), "connection retry"); });
+  std::thread b([&] { clock.sleepFor(1h, stop.get_token(), "poller"); });
+  ASSERT_TRUE(clock.waitForWait("connection retry"));
+  ASSERT_TRUE(clock.waitForWait("poller"));
+  EXPECT_FALSE(clock.waitForWait("poller", 2, 50ms));
+  stop.request_stop();
+  a.join();
+  b.join();
+}
+
+TEST(ManualClock, TheWallClockJumpsWithoutWakingWaits) {
+  ManualClock clock(kStart);
+  std::atomic<bool> woke = false;
+  std::stop_source stop;
+  std::thread t([&] {
+    clock.sleepFor(15s, stop.get_token());
+    woke = true;
+  });
+  ASSERT_TRUE(clock.waitForWaiters(1));
+  const SteadyTime steady = clock.steadyNow();
+  clock.jumpWall(-1h);
+  EXPECT_EQ(clock.now(), kStart - 1h);
+  clock.jumpWall(25h);
+  EXPECT_EQ(clock.now(), kStart + 24h);
+  EXPECT_EQ(clock.steadyNow(), steady);
+  EXPECT_FALSE(woke);
+  clock.advance(15s);
+  t.join();
+  EXPECT_TRUE(woke);
+  EXPECT_EQ(clock.now(), kStart + 24h + 15s);
+}
+
+TEST(ManualClock, AdvanceWaitsForWorkHandedOnByAWokenThread) {
+  // The woken thread hands work to a pool and waits again at once; the work
+  // sets its own wait, which must count from the time it was handed on.
+  ManualClock clock(kStart);
+  ThreadPool pool(2);
+  auto probe = clock.addIdleProbe([&] { return pool.idle(); });
+  const SteadyTime t0 = clock.steadyNow();
+  std::atomic<std::int64_t> workWokeAt = 0;
+  std::stop_source stop;
+  std::thread handing([&] {
+    clock.sleepFor(1s, stop.get_token());
+    ASSERT_TRUE(pool.post([&] {
+      std::this_thread::sleep_for(20ms);  // slower than the hand-over
+      clock.sleepFor(2s, pool.token());
+      workWokeAt = (clock.steadyNow() - t0).count();
+    }));
+    clock.sleepFor(1h, stop.get_token());
+  });
+  ASSERT_TRUE(clock.waitForWaiters(1));
+  clock.advance(10s);
+  EXPECT_EQ(workWokeAt, std::chrono::nanoseconds(3s).count());
+  stop.request_stop();
+  handing.join();
 }
 
 TEST(RealClock, SleepEndsOnStop) {
@@ -140,16 +202,25 @@ TEST(RealClock, SleepEndsOnStop) {
   t.join();
 }
 
-TEST(Deadline, ExpiresWithTheClock) {
+TEST(Deadline, ExpiresWithTheClockOrItsStopSignal) {
   ManualClock clock(kStart);
   Deadline d(clock, 10s);
   EXPECT_FALSE(d.expired());
   EXPECT_EQ(d.remaining(), 10s);
   clock.advance(4s);
   EXPECT_EQ(d.remaining(), 6s);
+  clock.jumpWall(-1h);  // the wall clock does not count
+  EXPECT_EQ(d.remaining(), 6s);
   clock.advance(6s);
   EXPECT_TRUE(d.expired());
   EXPECT_EQ(d.remaining(), Duration::zero());
+
+  std::stop_source stop;
+  Deadline stoppable(clock, 10s, stop.get_token());
+  EXPECT_FALSE(stoppable.expired());
+  stop.request_stop();
+  EXPECT_TRUE(stoppable.expired());
+  EXPECT_EQ(stoppable.remaining(), Duration::zero());
 }
 
 TEST(LocalDate, UsesTheLocalZone) {

@@ -29,9 +29,6 @@ class ConnectionTest : public LinkFixture {
     return account().wa.groups.size();
   }
   std::string note() { return account().status().note; }
-  // Waits until `n` threads wait on the clock. With one account, three always
-  // do: the activity flusher, the join-request poller and the network's timer.
-  void sleepers(std::size_t n) { ASSERT_TRUE(fx->clock.waitForWaiters(n)); }
   std::size_t logsContaining(std::string_view fragment) {
     std::size_t n = 0;
     for (const auto& line : fx->logs.lines()) n += line.find(fragment) != std::string::npos;
@@ -77,7 +74,7 @@ TEST_F(ConnectionTest, FreshAccountShowsRotatingQrCodesAndLinksByScan) {
   EXPECT_FALSE(account().status().qr);
 
   // A fresh channel with new codes 3 s after the last one ended.
-  sleepers(4);
+  waitTimer("qr channel pause");
   auto took = advanceUntil([&] { return !qrOf().empty(); }, 10s);
   ASSERT_TRUE(took);
   EXPECT_GE(*took, 3s);
@@ -100,7 +97,7 @@ TEST_F(ConnectionTest, FreshAccountShowsRotatingQrCodesAndLinksByScan) {
   EXPECT_EQ(net().world().phone(std::string(kPhone))->devices.at(0).platform, "DESKTOP");
 
   // The group list is read 2 s after connecting.
-  sleepers(4);
+  waitTimer("first group load");
   EXPECT_EQ(groupCount(), 0u);
   auto loaded = advanceUntil([&] { return groupCount() == 1; }, 5s);
   ASSERT_TRUE(loaded);
@@ -167,7 +164,7 @@ TEST_F(ConnectionTest, PairingCodeRefusals) {
   fx->clock.advance(60s);
   EXPECT_EQ(account().status().state, "disconnected");
   net().restoreNetwork("one");
-  restartConn(account());
+  fx->app().connections.restartConn(account());
   EXPECT_TRUE(advanceUntil([&] { return account().status().state == "qr"; }, 15s));
 }
 
@@ -175,7 +172,7 @@ TEST_F(ConnectionTest, NetworkDropRecoversByItself) {
   startApp();
   link();
   std::size_t connects = logsContaining("WhatsApp 已连接");
-  SysTime before = fx->clock.now();
+  SteadyTime before = fx->clock.steadyNow();
   fx->clock.advance(5s);
   ASSERT_TRUE(net().drop("one").has_value());
   ASSERT_TRUE(waitState("disconnected"));
@@ -196,14 +193,14 @@ TEST_F(ConnectionTest, NetworkDropRecoversByItself) {
 TEST_F(ConnectionTest, LoggedOutFromThePhoneShowsANewQrCodeWithinTenSeconds) {
   startApp();
   link();
-  sleepers(4);  // and the group list reader
+  waitTimer("first group load");
   ASSERT_TRUE(net().logoutFromPhone("one").has_value());
   ASSERT_TRUE(waitState("loggedout"));
   EXPECT_EQ(note(), "这个号已在手机上退出了本软件的登录，请重新扫码");
   EXPECT_FALSE(account().status().connected);
   EXPECT_TRUE(fx->logs.contains("已退出登录：401: logged out from another device"));
 
-  sleepers(5);  // and the pause before the next attempt
+  waitTimer("connection retry");
   auto took = advanceUntil([&] { return account().status().state == "qr"; }, 15s);
   ASSERT_TRUE(took);
   EXPECT_GE(*took, 10s);
@@ -283,7 +280,7 @@ TEST_F(ConnectionTest, OwnNameChangesTheNicknameOthersDoNot) {
 TEST_F(ConnectionTest, UnlinkLogsOutAndShowsANewQrCode) {
   startApp();
   link();
-  sleepers(4);  // and the group list reader
+  waitTimer("first group load");
   auto reply = fx->call("POST", "/api/a/one/unlink", "{}");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":true}\n");
@@ -295,7 +292,7 @@ TEST_F(ConnectionTest, UnlinkLogsOutAndShowsANewQrCode) {
   }));
   ASSERT_TRUE(waitFor([&] { return client(account()) == nullptr; }));
   EXPECT_TRUE(net().world().phone(std::string(kPhone))->devices.empty());
-  sleepers(5);  // and the pause before the next attempt
+  waitTimer("connection retry");
   auto took = advanceUntil([&] { return account().status().state == "qr"; }, 15s);
   ASSERT_TRUE(took);
   EXPECT_GE(*took, 10s);
@@ -303,10 +300,10 @@ TEST_F(ConnectionTest, UnlinkLogsOutAndShowsANewQrCode) {
 
   // Unlinking while pairing just starts over with fresh codes.
   std::string shown = qrOf();
-  unlink(account());
+  fx->app().connections.unlink(account());
   ASSERT_TRUE(advanceUntil([&] { return !qrOf().empty() && qrOf() != shown; }, 15s));
-  restartConn(account());
-  restartConn(account());  // a second call finds nothing to end
+  fx->app().connections.restartConn(account());
+  fx->app().connections.restartConn(account());  // a second call finds nothing to end
 }
 
 TEST_F(ConnectionTest, UnlinkBetweenTwoQrChannelsLeavesNoClientBehind) {
@@ -314,7 +311,7 @@ TEST_F(ConnectionTest, UnlinkBetweenTwoQrChannelsLeavesNoClientBehind) {
   ASSERT_TRUE(waitState("qr"));
   fx->clock.advance(160s);  // six codes, then the channel ends
   ASSERT_TRUE(waitFor([&] { return qrOf().empty(); }));
-  restartConn(account());
+  fx->app().connections.restartConn(account());
   // The abandoned client shows no more codes; the next attempt does, 10 s later.
   auto took = advanceUntil([&] { return !net().currentQr("one").empty(); }, 15s);
   ASSERT_TRUE(took);
@@ -357,7 +354,7 @@ TEST_F(ConnectionTest, AnAttemptThatHearsNothingIsGivenUpAndTriedAgain) {
     }
     ASSERT_TRUE(waitState(c.recovered));
     net().stallNetwork("one");
-    restartConn(account());
+    fx->app().connections.restartConn(account());
     ASSERT_TRUE(advanceUntil([&] { return account().status().state == "starting"; }, 15s));
     auto gaveUp = advanceUntil([&] { return account().status().state == "disconnected"; }, 40s);
     ASSERT_TRUE(gaveUp);

@@ -308,9 +308,8 @@ TEST_F(FramesTest, JoinRequestsArePolledOnlyWhenSomebodyWantsThem) {
   EXPECT_EQ(f.groupID, number(approvalGroup));
   EXPECT_EQ(f.userID, 8613700000005);
   EXPECT_EQ(f.flag, "8613700000005@s.whatsapp.net");
-  // The next request 2 s later: the poller pauses (with the flusher and the
-  // network's timer waiting too).
-  ASSERT_TRUE(fx->clock.waitForWaiters(3));
+  // The next request 2 s later: the poll pauses.
+  ASSERT_TRUE(fx->clock.waitForWait("join request pause"));
   auto took = advanceUntil([&] { return frames->requests().size() == 2; }, 5s);
   ASSERT_TRUE(took);
   EXPECT_GE(*took, 2s);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
-#include "core/manual_clock.hpp"
 #include "settings/settings.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {

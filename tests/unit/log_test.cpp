@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {

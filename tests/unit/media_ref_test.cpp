@@ -4,8 +4,8 @@
 
 #include "actions/cq.hpp"
 #include "actions/media_ref.hpp"
-#include "core/manual_clock.hpp"
 #include "outreach/broadcast_parts.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw::test {

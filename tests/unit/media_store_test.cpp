@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "content/media_names.hpp"
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
@@ -196,25 +196,6 @@ TEST_F(MediaStoreTest, CleanerRemovesOnlyExpiredMediaFiles) {
 TEST_F(MediaStoreTest, CleanerPassesOverAMissingFolder) {
   store.cleanMedia();
   EXPECT_FALSE(fs::exists(store.mediaDir()));
-}
-
-TEST_F(MediaStoreTest, CleanerLoopRunsAtOnceThenEverySixHours) {
-  mediaFile("expired1.png", 8 * 24h);
-  mediaFile("later001.png", 7 * 24h - 5h);  // expires during the first 6 hours
-
-  std::jthread cleaner([this](std::stop_token stop) { store.cleanerLoop(stop); });
-  ASSERT_TRUE(clock.waitForWaiters(1));
-  EXPECT_FALSE(fs::exists(store.mediaDir() / "expired1.png"));
-  EXPECT_TRUE(fs::exists(store.mediaDir() / "later001.png"));
-
-  clock.advance(6h - 1s);
-  EXPECT_TRUE(fs::exists(store.mediaDir() / "later001.png"));
-  clock.advance(1s);
-  EXPECT_FALSE(fs::exists(store.mediaDir() / "later001.png"));
-
-  cleaner.request_stop();
-  cleaner.join();
-  EXPECT_EQ(clock.waiters(), 0u);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
-#include "core/manual_clock.hpp"
 #include "settings/normalize.hpp"
 #include "settings/settings_file.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {

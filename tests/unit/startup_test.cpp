@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.hpp"
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/process.hpp"
 #include "support/sandbox.hpp"
 
@@ -66,7 +66,7 @@ TEST(ListenPanel, RestartedWaitsForThePortToBeReleased) {
   PanelServer server;
   Result<int> got = fail("not yet");
   std::thread starter([&] { got = listenPanel(app, server); });
-  ASSERT_TRUE(clock.waitForWaiters(1));
+  ASSERT_TRUE(clock.waitForWait("panel port"));
   for (int i = 0; i < 11; ++i) clock.advance(250ms);  // the old process lets go after ~3 s
   taken.release();
   clock.advance(250ms);
@@ -85,7 +85,7 @@ TEST(ListenPanel, RestartedGivesUpAfterFortyRetries) {
   PanelServer server;
   Result<int> got = fail("not yet");
   std::thread starter([&] { got = listenPanel(app, server); });
-  ASSERT_TRUE(clock.waitForWaiters(1));
+  ASSERT_TRUE(clock.waitForWait("panel port"));
   clock.advance(20s);
   starter.join();
   ASSERT_TRUE(got);

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.hpp"
-#include "core/manual_clock.hpp"
 #include "support/http_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/panel_fixture.hpp"
 #include "web/events.hpp"
 #include "web/sse_hub.hpp"
@@ -34,7 +34,7 @@ TEST(SseHub, EncodesValuesOnce) {
   value["n"] = 1;
   hub.publish("status", value);
   ManualClock clock(SysTime{});
-  auto got = sub->next(clock, clock.now(), {});
+  auto got = sub->next(clock, clock.steadyNow(), {});
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(*got[0], "event: status\ndata: {\"id\":\"a\",\"n\":1}\n\n");
 }
@@ -47,19 +47,19 @@ TEST(SseHub, AFullQueueLosesEventsForItsClientOnly) {
   std::size_t readingGot = 0;
   for (int i = 0; i < 100; ++i) {
     hub.publishJson("status", fmt::format("{}", i));
-    auto got = reading->next(clock, clock.now(), {});
+    auto got = reading->next(clock, clock.steadyNow(), {});
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(*got[0], event(fmt::format("{}", i)));
     ++readingGot;
   }
   EXPECT_EQ(readingGot, 100u);
-  auto kept = stalled->next(clock, clock.now(), {});
+  auto kept = stalled->next(clock, clock.steadyNow(), {});
   ASSERT_EQ(kept.size(), SseHub::kQueueCapacity);
   EXPECT_EQ(*kept.front(), event("0"));
   EXPECT_EQ(*kept.back(), event("63"));
   // Room again after draining.
   hub.publishJson("status", "100");
-  EXPECT_EQ(stalled->next(clock, clock.now(), {}).size(), 1u);
+  EXPECT_EQ(stalled->next(clock, clock.steadyNow(), {}).size(), 1u);
 }
 
 TEST(SseHub, SharesOneBufferAndForgetsGoneClients) {
@@ -69,15 +69,15 @@ TEST(SseHub, SharesOneBufferAndForgetsGoneClients) {
   auto b = hub.subscribe();
   EXPECT_EQ(hub.clients(), 2u);
   hub.publishJson("status", "{}");
-  auto fromA = a->next(clock, clock.now(), {});
-  auto fromB = b->next(clock, clock.now(), {});
+  auto fromA = a->next(clock, clock.steadyNow(), {});
+  auto fromB = b->next(clock, clock.steadyNow(), {});
   ASSERT_EQ(fromA.size(), 1u);
   ASSERT_EQ(fromB.size(), 1u);
   EXPECT_EQ(fromA[0].get(), fromB[0].get());
   a.reset();
   EXPECT_EQ(hub.clients(), 1u);
   hub.publishJson("status", "{}");
-  EXPECT_EQ(b->next(clock, clock.now(), {}).size(), 1u);
+  EXPECT_EQ(b->next(clock, clock.steadyNow(), {}).size(), 1u);
 }
 
 TEST(SseHub, WaitsOnTheClockUntilSomethingIsPublished) {
@@ -85,13 +85,13 @@ TEST(SseHub, WaitsOnTheClockUntilSomethingIsPublished) {
   ManualClock clock(SysTime{});
   auto sub = hub.subscribe();
   std::vector<SseHub::Message> got;
-  std::thread waiter([&] { got = sub->next(clock, clock.now() + 10s, {}); });
+  std::thread waiter([&] { got = sub->next(clock, clock.steadyNow() + 10s, {}); });
   ASSERT_TRUE(clock.waitForWaiters(1));
   hub.publishJson("status", "1");
   waiter.join();
   ASSERT_EQ(got.size(), 1u);
 
-  std::thread timeout([&] { got = sub->next(clock, clock.now() + 10s, {}); });
+  std::thread timeout([&] { got = sub->next(clock, clock.steadyNow() + 10s, {}); });
   ASSERT_TRUE(clock.waitForWaiters(1));
   clock.advance(10s);
   timeout.join();

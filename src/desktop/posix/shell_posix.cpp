@@ -52,16 +52,14 @@ void prepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-void watchSignals(Tasks& tasks, std::function<void()> onSignal) {
+void watchSignals(ThreadGroup& tasks, std::function<void()> onSignal) {
   tasks.spawn([onSignal = std::move(onSignal)](std::stop_token stop) {
     sigset_t set = endSignals();
     timespec wait{0, 200'000'000};
     while (!stop.stop_requested()) {
       if (sigtimedwait(&set, nullptr, &wait) < 0) continue;
       onSignal();
-      std::fflush(stdout);
-      // Other tasks are not waited for: the process ends here.
-      std::_Exit(0);
+      return;
     }
   });
 }

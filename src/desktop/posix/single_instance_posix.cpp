@@ -68,19 +68,19 @@ class PosixSingleInstance final : public SingleInstance {
           break;
       }
       if (!restarted || deadline.expired()) return false;
-      clock.sleepFor(300ms);
+      clock.sleepFor(300ms, {}, "instance lock");
     }
   }
 
   bool handOver(Clock& clock) override {
     for (int attempt = 0; attempt < 20; ++attempt) {
       if (sendShowRequest()) return true;
-      clock.sleepFor(150ms);
+      clock.sleepFor(150ms, {}, "hand-over");
     }
     return false;
   }
 
-  void serve(Tasks& tasks, std::function<void()> showPanel) override {
+  void serve(ThreadGroup& tasks, std::function<void()> showPanel) override {
     fs::path socketPath = dir_ / "brasswick.sock";
     sockaddr_un addr;
     if (!fillAddress(socketPath, addr)) return;

@@ -23,7 +23,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
-#include "core/tasks.hpp"
+#include "core/thread_group.hpp"
 #include "wa/backend.hpp"
 #include "wa/sim/control.hpp"
 #include "wa/sim/errors.hpp"
@@ -61,6 +61,7 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   std::string pairPlatform;
 
   std::deque<Event> queue;
+  bool delivering = false;         // the handler has an event now
   std::condition_variable_any cv;  // queue or closed changed
 };
 
@@ -146,6 +147,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<SimPhone> phone(std::string_view number) const;
   std::optional<std::string> uploadedBytes(std::string_view directPath) const;
   bool online(std::string_view account) const;
+  bool idle() const;
 
  private:
   // ---- Helpers; every one REQUIRES mu_ held unless it says otherwise.
@@ -234,12 +236,12 @@ class Core : public std::enable_shared_from_this<Core> {
   DeviceProps props_{"Brasswick", 7};
   SimWorld world_;
   std::vector<std::shared_ptr<ClientState>> clients_;
-  std::map<std::pair<SysTime, std::uint64_t>, std::function<void()>> timers_;
+  std::map<std::pair<SteadyTime, std::uint64_t>, std::function<void()>> timers_;
   std::uint64_t nextTimerId_ = 1;
   bool timersChanged_ = false;
   // While a timer runs: when it was due. Timers it adds count from then, so a
   // chain of timers keeps its pace however late the timer thread got to run.
-  std::optional<SysTime> firingAt_;
+  std::optional<SteadyTime> firingAt_;
   std::condition_variable_any timerCv_;
   std::set<std::string, std::less<>> cut_;
   std::set<std::string, std::less<>> stalled_;
@@ -248,7 +250,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::deque<std::string> uploadOrder_;
   std::deque<NetLogEntry> logEntries_;
   std::uint64_t nextSeq_ = 1;
-  Tasks tasks_;  // last: stopped first
+  ThreadGroup tasks_;  // last: stopped first
 };
 
 template <class T>
@@ -262,11 +264,15 @@ Result<T> Core::request(ClientState& c, const Deadline& d, std::string_view op, 
   }
   if (d.expired()) return std::unexpected(deadlineExceeded());
   if (slow > Duration::zero()) {
-    SysTime answer = clock_.now() + slow;
-    if (!clock_.sleepUntil(std::min(answer, d.at()), tasks_.token())) {
-      return fail("network closed");
+    SteadyTime answer = clock_.steadyNow() + slow;
+    // The wait ends with the network or with the request's own stop signal.
+    std::stop_source ended;
+    std::stop_callback onClose(tasks_.token(), [&] { ended.request_stop(); });
+    std::stop_callback onStop(d.stop(), [&] { ended.request_stop(); });
+    if (!clock_.sleepUntil(std::min(answer, d.at()), ended.get_token(), "slow answer")) {
+      return fail(tasks_.stopping() ? "network closed" : "context canceled");
     }
-    if (clock_.now() < answer) return std::unexpected(deadlineExceeded());
+    if (clock_.steadyNow() < answer) return std::unexpected(deadlineExceeded());
   }
   std::lock_guard g(mu_);
   if (auto e = checkRequest(c, needLogin)) return std::unexpected(*e);

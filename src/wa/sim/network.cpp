@@ -161,7 +161,8 @@ void Core::shutdown() {
 
 std::uint64_t Core::addTimer(Duration after, std::function<void()> fn) {
   std::uint64_t id = nextTimerId_++;
-  timers_.emplace(std::make_pair(firingAt_.value_or(clock_.now()) + after, id), std::move(fn));
+  timers_.emplace(std::make_pair(firingAt_.value_or(clock_.steadyNow()) + after, id),
+                  std::move(fn));
   timersChanged_ = true;
   timerCv_.notify_all();
   return id;
@@ -181,7 +182,7 @@ void Core::cancelTimer(std::uint64_t& id) {
 void Core::timerLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested() && !stopping_) {
-    SysTime now = clock_.now();
+    SteadyTime now = clock_.steadyNow();
     if (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto fn = std::move(timers_.begin()->second);
       firingAt_ = timers_.begin()->first.first;
@@ -190,9 +191,10 @@ void Core::timerLoop(std::stop_token stop) {
       firingAt_.reset();
       continue;
     }
-    SysTime until = timers_.empty() ? now + kTimerHorizon : timers_.begin()->first.first;
+    SteadyTime until = timers_.empty() ? now + kTimerHorizon : timers_.begin()->first.first;
     timersChanged_ = false;
-    clock_.waitUntil(lock, timerCv_, until, stop, [&] { return timersChanged_ || stopping_; });
+    clock_.waitUntil(
+        lock, timerCv_, until, stop, [&] { return timersChanged_ || stopping_; }, "network timers");
   }
 }
 
@@ -203,11 +205,23 @@ void Core::deliveryLoop(const std::shared_ptr<ClientState>& c, std::stop_token s
     if (c->closed || stop.stop_requested()) return;
     Event event = std::move(c->queue.front());
     c->queue.pop_front();
+    c->delivering = true;
     lock.unlock();
     learn(*c, event);
     if (c->handler) c->handler(event);
     lock.lock();
+    c->delivering = false;
   }
+}
+
+bool Core::idle() const {
+  std::lock_guard g(mu_);
+  // A timer added since the timer task last went to sleep: it has yet to see it.
+  if (timersChanged_ && !stopping_) return false;
+  for (const auto& c : clients_) {
+    if (c->delivering || !c->queue.empty()) return false;
+  }
+  return true;
 }
 
 void Core::emit(ClientState& c, Event event) {
@@ -461,6 +475,7 @@ std::string Network::currentQr(std::string_view account) const { return core_->c
 Result<void> Network::drop(std::string_view account) { return core_->drop(account); }
 void Network::cutNetwork(std::string_view account) { core_->cutNetwork(account); }
 void Network::stallNetwork(std::string_view account) { core_->stallNetwork(account); }
+bool Network::idle() const { return core_->idle(); }
 void Network::restoreNetwork(std::string_view account) { core_->restoreNetwork(account); }
 Result<void> Network::logoutFromPhone(std::string_view account) {
   return core_->logoutFromPhone(account);

@@ -141,6 +141,9 @@ class Network final : public Backend {
   std::optional<std::string> uploadedBytes(std::string_view directPath) const;
   // Whether a client of the account is connected and logged in.
   bool online(std::string_view account) const;
+  // No event waits for delivery and no handler is running (for tests that move
+  // a manual clock).
+  bool idle() const;
 
  private:
   std::shared_ptr<Core> core_;

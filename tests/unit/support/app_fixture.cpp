@@ -12,9 +12,12 @@ AppFixture::AppFixture(std::vector<AccountDef> accounts)
 AppFixture::~AppFixture() { stop(); }
 
 void AppFixture::stop() {
+  // As the program ends: requests waiting on the runtime end first.
+  if (app_) app_->runtime.requestStop();
   if (server_) server_->stop();
   if (serving_.joinable()) serving_.join();
   server_.reset();
+  idleProbe_.reset();
   app_.reset();
   net = nullptr;
 }
@@ -40,6 +43,8 @@ App& AppFixture::start() {
   options.frames = frames;
   options.logFrames = logFrames;
   app_ = std::make_unique<App>(clock, std::move(options));
+  idleProbe_ = clock.addIdleProbe(
+      [this] { return app_->runtime.idle() && (net == nullptr || net->idle()); });
   server_ = std::make_unique<PanelServer>();
   server_->setHandler(app_->panel.handler());
   if (auto bound = server_->bind("127.0.0.1", 0)) port_ = *bound;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "core/manual_clock.hpp"
 #include "support/http_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 #include "wa/sim/network.hpp"
 #include "web/server.hpp"
@@ -64,6 +64,7 @@ class AppFixture {
 
  private:
   std::unique_ptr<App> app_;
+  std::shared_ptr<void> idleProbe_;  // the App's runtime and network, for the clock
   std::unique_ptr<PanelServer> server_;
   std::thread serving_;
   int port_ = 0;

@@ -91,6 +91,10 @@ std::optional<Duration> LinkFixture::advanceUntil(const std::function<bool()>& r
   }
 }
 
+void LinkFixture::waitTimer(std::string_view name) {
+  ASSERT_TRUE(waitFor([&] { return fx->app().runtime.timers.pending(name) > 0; })) << name;
+}
+
 void LinkFixture::manage(const std::vector<std::int64_t>& groups, std::string_view id) {
   auto updated = account(id).updateSettings([&](const Settings& s) -> Result<Settings> {
     Settings next = s;

@@ -60,6 +60,8 @@ class LinkFixture : public ::testing::Test {
   // nothing when it did not happen within `limit`.
   std::optional<Duration> advanceUntil(const std::function<bool()>& ready, Duration limit,
                                        Duration step = std::chrono::seconds(1));
+  // Waits (in real time) until a timer of that name is set in the App.
+  void waitTimer(std::string_view name);
   // Waits until the account is in `state`; false after about ten real seconds.
   bool waitState(std::string_view state, std::string_view id = "one") {
     return fx->waitState(id, state);

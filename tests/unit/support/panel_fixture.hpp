@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/log.hpp"
-#include "core/manual_clock.hpp"
 #include "support/http_client.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 #include "web/panel.hpp"
 #include "web/server.hpp"

@@ -45,7 +45,8 @@ std::size_t EventRecorder::size() const {
 SimFixture::SimFixture()
     : clock(SysTime(std::chrono::seconds(kStartSeconds))),
       log(clock, logs.sink()),
-      net(std::make_unique<wa::sim::Network>(clock, log, dir.path())) {}
+      net(std::make_unique<wa::sim::Network>(clock, log, dir.path())),
+      idleProbe(clock.addIdleProbe([this] { return !net || net->idle(); })) {}
 
 SimAccount SimFixture::open(const std::string& id) {
   SimAccount a;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 #include "wa/sim/network.hpp"
 
@@ -86,6 +86,7 @@ class SimFixture : public ::testing::Test {
   LogCapture logs;
   Log log;
   std::unique_ptr<wa::sim::Network> net;
+  std::shared_ptr<void> idleProbe;  // the network's delivery, for the clock
 };
 
 }  // namespace bw::test

@@ -1,8 +1,8 @@
-#include "core/tasks.hpp"
+#include "core/thread_group.hpp"
 
 namespace bw {
 
-bool Tasks::spawn(Body body) {
+bool ThreadGroup::spawn(Body body) {
   std::lock_guard g(mu_);
   if (stop_.stop_requested()) return false;
   reapLocked();
@@ -14,7 +14,7 @@ bool Tasks::spawn(Body body) {
   return true;
 }
 
-void Tasks::reapLocked() {
+void ThreadGroup::reapLocked() {
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->finished) {
       it->thread.join();
@@ -25,7 +25,7 @@ void Tasks::reapLocked() {
   }
 }
 
-void Tasks::stop() {
+void ThreadGroup::stop() {
   stop_.request_stop();
   std::list<Entry> all;
   {
@@ -37,7 +37,7 @@ void Tasks::stop() {
   }
 }
 
-std::size_t Tasks::running() const {
+std::size_t ThreadGroup::running() const {
   std::lock_guard g(mu_);
   std::size_t n = 0;
   for (const auto& e : entries_) n += e.finished ? 0 : 1;

@@ -1,21 +1,21 @@
-#include "core/tasks.hpp"
+#include "core/thread_group.hpp"
 
 #include <atomic>
 
 #include <gtest/gtest.h>
 
-#include "core/manual_clock.hpp"
+#include "support/manual_clock.hpp"
 
 namespace bw {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Tasks, StopEndsAndJoinsEveryTask) {
+TEST(ThreadGroup, StopEndsAndJoinsEveryThread) {
   ManualClock clock(SysTime{});
   std::atomic<int> ended = 0;
   {
-    Tasks tasks;
+    ThreadGroup tasks;
     for (int i = 0; i < 5; ++i) {
       tasks.spawn([&](std::stop_token stop) {
         while (clock.sleepFor(1h, stop)) {
@@ -29,8 +29,8 @@ TEST(Tasks, StopEndsAndJoinsEveryTask) {
   EXPECT_EQ(ended, 5);
 }
 
-TEST(Tasks, FinishedTasksAreReapedAndNoneStartAfterStop) {
-  Tasks tasks;
+TEST(ThreadGroup, FinishedThreadsAreReapedAndNoneStartAfterStop) {
+  ThreadGroup tasks;
   std::atomic<int> runs = 0;
   for (int i = 0; i < 50; ++i) tasks.spawn([&](std::stop_token) { ++runs; });
   tasks.stop();

@@ -1,0 +1,83 @@
+// Test support: a clock whose time moves only when a test says so. Waits on it
+// end when virtual steady time reaches them; advance() steps through them in
+// time order and, after waking each one, waits (in real time, a few seconds at
+// most) until the program has settled: the woken thread waits on the clock
+// again, blocks on something else or has ended, and every idle probe (the
+// App's executors, the simulated network's delivery) says nothing is left to
+// run. So a chain of timed steps runs exactly as it would in real time, only
+// faster. The wall clock moves with the steady one, and can also jump on its
+// own (a clock set back or forward) without waking anything.
+//
+// Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+
+namespace bw {
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(SysTime wallStart);
+
+  SysTime now() const override;
+  SteadyTime steadyNow() const override;
+
+  // Moves time forward by `d`, waking due waits in order.
+  void advance(Duration d);
+  // Sets the wall clock `d` later (or earlier, when negative); wakes nothing.
+  void jumpWall(Duration d);
+
+  // Number of threads waiting on this clock now.
+  std::size_t waiters() const;
+  // Waits in real time until at least `n` threads wait on this clock.
+  bool waitForWaiters(std::size_t n, std::chrono::milliseconds realLimit = std::chrono::seconds(5));
+  // Waits in real time until at least `n` threads wait under `name`.
+  bool waitForWait(std::string_view name, std::size_t n = 1,
+                   std::chrono::milliseconds realLimit = std::chrono::seconds(5));
+
+  // Adds a probe that says whether some part of the program has nothing left
+  // to run; advance() waits for every probe after each wake-up. Removed when the
+  // returned handle is dropped.
+  using IdleProbe = std::function<bool()>;
+  std::shared_ptr<void> addIdleProbe(IdleProbe probe);
+  // Waits in real time until every probe says idle; false after `realLimit`.
+  bool settle(std::chrono::milliseconds realLimit = std::chrono::seconds(5));
+
+ protected:
+  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, SteadyTime until,
+            std::stop_token stop, const std::function<bool()>& ready,
+            std::string_view name) override;
+
+ private:
+  struct Waiter;
+
+  void advanceTo(SteadyTime target);
+  void wake(const std::shared_ptr<Waiter>& w);
+  void settleWoken(const std::shared_ptr<Waiter>& w);
+  bool threadWaitsAgain(long tid, std::uint64_t afterSeq) const;
+  std::size_t countLocked(std::string_view name) const;
+  bool probesIdle() const;
+
+  std::atomic<std::int64_t> steadyNs_;
+  std::atomic<std::int64_t> wallOffsetNs_;  // wall time minus steady time
+  mutable std::mutex mu_;
+  std::condition_variable cv_;  // signalled when the set of waiters changes
+  std::uint64_t nextSeq_ = 0;   // guarded by mu_
+  std::multimap<SteadyTime, std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
+  mutable std::mutex probesMu_;
+  std::map<std::uint64_t, IdleProbe> probes_;  // guarded by probesMu_
+  std::uint64_t nextProbe_ = 0;                // guarded by probesMu_
+};
+
+}  // namespace bw
