@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "content/media_names.hpp"
 #include "core/manual_clock.hpp"
+#include "core/media_names.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
