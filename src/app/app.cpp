@@ -2,6 +2,7 @@
 
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
+#include "desktop/secret.hpp"
 #include "desktop/shell.hpp"
 #include "web/routes.hpp"
 

@@ -24,8 +24,8 @@
 #include "core/clock.hpp"
 #include "core/lang.hpp"
 #include "core/log.hpp"
+#include "core/secret_box.hpp"
 #include "core/tasks.hpp"
-#include "desktop/secret.hpp"
 #include "global/global_store.hpp"
 #include "wa/backend.hpp"
 #include "web/panel.hpp"
@@ -81,7 +81,7 @@ class App {
   const bool background;
   const bool restarted;
   Lang lang;
-  std::unique_ptr<desktop::SecretBox> secrets;
+  std::unique_ptr<SecretBox> secrets;
   GlobalStore global;
   web::SseHub hub;
   Accounts accounts;
