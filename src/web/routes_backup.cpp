@@ -1,7 +1,7 @@
 // Copying settings between accounts, the backup download and the restore upload.
+#include "account/backup.hpp"
 #include "app/app.hpp"
 #include "core/json_record.hpp"
-#include "global/backup.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 
