@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <string>
 
+#include "core/local_time.hpp"
+
 namespace bw {
 
 using SysTime = std::chrono::system_clock::time_point;
@@ -72,10 +74,6 @@ inline SysTime fromUnixMs(std::int64_t ms) {
   return SysTime(std::chrono::duration_cast<Duration>(std::chrono::milliseconds(ms)));
 }
 
-// Local date "YYYY-MM-DD" of a time point, in the process's time zone.
-std::string localDate(SysTime t);
-// Local time of day "HH:MM:SS".
-std::string localTimeOfDay(SysTime t);
 // The local date of now.
 inline std::string today(const Clock& clock) { return localDate(clock.now()); }
 
