@@ -290,10 +290,14 @@ TEST_F(ActivityTest, FlusherWritesEveryMinute) {
   act->addMsg(1, 2, "x");
   clock.advance(59s);
   EXPECT_FALSE(fs::exists(path));
+  // A flush ends waiting for the disk, which the clock cannot tell from a thread
+  // at rest; the flusher waiting on the clock again means the flush is done.
   clock.advance(1s);
+  ASSERT_TRUE(clock.waitForWaiters(1));
   EXPECT_EQ(fileJson()["days"]["2024-03-05"]["1"]["msgs"], 1);
   act->addMsg(1, 2, "x");
   clock.advance(60s);
+  ASSERT_TRUE(clock.waitForWaiters(1));
   EXPECT_EQ(fileJson()["days"]["2024-03-05"]["1"]["msgs"], 2);
   tasks.stop();
   EXPECT_EQ(tasks.running(), 0u);
