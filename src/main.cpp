@@ -7,7 +7,10 @@
 #include "app/command_line.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/panel_window.hpp"
+#include "desktop/process.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/system_language.hpp"
 #include "wa/sim/network.hpp"
 #include "web/server.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
+#include "desktop/restart.hpp"
 #include "desktop/secret.hpp"
-#include "desktop/shell.hpp"
 #include "web/routes.hpp"
 
 namespace bw {

@@ -3,7 +3,7 @@
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "core/tokens.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/autostart.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 
