@@ -1,5 +1,7 @@
 #include "support/app_fixture.hpp"
 
+#include "web/routes_sim.hpp"
+
 namespace bw::test {
 
 AppFixture::AppFixture(std::vector<AccountDef> accounts)
@@ -40,6 +42,7 @@ App& AppFixture::start() {
   options.frames = frames;
   options.logFrames = logFrames;
   app_ = std::make_unique<App>(clock, std::move(options));
+  if (net != nullptr) web::registerSimRoutes(app_->panel, app_->accounts, *net);
   server_ = std::make_unique<PanelServer>();
   server_->setHandler(app_->panel.handler());
   if (auto bound = server_->bind("127.0.0.1", 0)) port_ = *bound;
