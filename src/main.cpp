@@ -12,8 +12,12 @@
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "core/thread_group.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/panel_window.hpp"
+#include "desktop/process.hpp"
+#include "desktop/single_instance.hpp"
+#include "desktop/system_language.hpp"
 #include "wa/sim/network.hpp"
+#include "web/routes_sim.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -51,11 +55,13 @@ int main(int argc, char** argv) {
   // other backend exists yet). Its world is seeded once there are accounts to
   // give phones to.
   std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const fs::path&)> makeBackend;
+  wa::sim::Network* simulated = nullptr;  // owned by the App once it is built
   if (cl.simulate) {
     std::vector<std::string> ids;
     for (const auto& account : config->accounts) ids.push_back(account.id);
-    makeBackend = [ids](Clock& c, Log& log, const fs::path& dataDir) {
+    makeBackend = [ids, &simulated](Clock& c, Log& log, const fs::path& dataDir) {
       auto network = std::make_unique<wa::sim::Network>(c, log, dataDir);
+      simulated = network.get();
       if (!ids.empty()) {
         auto seeded = wa::sim::seedDemo(*network, ids);
         if (!seeded) {
@@ -84,6 +90,9 @@ int main(int argc, char** argv) {
                             .makeBackend = std::move(makeBackend),
                             .frames = {},
                             .logFrames = cl.simulate});
+
+  // The simulated network's controls, beside the product's routes.
+  if (simulated != nullptr) web::registerSimRoutes(app.panel, app.accounts, *simulated);
 
   if (!app.backend && !app.config.accounts.empty()) {
     app.log.say("", "没有可用的 WhatsApp 连接组件，账号不会连接；演示模式请加 --simulate 启动");

@@ -1,9 +1,10 @@
 #include "app/app.hpp"
 
+#include "app/routes.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
-#include "desktop/shell.hpp"
-#include "web/routes.hpp"
+#include "desktop/restart.hpp"
+#include "desktop/secret.hpp"
 
 namespace bw {
 

@@ -31,7 +31,7 @@
 #include "core/lang.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "desktop/secret.hpp"
+#include "core/secret_box.hpp"
 #include "global/global_store.hpp"
 #include "wa/backend.hpp"
 #include "web/panel.hpp"
@@ -93,7 +93,7 @@ class App {
   // Before everything that runs jobs or is used by them: stopped first, gone last.
   Runtime runtime;
   Lang lang;
-  std::unique_ptr<desktop::SecretBox> secrets;
+  std::unique_ptr<SecretBox> secrets;
   GlobalStore global;
   web::SseHub hub;
   Accounts accounts;

@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/json_record.hpp"
+#include "core/local_time.hpp"
 #include "core/text.hpp"
 
 namespace bw {
@@ -20,13 +21,10 @@ namespace {
 using std::chrono::sys_days;
 
 sys_days localDay(SysTime t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return sys_days(
-      std::chrono::year_month_day(std::chrono::year(tm.tm_year + 1900),
-                                  std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
-                                  std::chrono::day(static_cast<unsigned>(tm.tm_mday))));
+  LocalTime local = localTime(t);
+  return sys_days(std::chrono::year_month_day(
+      std::chrono::year(local.year), std::chrono::month(static_cast<unsigned>(local.month)),
+      std::chrono::day(static_cast<unsigned>(local.day))));
 }
 
 std::string dateText(sys_days d) {

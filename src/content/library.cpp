@@ -4,9 +4,9 @@
 #include <chrono>
 #include <utility>
 
-#include "content/media_names.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
+#include "core/media_names.hpp"
 #include "core/text.hpp"
 #include "core/tokens.hpp"
 #include "settings/settings.hpp"

@@ -1,10 +1,10 @@
 #include "content/media_store.hpp"
 
-#include "content/media_names.hpp"
 #include "core/files.hpp"
+#include "core/media_names.hpp"
+#include "core/media_types.hpp"
 #include "core/text.hpp"
 #include "core/tokens.hpp"
-#include "web/media_types.hpp"
 
 namespace bw {
 
@@ -35,8 +35,7 @@ MediaStore::MediaStore(const fs::path& dataDir, Clock& clock)
 
 Result<std::string> MediaStore::saveMedia(std::string_view contentType,
                                           std::string_view bytes) const {
-  std::string_view ext =
-      web::mediaExtension(trimSpace(contentType.substr(0, contentType.find(';'))));
+  std::string_view ext = mediaExtension(trimSpace(contentType.substr(0, contentType.find(';'))));
   if (ext.empty()) return fail("只支持 PNG、JPG 图片和 MP4、WebM 视频");
   if (bytes.empty()) return fail("文件是空的");
   std::error_code ec;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/local_time.hpp"
+
 namespace bw {
 
 using SysTime = std::chrono::system_clock::time_point;
@@ -103,10 +105,6 @@ inline SysTime fromUnixMs(std::int64_t ms) {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::milliseconds(ms)));
 }
 
-// Local date "YYYY-MM-DD" of a time point, in the process's time zone.
-std::string localDate(SysTime t);
-// Local time of day "HH:MM:SS".
-std::string localTimeOfDay(SysTime t);
 // The local date of now.
 inline std::string today(const Clock& clock) { return localDate(clock.now()); }
 

@@ -1,8 +1,12 @@
 // Files written whole. saveJSON and writeFileAtomic write a temporary file in the
-// target's folder ("<name>.<random>.tmp") and rename it over the target, so a
-// reader sees the old or the new complete file and a failed write leaves neither a
-// changed target nor a temporary file behind. No locks: callers that write one
-// path from several threads hold their own.
+// target's folder ("<name>.<random>.tmp"), flush it to the disk, rename it over
+// the target and flush the folder, so a reader sees the old or the new complete
+// file, the new one survives a crash once the call returns, and a failed write
+// leaves neither a changed target nor a temporary file behind. No locks: callers
+// that write one path from several threads hold their own.
+//
+// The file operations are the platform's (src/desktop/<platform>/files_<platform>.cpp,
+// chosen by the build); saveJSON and readFile are built on them here.
 #pragma once
 
 #include <filesystem>
@@ -22,8 +26,12 @@ namespace fs = std::filesystem;
 
 [[nodiscard]] Result<void> writeFileAtomic(const fs::path& path, std::string_view bytes);
 
-// Copies `from` to `to` through "<to>.tmp" and a rename.
+// Copies `from` to `to` through "<to>.tmp", flushed and renamed as above.
 [[nodiscard]] Result<void> copyFile(const fs::path& from, const fs::path& to);
+
+// Replaces the contents of `path` in place, creating it readable by everyone
+// (rw-r--r-- on POSIX). Not atomic: a reader may see a part, a failure may leave one.
+[[nodiscard]] Result<void> writeFileInPlace(const fs::path& path, std::string_view bytes);
 
 // Reads a whole file; nullopt when it does not exist.
 [[nodiscard]] Result<std::optional<std::string>> readFileIfExists(const fs::path& path);

@@ -1,8 +1,5 @@
 #include "core/lang.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -28,11 +25,8 @@ void Lang::set(std::string_view lang) {
     std::lock_guard g(mu_);
     lang_ = lang;
   }
-  // Written in place with rw-r--r--, as a plain two-letter file.
-  int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] auto written = ::write(fd, lang.data(), lang.size());
-  ::close(fd);
+  // A plain two-letter file others may read; losing it only loses the choice.
+  (void)writeFileInPlace(file_, lang);
 }
 
 }  // namespace bw

@@ -5,7 +5,7 @@
 
 namespace bw {
 
-GlobalStore::GlobalStore(std::filesystem::path dataDir, Log& log, desktop::SecretBox& secrets)
+GlobalStore::GlobalStore(std::filesystem::path dataDir, Log& log, SecretBox& secrets)
     : file_(std::move(dataDir) / "global.json"),
       log_(log),
       secrets_(secrets),

@@ -17,7 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/log.hpp"
-#include "desktop/secret.hpp"
+#include "core/secret_box.hpp"
 #include "global/global.hpp"
 
 namespace bw {
@@ -28,7 +28,7 @@ class GlobalStore {
 
   // Starts with the values in force before any file is read (a default Global).
   // REQUIRES: `log` and `secrets` outlive the store.
-  GlobalStore(std::filesystem::path dataDir, Log& log, desktop::SecretBox& secrets);
+  GlobalStore(std::filesystem::path dataDir, Log& log, SecretBox& secrets);
 
   GlobalStore(const GlobalStore&) = delete;
   GlobalStore& operator=(const GlobalStore&) = delete;
@@ -53,7 +53,7 @@ class GlobalStore {
 
   const std::filesystem::path file_;
   Log& log_;
-  desktop::SecretBox& secrets_;
+  SecretBox& secrets_;
   mutable std::mutex mu_;                  // the global lock
   std::shared_ptr<const Global> current_;  // guarded by mu_
 };

@@ -4,7 +4,7 @@
 
 #include <re2/re2.h>
 
-#include "content/media_names.hpp"
+#include "core/media_names.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 #include "settings/clean_values.hpp"

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include <arpa/inet.h>
 #include <openssl/evp.h>
+
+#include "desktop/ip_address.hpp"
 
 namespace bw::web {
 
@@ -21,18 +22,14 @@ bool sameDigest(const Digest& a, const Digest& b) {
 }
 
 bool isLoopback(std::string_view ip) {
-  std::string text(ip);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  auto address = desktop::parseIpAddress(ip);
+  if (!address) return false;
+  const auto& b = address->bytes;
+  if (!address->v6) return b[0] == 127;
   static constexpr std::uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  const auto* b = v6.s6_addr;
-  if (std::equal(b, b + 16, kLoopback)) return true;
-  return std::equal(b, b + 12, kMapped) && b[12] == 127;
+  if (std::equal(b.begin(), b.end(), kLoopback)) return true;
+  return std::equal(b.begin(), b.begin() + 12, kMapped) && b[12] == 127;
 }
 
 Auth::Auth(const Clock& clock, const Credentials& credentials)

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "core/media_types.hpp"
 #include "web/answer.hpp"
-#include "web/media_types.hpp"
 
 namespace bw::web {
 

@@ -22,7 +22,7 @@ struct RouteSpec {
 };
 
 // Every API route of the panel. The handlers live with the areas they serve.
-constexpr std::array<RouteSpec, 59> kRoutes{{
+constexpr std::array<RouteSpec, 50> kRoutes{{
     {"POST", "/api/login", Access::Public},
     {"GET", "/go", Access::Public},
     {"POST", "/api/logout", Access::Login},
@@ -72,16 +72,6 @@ constexpr std::array<RouteSpec, 59> kRoutes{{
     {"POST", "/api/blacklist/{qq}/sweep", Access::Login},
     {"GET", "/api/backup", Access::Login},
     {"POST", "/api/restore", Access::Login},
-    // The simulated network's controls, plugged in only when the program runs on it.
-    {"GET", "/api/sim/state", Access::Login},
-    {"POST", "/api/sim/scan", Access::Login},
-    {"POST", "/api/sim/pair", Access::Login},
-    {"POST", "/api/sim/post", Access::Login},
-    {"POST", "/api/sim/members", Access::Login},
-    {"POST", "/api/sim/admin", Access::Login},
-    {"POST", "/api/sim/contacts", Access::Login},
-    {"POST", "/api/sim/fault", Access::Login},
-    {"GET", "/api/sim/log", Access::Login},
 }};
 
 struct LoginBody {
@@ -158,6 +148,18 @@ Result<void> Panel::handle(std::string_view method, std::string_view pattern,
   }
   router_.add(method, pattern,
               requireLogin(auth_, withAccount(config_.findAccount, std::move(handler))));
+  return {};
+}
+
+Result<void> Panel::handleExtra(std::string_view method, std::string_view pattern,
+                                Handler handler) {
+  if (accessOf(method, pattern)) {
+    return failf("route {} {} is in the panel's table", method, pattern);
+  }
+  if (!pattern.starts_with("/api/")) {
+    return failf("route {} {} is not under /api/", method, pattern);
+  }
+  router_.add(method, pattern, requireLogin(auth_, std::move(handler)));
   return {};
 }
 

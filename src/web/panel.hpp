@@ -1,4 +1,4 @@
-// The panel's root handler: the whole route table, the cross-site guard in front
+// The panel's root handler: the product's route table, the cross-site guard in front
 // of it, sign-in (POST /api/login, GET /go, POST /api/logout) and the status
 // stream (GET /api/events). Other modules plug their handlers into the table:
 //
@@ -55,6 +55,12 @@ class Panel {
   // Plugs the handler of a login+account route ("{acc}" in the pattern).
   [[nodiscard]] Result<void> handle(std::string_view method, std::string_view pattern,
                                     AccountHandler handler);
+
+  // Plugs the handler of a login route outside the product's table (the simulated
+  // network's controls, plugged in by whoever made the network). Fails for a
+  // route of the table and for a pattern outside "/api/".
+  [[nodiscard]] Result<void> handleExtra(std::string_view method, std::string_view pattern,
+                                         Handler handler);
 
   // Answers one request: the cross-site guard, then the best route.
   void serve(Request& req, Response& res);

@@ -1,33 +1,20 @@
-// Plugs the handlers of every area of the API into the App's panel. Each area
-// lives in its own routes_<area>.cpp and registers its routes here.
+// Plugging handlers into the panel's route table. Each area of the API lives in
+// its own routes_<area>.cpp with a header that names what the area works on; the
+// program plugs every area in at start (src/app/routes.cpp).
 #pragma once
 
 #include <string_view>
 
+#include "core/error.hpp"
 #include "web/panel.hpp"
 
-namespace bw {
+namespace bw::web {
 
-class App;
-
-namespace web {
 // Plugs a handler into a route the table must have; a route missing from the
 // table is a programming error and stops the program.
 void plug(Panel& panel, std::string_view method, std::string_view pattern, Handler handler);
+void plug(Panel& panel, std::string_view method, std::string_view pattern, AccountHandler handler);
 // Stops the program when plugging routes failed (a programming error).
 void mustHave(const Result<void>& plugged, std::string_view method, std::string_view pattern);
-void plug(Panel& panel, std::string_view method, std::string_view pattern, AccountHandler handler);
-}  // namespace web
 
-void registerRoutes(App& app);
-
-// The areas, called by registerRoutes.
-void registerAccountRoutes(App& app);   // accounts, account editor, language, app
-void registerSettingsRoutes(App& app);  // settings, alert, blacklist
-void registerBackupRoutes(App& app);    // copy, backup, restore
-void registerLinkRoutes(App& app);      // QR code, phone pairing, unlink
-void registerGroupRoutes(App& app);     // groups, members, contacts, announcements
-// The simulated network's control routes; only when the App runs on it.
-void registerSimRoutes(App& app);
-
-}  // namespace bw
+}  // namespace bw::web

@@ -1,9 +1,9 @@
-// Accounts, the account editor, the interface language and the app preferences.
-#include "app/app.hpp"
+#include "web/routes_accounts.hpp"
+
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "core/tokens.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/autostart.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 
@@ -54,8 +54,8 @@ struct AutostartBody {
   }
 };
 
-AppInfo appInfo(const App& app) {
-  return AppInfo{desktop::autostartEnabled(), "1.0", app.dataDir.string()};
+AppInfo appInfo(const std::filesystem::path& dataDir) {
+  return AppInfo{desktop::autostartEnabled(), "1.0", dataDir.string()};
 }
 
 // The editor's list: ids exactly as sent (an empty one gets a new id), names
@@ -71,19 +71,18 @@ std::vector<AccountDef> editedAccounts(std::vector<AccountDef> sent) {
 
 }  // namespace
 
-void registerAccountRoutes(App& app) {
-  using web::plug;
-  plug(app.panel, "GET", "/api/accounts", [&app](Request&, Response& res) {
+void web::registerAccountRoutes(Panel& panel, AccountRoutesParts parts) {
+  plug(panel, "GET", "/api/accounts", [&accounts = parts.accounts](Request&, Response& res) {
     std::vector<AccountStatus> statuses;
-    for (const auto& account : app.accounts.all()) statuses.push_back(account->status());
+    for (const auto& account : accounts.all()) statuses.push_back(account->status());
     web::respond(res, 200, statuses);
   });
 
-  plug(app.panel, "GET", "/api/config/accounts", [&app](Request&, Response& res) {
-    web::respond(res, 200, AccountList{.accounts = app.config.accounts});
+  plug(panel, "GET", "/api/config/accounts", [&config = parts.config](Request&, Response& res) {
+    web::respond(res, 200, AccountList{.accounts = config.accounts});
   });
 
-  plug(app.panel, "PUT", "/api/config/accounts", [&app](Request& req, Response& res) {
+  plug(panel, "PUT", "/api/config/accounts", [parts](Request& req, Response& res) {
     std::vector<AccountDef> sent;
     if (!web::decodeBody(req, res, sent)) return;
     std::vector<AccountDef> accounts = editedAccounts(std::move(sent));
@@ -91,39 +90,41 @@ void registerAccountRoutes(App& app) {
       web::respondErr(res, 400, valid.error().text);
       return;
     }
-    Config next = app.config;
+    Config next = parts.config;
     next.accounts = std::move(accounts);
-    if (auto saved = saveConfig(app.root, next); !saved) {
+    if (auto saved = saveConfig(parts.root, next); !saved) {
       web::respondErr(res, 500, "保存失败：" + saved.error().text);
       return;
     }
-    web::respond(res, 200, Restarting{.key = app.startKey});
+    web::respond(res, 200, Restarting{.key = parts.startKey});
     // Give the answer time to reach the page before this process goes away.
-    app.runtime.timers.after(std::chrono::milliseconds(400), "restart", app.runtime.tasks,
-                             [&app] { app.restart(); });
+    parts.runtime.timers.after(std::chrono::milliseconds(400), "restart", parts.runtime.tasks,
+                               [restart = parts.restart] { restart(); });
   });
 
-  plug(app.panel, "GET", "/api/lang",
-       [&app](Request&, Response& res) { web::respond(res, 200, LangBody{app.lang.current()}); });
+  plug(panel, "GET", "/api/lang", [&lang = parts.lang](Request&, Response& res) {
+    web::respond(res, 200, LangBody{lang.current()});
+  });
 
-  plug(app.panel, "PUT", "/api/lang", [&app](Request& req, Response& res) {
+  plug(panel, "PUT", "/api/lang", [&lang = parts.lang](Request& req, Response& res) {
     LangBody body;
     if (!web::decodeBody(req, res, body)) return;
-    app.lang.set(body.lang);
-    web::respond(res, 200, LangBody{app.lang.current()});
+    lang.set(body.lang);
+    web::respond(res, 200, LangBody{lang.current()});
   });
 
-  plug(app.panel, "GET", "/api/app",
-       [&app](Request&, Response& res) { web::respond(res, 200, appInfo(app)); });
+  plug(panel, "GET", "/api/app", [&dataDir = parts.dataDir](Request&, Response& res) {
+    web::respond(res, 200, appInfo(dataDir));
+  });
 
-  plug(app.panel, "PUT", "/api/app", [&app](Request& req, Response& res) {
+  plug(panel, "PUT", "/api/app", [&dataDir = parts.dataDir](Request& req, Response& res) {
     AutostartBody body;
     if (!web::decodeBody(req, res, body)) return;
     if (auto set = desktop::autostartSet(body.autostart); !set) {
       web::respondErr(res, 500, set.error().text);
       return;
     }
-    web::respond(res, 200, appInfo(app));
+    web::respond(res, 200, appInfo(dataDir));
   });
 }
 

@@ -1,7 +1,7 @@
-// Copying settings between accounts, the backup download and the restore upload.
-#include "app/app.hpp"
+#include "web/routes_backup.hpp"
+
+#include "account/backup.hpp"
 #include "core/json_record.hpp"
-#include "global/backup.hpp"
 #include "web/answer.hpp"
 #include "web/routes.hpp"
 
@@ -38,16 +38,16 @@ struct RestoreAnswer {
 
 }  // namespace
 
-void registerBackupRoutes(App& app) {
-  using web::plug;
-  plug(app.panel, "POST", "/api/a/{acc}/copy", [&app](Request& req, Response& res, Account& acc) {
+void web::registerBackupRoutes(Panel& panel, const Accounts& accounts, GlobalStore& global,
+                               const Clock& clock) {
+  plug(panel, "POST", "/api/a/{acc}/copy", [&accounts](Request& req, Response& res, Account& acc) {
     CopyRequest body;
     if (!web::decodeBody(req, res, body)) return;
     if (body.targets.empty() || body.parts.empty()) {
       web::respondErr(res, 400, "请选择要复制的内容和目标账号");
       return;
     }
-    auto done = copySettings(acc, app.accounts, body.targets, body.parts);
+    auto done = copySettings(acc, accounts, body.targets, body.parts);
     if (!done) {
       web::respondErr(res, 400, done.error().text);
       return;
@@ -55,20 +55,20 @@ void registerBackupRoutes(App& app) {
     web::respond(res, 200, CopyAnswer{std::move(*done)});
   });
 
-  plug(app.panel, "GET", "/api/backup", [&app](Request&, Response& res) {
-    std::string date = localDate(app.clock.now());
+  plug(panel, "GET", "/api/backup", [&accounts, &global, &clock](Request&, Response& res) {
+    std::string date = localDate(clock.now());
     std::erase(date, '-');
     res.headers.set("Content-Disposition", "attachment; filename=bwdesk-backup-" + date + ".json");
-    web::respond(res, 200, makeBackup(app.accounts, app.global, app.clock));
+    web::respond(res, 200, makeBackup(accounts, global, clock));
   });
 
-  plug(app.panel, "POST", "/api/restore", [&app](Request& req, Response& res) {
+  plug(panel, "POST", "/api/restore", [&accounts, &global, &clock](Request& req, Response& res) {
     auto body = web::readBody(req, kMaxRestoreBody);
     if (!body) {
       web::respondErr(res, 400, "文件过大");
       return;
     }
-    auto restored = restoreBackup(*body, app.accounts, app.global, app.clock);
+    auto restored = restoreBackup(*body, accounts, global, clock);
     if (!restored) {
       web::respondErr(res, 400, restored.error().text);
       return;

@@ -1,14 +1,13 @@
-// One account's groups from the panel: the group list with a search, members,
-// admins-only posting, removing many members at once, group nicknames, the
-// description, contacts, and announcements. Everything but the announcement
-// goes through the account's action interface; announcements are broadcasts.
+// Everything but the announcement goes through the account's action interface;
+// announcements are broadcasts.
+#include "web/routes_groups.hpp"
+
 #include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
-#include "app/app.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "outreach/broadcast.hpp"
@@ -315,21 +314,19 @@ void broadcast(const MediaStore& media, Executor& runner, Request& req, Response
 
 }  // namespace
 
-void registerGroupRoutes(App& app) {
-  using web::plug;
-  plug(app.panel, "GET", "/api/a/{acc}/groups", listGroups);
-  plug(app.panel, "GET", "/api/a/{acc}/groups/{gid}/members", listMembers);
-  plug(app.panel, "POST", "/api/a/{acc}/groups/{gid}/whole_ban", wholeBan);
-  plug(app.panel, "POST", "/api/a/{acc}/groups/{gid}/batch", batch);
-  plug(app.panel, "POST", "/api/a/{acc}/groups/{gid}/card", card);
-  plug(app.panel, "POST", "/api/a/{acc}/groups/{gid}/announce", announce);
-  plug(app.panel, "GET", "/api/a/{acc}/friends", friends);
-  plug(app.panel, "POST", "/api/a/{acc}/broadcast",
-       [&media = app.media, &runner = app.runtime.tasks](Request& req, Response& res,
-                                                         Account& account) {
+void web::registerGroupRoutes(Panel& panel, MediaStore& media, Executor& runner) {
+  plug(panel, "GET", "/api/a/{acc}/groups", listGroups);
+  plug(panel, "GET", "/api/a/{acc}/groups/{gid}/members", listMembers);
+  plug(panel, "POST", "/api/a/{acc}/groups/{gid}/whole_ban", wholeBan);
+  plug(panel, "POST", "/api/a/{acc}/groups/{gid}/batch", batch);
+  plug(panel, "POST", "/api/a/{acc}/groups/{gid}/card", card);
+  plug(panel, "POST", "/api/a/{acc}/groups/{gid}/announce", announce);
+  plug(panel, "GET", "/api/a/{acc}/friends", friends);
+  plug(panel, "POST", "/api/a/{acc}/broadcast",
+       [&media, &runner](Request& req, Response& res, Account& account) {
          broadcast(media, runner, req, res, account);
        });
-  plug(app.panel, "POST", "/api/a/{acc}/broadcast/cancel",
+  plug(panel, "POST", "/api/a/{acc}/broadcast/cancel",
        [](Request&, Response& res, Account& account) {
          cancelBroadcast(account);
          web::respond(res, 200, OkAnswer{});

@@ -1,6 +1,5 @@
-// Linking an account to WhatsApp: the QR code image, phone pairing codes and
-// unlinking.
-#include "app/app.hpp"
+#include "web/routes_link.hpp"
+
 #include "connection/connection.hpp"
 #include "core/json_record.hpp"
 #include "web/answer.hpp"
@@ -31,9 +30,8 @@ struct OkAnswer {
 
 }  // namespace
 
-void registerLinkRoutes(App& app) {
-  using web::plug;
-  plug(app.panel, "GET", "/api/a/{acc}/qr.png", [](Request&, Response& res, Account& account) {
+void web::registerLinkRoutes(Panel& panel, Connections& connections, Executor& runner) {
+  plug(panel, "GET", "/api/a/{acc}/qr.png", [](Request&, Response& res, Account& account) {
     std::string text;
     {
       std::lock_guard g(account.mu);
@@ -54,22 +52,22 @@ void registerLinkRoutes(App& app) {
     res.body = std::move(*png);
   });
 
-  plug(app.panel, "POST", "/api/a/{acc}/pair_phone",
-       [](Request& req, Response& res, Account& account) {
-         PhoneBody body;
-         if (!web::decodeBody(req, res, body)) return;
-         auto code = pairWithPhone(account, body.phone);
-         if (!code) {
-           web::respondErr(res, 400, code.error().text);
-           return;
-         }
-         web::respond(res, 200, CodeAnswer{*code});
-       });
-
-  plug(app.panel, "POST", "/api/a/{acc}/unlink", [&app](Request&, Response& res, Account& account) {
-    (void)app.runtime.tasks.post([&app, &account] { app.connections.unlink(account); });
-    web::respond(res, 200, OkAnswer{});
+  plug(panel, "POST", "/api/a/{acc}/pair_phone", [](Request& req, Response& res, Account& account) {
+    PhoneBody body;
+    if (!web::decodeBody(req, res, body)) return;
+    auto code = pairWithPhone(account, body.phone);
+    if (!code) {
+      web::respondErr(res, 400, code.error().text);
+      return;
+    }
+    web::respond(res, 200, CodeAnswer{*code});
   });
+
+  plug(panel, "POST", "/api/a/{acc}/unlink",
+       [&connections, &runner](Request&, Response& res, Account& account) {
+         (void)runner.post([&connections, &account] { connections.unlink(account); });
+         web::respond(res, 200, OkAnswer{});
+       });
 }
 
 }  // namespace bw

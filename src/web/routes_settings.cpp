@@ -1,5 +1,5 @@
-// An account's settings, the disconnection alert and the blacklist.
-#include "app/app.hpp"
+#include "web/routes_settings.hpp"
+
 #include "automation/blacklist.hpp"
 #include "core/json_record.hpp"
 #include "settings/patch.hpp"
@@ -27,8 +27,8 @@ struct SweepAnswer {
 };
 
 // Answers the blacklist after `change`, or 500 with the save error.
-void changeBlacklist(App& app, Response& res, const GlobalStore::Change& change) {
-  auto saved = app.global.updateGlobal(change);
+void changeBlacklist(GlobalStore& global, Response& res, const GlobalStore::Change& change) {
+  auto saved = global.updateGlobal(change);
   if (!saved) {
     web::respondErr(res, 500, saved.error().text);
     return;
@@ -38,12 +38,12 @@ void changeBlacklist(App& app, Response& res, const GlobalStore::Change& change)
 
 }  // namespace
 
-void registerSettingsRoutes(App& app) {
-  using web::plug;
-  plug(app.panel, "GET", "/api/a/{acc}/settings",
+void web::registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accounts& accounts,
+                                 const Clock& clock) {
+  plug(panel, "GET", "/api/a/{acc}/settings",
        [](Request&, Response& res, Account& acc) { web::respond(res, 200, *acc.getSettings()); });
 
-  plug(app.panel, "PUT", "/api/a/{acc}/settings", [](Request& req, Response& res, Account& acc) {
+  plug(panel, "PUT", "/api/a/{acc}/settings", [](Request& req, Response& res, Account& acc) {
     auto body = web::readBody(req);
     if (!body) {
       web::respondErr(res, 400, body.error().text);
@@ -59,13 +59,13 @@ void registerSettingsRoutes(App& app) {
     web::respond(res, 200, **saved);
   });
 
-  plug(app.panel, "GET", "/api/global",
-       [&app](Request&, Response& res) { web::respond(res, 200, app.global.getGlobal()->alert); });
+  plug(panel, "GET", "/api/global",
+       [&global](Request&, Response& res) { web::respond(res, 200, global.getGlobal()->alert); });
 
-  plug(app.panel, "PUT", "/api/global", [&app](Request& req, Response& res) {
+  plug(panel, "PUT", "/api/global", [&global](Request& req, Response& res) {
     AlertCfg alert;
     if (!web::decodeBody(req, res, alert)) return;
-    auto saved = app.global.updateGlobal([&alert](Global& g) -> Result<void> {
+    auto saved = global.updateGlobal([&alert](Global& g) -> Result<void> {
       g.alert = alert;
       return {};
     });
@@ -76,17 +76,16 @@ void registerSettingsRoutes(App& app) {
     web::respond(res, 200, (*saved)->alert);
   });
 
-  plug(app.panel, "GET", "/api/blacklist", [&app](Request&, Response& res) {
-    web::respond(res, 200, app.global.getGlobal()->blacklist);
+  plug(panel, "GET", "/api/blacklist", [&global](Request&, Response& res) {
+    web::respond(res, 200, global.getGlobal()->blacklist);
   });
 
-  plug(app.panel, "POST", "/api/blacklist", [&app](Request& req, Response& res) {
+  plug(panel, "POST", "/api/blacklist", [&global, &clock](Request& req, Response& res) {
     BlacklistAdd add;
     if (!web::decodeBody(req, res, add)) return;
     const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(app.clock.now().time_since_epoch())
-            .count();
-    changeBlacklist(app, res, [&](Global& g) -> Result<void> {
+        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    changeBlacklist(global, res, [&](Global& g) -> Result<void> {
       for (std::int64_t qq : add.qq) {
         if (qq <= 0) continue;
         bool listed =
@@ -97,21 +96,21 @@ void registerSettingsRoutes(App& app) {
     });
   });
 
-  plug(app.panel, "DELETE", "/api/blacklist/{qq}", [&app](Request& req, Response& res) {
+  plug(panel, "DELETE", "/api/blacklist/{qq}", [&global](Request& req, Response& res) {
     const std::int64_t qq = req.pathInt("qq");
-    changeBlacklist(app, res, [qq](Global& g) -> Result<void> {
+    changeBlacklist(global, res, [qq](Global& g) -> Result<void> {
       std::erase_if(g.blacklist, [qq](const BlackEntry& e) { return e.qq == qq; });
       return {};
     });
   });
 
-  plug(app.panel, "POST", "/api/blacklist/{qq}/sweep", [&app](Request& req, Response& res) {
+  plug(panel, "POST", "/api/blacklist/{qq}/sweep", [&accounts](Request& req, Response& res) {
     const std::int64_t qq = req.pathInt("qq");
     if (qq <= 0) {
       web::respondErr(res, 400, "QQ 号无效");
       return;
     }
-    web::respond(res, 200, SweepAnswer{sweepBlacklisted(app.accounts, qq, req.stop)});
+    web::respond(res, 200, SweepAnswer{sweepBlacklisted(accounts, qq, req.stop)});
   });
 }
 

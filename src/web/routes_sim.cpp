@@ -1,15 +1,11 @@
-// The simulated network's control routes (demo mode and tests): act as the
-// phones — scan QR codes, confirm pairing codes, post, change members, admins
-// and address books, cause faults — and read the world and what the program did
-// on it. Phone numbers are digits without "+"; a group is named by its id
-// ("120363…", with or without "@g.us") or its subject.
+#include "web/routes_sim.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <set>
 
-#include "app/app.hpp"
 #include "core/json_record.hpp"
 #include "wa/events.hpp"
 #include "wa/sim/network.hpp"
@@ -147,13 +143,13 @@ Result<std::string> findGroup(const Network& net, std::string_view name) {
   return found.front();
 }
 
-Result<void> knownAccount(const App& app, std::string_view id) {
+Result<void> knownAccount(const Accounts& accounts, std::string_view id) {
   if (id.empty()) return fail("account is required");
-  if (app.accounts.find(id) == nullptr) return failf("unknown account {:?}", id);
+  if (accounts.find(id) == nullptr) return failf("unknown account {:?}", id);
   return {};
 }
 
-Json stateOf(const App& app, const Network& net) {
+Json stateOf(const Accounts& accounts, const Network& net) {
   wa::sim::SimWorld world = net.world();
   Json phones = Json::array();
   for (const auto& p : world.phones) {
@@ -186,7 +182,7 @@ Json stateOf(const App& app, const Network& net) {
                           {"pending", std::move(pending)}});
   }
   Json devices = Json::array();
-  for (const auto& account : app.accounts.all()) {
+  for (const auto& account : accounts.all()) {
     std::string phone;
     bool linked = false;
     for (const auto& p : world.phones) {
@@ -244,23 +240,24 @@ Result<void> fault(Network& net, const FaultBody& body) {
 
 }  // namespace
 
-void registerSimRoutes(App& app) {
-  auto* found = dynamic_cast<Network*>(app.backend.get());
-  if (found == nullptr) return;
-  Network& net = *found;
-  using web::plug;
+void web::registerSimRoutes(Panel& panel, const Accounts& accounts, Network& net) {
+  // Outside the product's table, yet just as sure to be plugged in.
+  auto plugControl = [&panel](std::string_view method, std::string_view pattern, Handler handler) {
+    mustHave(panel.handleExtra(method, pattern, std::move(handler)), method, pattern);
+  };
 
-  plug(app.panel, "GET", "/api/sim/state",
-       [&app, &net](Request&, Response& res) { web::respond(res, 200, stateOf(app, net)); });
+  plugControl("GET", "/api/sim/state", [&accounts, &net](Request&, Response& res) {
+    web::respond(res, 200, stateOf(accounts, net));
+  });
 
-  plug(app.panel, "POST", "/api/sim/scan", [&app, &net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/scan", [&accounts, &net](Request& req, Response& res) {
     ScanBody body;
     if (!web::decodeBody(req, res, body)) return;
-    if (!done(res, knownAccount(app, body.account))) return;
+    if (!done(res, knownAccount(accounts, body.account))) return;
     if (done(res, net.scanQr(body.account, body.phone))) ok(res);
   });
 
-  plug(app.panel, "POST", "/api/sim/pair", [&net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/pair", [&net](Request& req, Response& res) {
     PairBody body;
     if (!web::decodeBody(req, res, body)) return;
     if (body.phone.empty() || body.code.empty()) {
@@ -270,7 +267,7 @@ void registerSimRoutes(App& app) {
     if (done(res, net.confirmPairingCode(body.phone, body.code))) ok(res);
   });
 
-  plug(app.panel, "POST", "/api/sim/post", [&net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/post", [&net](Request& req, Response& res) {
     PostBody body;
     if (!web::decodeBody(req, res, body)) return;
     auto group = findGroup(net, body.group);
@@ -311,7 +308,7 @@ void registerSimRoutes(App& app) {
     web::respond(res, 200, answer);
   });
 
-  plug(app.panel, "POST", "/api/sim/members", [&net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/members", [&net](Request& req, Response& res) {
     MembersBody body;
     if (!web::decodeBody(req, res, body)) return;
     auto group = findGroup(net, body.group);
@@ -332,7 +329,7 @@ void registerSimRoutes(App& app) {
     ok(res);
   });
 
-  plug(app.panel, "POST", "/api/sim/admin", [&net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/admin", [&net](Request& req, Response& res) {
     AdminBody body;
     if (!web::decodeBody(req, res, body)) return;
     auto group = findGroup(net, body.group);
@@ -344,7 +341,7 @@ void registerSimRoutes(App& app) {
     if (done(res, net.setAdmin(*group, body.phone, body.admin))) ok(res);
   });
 
-  plug(app.panel, "POST", "/api/sim/contacts", [&net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/contacts", [&net](Request& req, Response& res) {
     ContactBody body;
     if (!web::decodeBody(req, res, body)) return;
     if (body.owner.empty() || body.phone.empty()) {
@@ -354,14 +351,14 @@ void registerSimRoutes(App& app) {
     if (done(res, net.saveContact(body.owner, body.phone, body.name))) ok(res);
   });
 
-  plug(app.panel, "POST", "/api/sim/fault", [&app, &net](Request& req, Response& res) {
+  plugControl("POST", "/api/sim/fault", [&accounts, &net](Request& req, Response& res) {
     FaultBody body;
     if (!web::decodeBody(req, res, body)) return;
-    if (!done(res, knownAccount(app, body.account))) return;
+    if (!done(res, knownAccount(accounts, body.account))) return;
     if (done(res, fault(net, body))) ok(res);
   });
 
-  plug(app.panel, "GET", "/api/sim/log", [&net](Request& req, Response& res) {
+  plugControl("GET", "/api/sim/log", [&net](Request& req, Response& res) {
     std::string since = req.queryValue("since");
     std::uint64_t after = 0;
     if (!since.empty()) {

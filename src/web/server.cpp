@@ -1,9 +1,8 @@
 #include "web/server.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -11,14 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
+#include "core/text.hpp"
+#include "desktop/sockets.hpp"
 #include "web/answer.hpp"
 
 namespace bw {
@@ -30,37 +25,10 @@ std::string joinHostPort(const std::string& host, int port) {
 
 namespace {
 
-// httplib only says whether binding worked; bind once more ourselves to learn why not.
+// httplib only says whether binding worked; the system tells why not.
 std::string bindFailure(const std::string& host, int port) {
-  std::string where = "listen tcp " + joinHostPort(host, port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-    return where + ": " + ::gai_strerror(rc);
-  }
-  std::string reason = "cannot listen";
-  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-  } else {
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
-      reason = std::strerror(errno);
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(found);
-  return where + ": " + reason;
+  return "listen tcp " + joinHostPort(host, port) + ": " + desktop::listenFailure(host, port);
 }
-
-}  // namespace
-
-namespace {
 
 // A request body the handler left unread (a refused upload, say) is read and
 // thrown away up to this size, keeping the connection; a longer one closes the
@@ -127,20 +95,15 @@ class HttpServer final : public httplib::Server {
   void closeListener() {
     socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock != INVALID_SOCKET) {
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
+      desktop::shutDownAndClose(sock);
     }
   }
 };
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Header fields httplib adds to every request for its own use.
 bool isPseudoHeader(std::string_view name) {
-  return sameName(name, "REMOTE_ADDR") || sameName(name, "REMOTE_PORT") ||
-         sameName(name, "LOCAL_ADDR") || sameName(name, "LOCAL_PORT");
+  return equalFoldAscii(name, "REMOTE_ADDR") || equalFoldAscii(name, "REMOTE_PORT") ||
+         equalFoldAscii(name, "LOCAL_ADDR") || equalFoldAscii(name, "LOCAL_PORT");
 }
 
 class SinkWriter final : public web::StreamWriter {
@@ -183,7 +146,7 @@ web::Request PanelServer::Impl::toRequest(const httplib::Request& from,
     if (!isPseudoHeader(name)) req.headers.add(name, value);
   }
   for (const auto& [name, value] : from.params) req.query.emplace(name, value);
-  req.chunked = sameName(req.headers.get("Transfer-Encoding"), "chunked");
+  req.chunked = equalFoldAscii(req.headers.get("Transfer-Encoding"), "chunked");
   if (!req.chunked) {
     std::string length = req.headers.get("Content-Length");
     req.contentLength = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
@@ -223,7 +186,7 @@ void PanelServer::Impl::answer(const httplib::Request& from, httplib::Response& 
   to.status = res.status;
   std::string contentType = res.headers.get("Content-Type");
   for (const auto& [name, value] : res.headers.fields()) {
-    if (!sameName(name, "Content-Type")) to.headers.emplace(name, value);
+    if (!equalFoldAscii(name, "Content-Type")) to.headers.emplace(name, value);
   }
   if (res.stream && res.streamLength) {
     to.set_content_provider(
@@ -273,12 +236,9 @@ void PanelServer::Impl::answer(const httplib::Request& from, httplib::Response& 
 
 PanelServer::PanelServer() : impl_(std::make_unique<Impl>()) {
   auto& http = impl_->http;
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // A restarted program must not inherit the listening socket.
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-  });
+  // Not httplib's default options, which on Linux share the port with any other
+  // listener; a restarted program must not inherit the listening socket either.
+  http.set_socket_options([](socket_t sock) { desktop::prepareListeningSocket(sock); });
   // Headers and body go out in separate writes; without this the body waits
   // for the client's delayed acknowledgement (tens of milliseconds).
   http.set_tcp_nodelay(true);

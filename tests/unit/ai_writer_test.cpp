@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "desktop/secret.hpp"
 #include "support/chat_service.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
@@ -74,7 +75,7 @@ class AIWriterTest : public ::testing::Test {
   ManualClock clock{SysTime(std::chrono::seconds(1'700'000'000))};
   test::LogCapture logs;
   Log log{clock, logs.sink()};
-  std::unique_ptr<desktop::SecretBox> secrets = desktop::makeSecretBox(dir / "keys" / "secret.key");
+  std::unique_ptr<SecretBox> secrets = desktop::makeSecretBox(dir / "keys" / "secret.key");
   GlobalStore store{dir.path(), log, *secrets};
   ChatService service;
   AIWriter writer{store, clock, {.timeLimit = 20s, .stop = {}}};

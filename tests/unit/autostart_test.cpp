@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/shell.hpp"
+#include "desktop/autostart.hpp"
+#include "desktop/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {

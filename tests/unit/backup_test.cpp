@@ -1,4 +1,4 @@
-#include "global/backup.hpp"
+#include "account/backup.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -102,6 +102,26 @@ TEST(Files, CopyFileCopiesThroughATemporary) {
   EXPECT_FALSE(fs::exists(dir / "b.bin.tmp"));
 }
 
+TEST(Files, ATargetThatCannotBeReplacedKeepsNoTemporary) {
+  // A folder with something in it cannot be renamed over.
+  TempDir dir;
+  fs::create_directories(dir / "v.json" / "inside");
+  auto saved = saveJSON(dir / "v.json", Json(1));
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().text.find("rename"), std::string::npos) << saved.error().text;
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"v.json"});
+}
+
+TEST(Files, CopyOntoATargetThatCannotBeReplacedKeepsNoTemporary) {
+  TempDir dir;
+  writeText(dir / "a.bin", "payload");
+  fs::create_directories(dir / "b.bin" / "inside");
+  auto copied = copyFile(dir / "a.bin", dir / "b.bin");
+  ASSERT_FALSE(copied);
+  EXPECT_NE(copied.error().text.find("rename"), std::string::npos) << copied.error().text;
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.bin", "b.bin"}));
+}
+
 TEST(Files, CopyFileReportsAMissingSource) {
   TempDir dir;
   auto copied = copyFile(dir / "nope", dir / "b.bin");

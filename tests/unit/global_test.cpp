@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_record.hpp"
+#include "desktop/secret.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 
@@ -24,7 +25,7 @@ std::string repeat(std::string_view s, int n) {
 }
 
 // A secret box that cannot protect anything (no key can be made).
-class BrokenBox final : public desktop::SecretBox {
+class BrokenBox final : public SecretBox {
  public:
   Result<std::string> protect(std::string_view) override { return fail("no key"); }
   Result<std::string> unprotect(std::string_view) override { return fail("no key"); }
@@ -42,7 +43,7 @@ class GlobalStoreTest : public ::testing::Test {
   ManualClock clock{SysTime(std::chrono::seconds(1'700'000'000))};
   test::LogCapture logs;
   Log log{clock, logs.sink()};
-  std::unique_ptr<desktop::SecretBox> secrets = desktop::makeSecretBox(dir / "keys" / "secret.key");
+  std::unique_ptr<SecretBox> secrets = desktop::makeSecretBox(dir / "keys" / "secret.key");
   GlobalStore store{dataDir, log, *secrets};
 };
 

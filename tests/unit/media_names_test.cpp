@@ -1,4 +1,4 @@
-#include "content/media_names.hpp"
+#include "core/media_names.hpp"
 
 #include <gtest/gtest.h>
 

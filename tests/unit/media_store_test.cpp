@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "content/media_names.hpp"
+#include "core/media_names.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "content/ai_writer.hpp"
+#include "desktop/secret.hpp"
 #include "support/chat_service.hpp"
 #include "support/panel_fixture.hpp"
 #include "web/routes_ai.hpp"
@@ -17,9 +18,9 @@ using test::HeaderList;
 using test::httpRequest;
 
 // The real secret box, or one that cannot protect anything (saving fails).
-class SwitchBox final : public desktop::SecretBox {
+class SwitchBox final : public SecretBox {
  public:
-  explicit SwitchBox(std::unique_ptr<desktop::SecretBox> real) : real_(std::move(real)) {}
+  explicit SwitchBox(std::unique_ptr<SecretBox> real) : real_(std::move(real)) {}
   Result<std::string> protect(std::string_view plain) override {
     if (broken) return fail("无法保护密钥");
     return real_->protect(plain);
@@ -30,7 +31,7 @@ class SwitchBox final : public desktop::SecretBox {
   std::atomic<bool> broken = false;
 
  private:
-  std::unique_ptr<desktop::SecretBox> real_;
+  std::unique_ptr<SecretBox> real_;
 };
 
 class AIRoutes : public ::testing::Test {

@@ -667,6 +667,14 @@ TEST_F(PanelHttp, KeepsTheHandlersOfTheTableApart) {
   EXPECT_EQ(Panel::accessOf("GET", "/api/a/{acc}/qr.png"), Panel::Access::Account);
 }
 
+TEST_F(PanelHttp, ExtraRoutesNeitherTakeOverTheTableNorLeaveTheApi) {
+  // A route of the table keeps the access the table gives it.
+  auto plain = [](Request&, Response&) {};
+  EXPECT_FALSE(panel_.handleExtra("GET", "/api/accounts", plain));
+  EXPECT_FALSE(panel_.handleExtra("GET", "/api/a/{acc}/qr.png", plain));
+  EXPECT_FALSE(panel_.handleExtra("GET", "/elsewhere", plain));
+}
+
 TEST_F(PanelHttp, AHandlerThatThrowsIsAnswered500) {
   auto reply = get("/api/app", withSession());
   EXPECT_EQ(reply.status, 500);

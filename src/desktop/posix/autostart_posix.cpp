@@ -4,7 +4,8 @@
 #include <cstdlib>
 
 #include "core/files.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/autostart.hpp"
+#include "desktop/process.hpp"
 
 namespace bw::desktop {
 

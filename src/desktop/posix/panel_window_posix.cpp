@@ -4,7 +4,7 @@
 // start key, a credential, and is never logged.
 #include <mutex>
 
-#include "desktop/shell.hpp"
+#include "desktop/panel_window.hpp"
 
 namespace bw::desktop {
 

@@ -4,7 +4,8 @@
 
 #include <spawn.h>
 
-#include "desktop/shell.hpp"
+#include "desktop/process.hpp"
+#include "desktop/restart.hpp"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "desktop/shell.hpp"
+#include "desktop/single_instance.hpp"
 
 namespace bw::desktop {
 

@@ -1,5 +1,7 @@
 #include "support/app_fixture.hpp"
 
+#include "web/routes_sim.hpp"
+
 namespace bw::test {
 
 AppFixture::AppFixture(std::vector<AccountDef> accounts)
@@ -43,6 +45,7 @@ App& AppFixture::start() {
   options.frames = frames;
   options.logFrames = logFrames;
   app_ = std::make_unique<App>(clock, std::move(options));
+  if (net != nullptr) web::registerSimRoutes(app_->panel, app_->accounts, *net);
   idleProbe_ = clock.addIdleProbe(
       [this] { return app_->runtime.idle() && (net == nullptr || net->idle()); });
   server_ = std::make_unique<PanelServer>();

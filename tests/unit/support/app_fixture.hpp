@@ -1,7 +1,8 @@
 // Test support: a whole App over a temporary program folder, on a manual clock,
 // with its panel served over real HTTP on 127.0.0.1 (a free port). API calls use
 // the bearer token, so they need no sign-in. With `simulate` set before start(),
-// the App runs on a simulated WhatsApp network (`net`, owned by the App).
+// the App runs on a simulated WhatsApp network (`net`, owned by the App) with its
+// control routes plugged into the panel.
 #pragma once
 
 #include <atomic>

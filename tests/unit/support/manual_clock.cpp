@@ -57,9 +57,8 @@ struct ManualClock::Waiter {
 
 ManualClock::ManualClock(SysTime wallStart)
     : steadyNs_(kSteadyStartNs),
-      wallOffsetNs_(
-          std::chrono::duration_cast<nanoseconds>(wallStart.time_since_epoch()).count() -
-          kSteadyStartNs) {}
+      wallOffsetNs_(std::chrono::duration_cast<nanoseconds>(wallStart.time_since_epoch()).count() -
+                    kSteadyStartNs) {}
 
 SysTime ManualClock::now() const {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(
@@ -139,7 +138,8 @@ void ManualClock::settleWoken(const std::shared_ptr<Waiter>& w) {
     if (threadWaitsAgain(w->tid, w->seq)) return;
     lock.unlock();
     char state = threadState(w->tid);
-    if (state != 'R') return;
+    // Running, or waiting for the disk (a flush): not at rest yet.
+    if (state != 'R' && state != 'D') return;
     std::this_thread::sleep_for(microseconds(100));
     lock.lock();
   }

@@ -12,9 +12,18 @@
 namespace bw::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "bw-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // In memory where the system has a memory file system: a write that waits for
+  // the disk (the fsync of a saved file) blocks its thread in the kernel, which
+  // the manual clock cannot tell from a thread at rest.
+  for (const auto& base :
+       {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+    std::string pattern = (base / "bw-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      return;
+    }
+  }
+  throw std::runtime_error("mkdtemp failed");
 }
 
 TempDir::~TempDir() {

@@ -1,8 +1,7 @@
-#include "global/backup.hpp"
-
-#include <ctime>
+#include "account/backup.hpp"
 
 #include "core/json_record.hpp"
+#include "core/local_time.hpp"
 #include "core/tokens.hpp"
 #include "settings/normalize.hpp"
 #include "settings/patch.hpp"
@@ -26,17 +25,15 @@ struct Backup {
 }  // namespace
 
 std::string rfc3339Local(SysTime t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  LocalTime local = localTime(t);
   std::string zone = "Z";
-  if (long offset = tm.tm_gmtoff; offset != 0) {
+  if (long offset = local.utcOffsetSeconds; offset != 0) {
     char sign = offset < 0 ? '-' : '+';
     offset = offset < 0 ? -offset : offset;
     zone = fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
   }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, zone);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", local.year, local.month, local.day,
+                     local.hour, local.minute, local.second, zone);
 }
 
 Json makeBackup(const Accounts& accounts, const GlobalStore& global, const Clock& clock) {

@@ -5,8 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "core/text.hpp"
-#include "desktop/shell.hpp"
+#include "desktop/process.hpp"
 
 namespace bw::desktop {
 
@@ -15,14 +14,6 @@ Result<std::filesystem::path> programFile() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
   return path;
-}
-
-bool systemLanguageIsChinese() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return startsWithFoldAscii(value, "zh");
-  }
-  return false;
 }
 
 void fatal(std::string_view message) {

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace bw::web {
+namespace bw {
 
 // The extension for `contentType` (compared exactly), or "" when not accepted.
 std::string_view mediaExtension(std::string_view contentType);
 
-}  // namespace bw::web
+}  // namespace bw

@@ -1,9 +1,9 @@
-#include "web/media_types.hpp"
+#include "core/media_types.hpp"
 
 #include <array>
 #include <utility>
 
-namespace bw::web {
+namespace bw {
 
 std::string_view mediaExtension(std::string_view contentType) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kTypes{{
@@ -18,4 +18,4 @@ std::string_view mediaExtension(std::string_view contentType) {
   return {};
 }
 
-}  // namespace bw::web
+}  // namespace bw

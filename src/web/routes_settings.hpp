@@ -1,0 +1,18 @@
+// An account's settings, the disconnection alert and the blacklist (all need a
+// signed-in session): GET and PUT /api/a/{acc}/settings, GET and PUT /api/global,
+// GET and POST /api/blacklist, DELETE /api/blacklist/{qq} and POST
+// /api/blacklist/{qq}/sweep. The handlers may run on many threads at once.
+#pragma once
+
+#include "account/accounts.hpp"
+#include "core/clock.hpp"
+#include "global/global_store.hpp"
+#include "web/panel.hpp"
+
+namespace bw::web {
+
+// REQUIRES: `global`, `accounts` and `clock` outlive the panel's serving.
+void registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accounts& accounts,
+                            const Clock& clock);
+
+}  // namespace bw::web
