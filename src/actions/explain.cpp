@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "wa/errors.hpp"
+
 namespace bw {
 
 namespace {
@@ -16,18 +18,29 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
 }  // namespace
 
 Error explainErr(const Error& error) {
-  if (containsAny(error.text, {"403", "not-authorized", "forbidden"})) {
+  // The seam's code decides; errors without one are recognised by their text.
+  wa::ErrorCode code = wa::errorCode(error);
+  if (code == wa::ErrorCode::Forbidden ||
+      (code == wa::ErrorCode::Other &&
+       containsAny(error.text, {"403", "not-authorized", "forbidden"}))) {
     return Error{"权限不足：本号需要是该群的管理员"};
   }
-  if (containsAny(error.text, {"406", "not-acceptable"})) {
+  if (code == wa::ErrorCode::NotAcceptable ||
+      (code == wa::ErrorCode::Other && containsAny(error.text, {"406", "not-acceptable"}))) {
     return Error{"WhatsApp 拒绝了这个操作（对方设置或群设置不允许）"};
   }
-  if (containsAny(error.text, {"timed out", "context deadline"})) return Error{"操作超时"};
+  if (code == wa::ErrorCode::TimedOut ||
+      (code == wa::ErrorCode::Other &&
+       containsAny(error.text, {"timed out", "context deadline"}))) {
+    return Error{"操作超时"};
+  }
   return error;
 }
 
 Error explainSend(const Error& error) {
-  if (containsAny(error.text, {"403", "not-authorized"})) {
+  wa::ErrorCode code = wa::errorCode(error);
+  if (code == wa::ErrorCode::Forbidden ||
+      (code == wa::ErrorCode::Other && containsAny(error.text, {"403", "not-authorized"}))) {
     return Error{"发送被拒绝：该群可能设置了“仅管理员可发言”，或本号已被移出该群"};
   }
   return explainErr(error);

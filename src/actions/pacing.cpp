@@ -4,6 +4,7 @@
 #include <random>
 
 #include "actions/explain.hpp"
+#include "wa/errors.hpp"
 
 namespace bw {
 
@@ -29,7 +30,8 @@ Result<void> awaitSend(Account& account, Future<Result<void>> sent, const Deadli
                           "send result");
   if (result) return std::move(*result);
   if (account.runtime().stopping()) return fail(std::string(kQuitting));
-  return std::unexpected(explainErr(Error{"context deadline exceeded"}));
+  return std::unexpected(
+      explainErr(wa::seamError(wa::ErrorCode::TimedOut, "context deadline exceeded")));
 }
 
 Future<Result<void>> sendResult(Result<void> result) {

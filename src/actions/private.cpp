@@ -7,6 +7,7 @@
 #include "actions/pacing.hpp"
 #include "connection/directory.hpp"
 #include "core/text.hpp"
+#include "wa/errors.hpp"
 
 namespace bw {
 
@@ -133,7 +134,8 @@ Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view t
                           runtime.token(), "private message");
   if (result) return std::move(*result);
   if (runtime.stopping()) return fail(std::string(kQuitting));
-  return std::unexpected(explainErr(Error{"context deadline exceeded"}));
+  return std::unexpected(
+      explainErr(wa::seamError(wa::ErrorCode::TimedOut, "context deadline exceeded")));
 }
 
 }  // namespace bw

@@ -36,6 +36,9 @@ Result<void> sent(const Result<wa::SendResult>& result) {
   return {};
 }
 
+// The bytes content sniffing looks at.
+constexpr std::size_t kSniffBytes = 512;
+
 // Withdraws the typing indicator when the message is done, however it ends.
 class TypingGuard {
  public:
@@ -109,8 +112,10 @@ Result<void> sendGroupMsg(Account& account, std::int64_t group, std::string_view
 Result<void> sendMedia(const Deadline& deadline, wa::Client& client, std::string_view caption,
                        const std::vector<wa::Jid>& mentions, const wa::Jid& group,
                        const OutSeg& item) {
-  auto bytes = readFile(item.path);
-  if (!bytes) return failf("读取附件失败：{}", bytes.error().text);
+  // The head tells a document's type and shows the file can be read; the
+  // backend reads the whole file when it uploads.
+  auto head = readFileHead(item.path, kSniffBytes);
+  if (!head) return failf("读取附件失败：{}", head.error().text);
   std::string ext = extension(item.path);
 
   wa::MediaKind kind;
@@ -122,10 +127,10 @@ Result<void> sendMedia(const Deadline& deadline, wa::Client& client, std::string
     kind = wa::MediaKind::Video;
     mime = "video/mp4";
   } else {
-    return sendDocumentTo(deadline, client, item.path, *bytes, group, {}, caption);
+    return sendDocumentTo(deadline, client, item.path, *head, group, {}, caption);
   }
 
-  auto upload = client.upload(deadline, *bytes, kind);
+  auto upload = client.upload(deadline, item.path, kind);
   if (!upload) {
     return failf("{}：{}", kind == wa::MediaKind::Image ? "上传图片失败" : "上传视频失败",
                  upload.error().text);
@@ -144,25 +149,25 @@ Result<void> sendDocument(Account& account, std::int64_t group, std::string_view
   auto chat = groupJID(account, group);
   if (!chat) return std::unexpected(chat.error());
   if (file.starts_with("file:///")) file.remove_prefix(8);
-  auto bytes = readFile(file);
-  if (!bytes) return failf("读取附件失败：{}", bytes.error().text);
+  auto head = readFileHead(file, kSniffBytes);
+  if (!head) return failf("读取附件失败：{}", head.error().text);
   return awaitSend(account,
                    pace(account,
                         [deadline, cli, chat = *chat, path = std::string(file),
-                         bytes = std::move(*bytes), name = std::string(name)] {
-                          return sendDocumentTo(deadline, *cli, path, bytes, chat, name, {});
+                         head = std::move(*head), name = std::string(name)] {
+                          return sendDocumentTo(deadline, *cli, path, head, chat, name, {});
                         }),
                    deadline);
 }
 
 Result<void> sendDocumentTo(const Deadline& deadline, wa::Client& client, std::string_view path,
-                            std::string_view bytes, const wa::Jid& chat, std::string_view name,
+                            std::string_view head, const wa::Jid& chat, std::string_view name,
                             std::string_view caption) {
   std::string title(name.empty() ? lastElement(path) : name);
-  auto upload = client.upload(deadline, bytes, wa::MediaKind::Document);
+  auto upload = client.upload(deadline, std::filesystem::path(path), wa::MediaKind::Document);
   if (!upload) return failf("上传文件失败：{}", upload.error().text);
   wa::MediaContent message = wa::mediaFromUpload(wa::MediaKind::Document, *upload);
-  message.mimeType = extension(path) == ".webm" ? "video/webm" : sniffContentType(bytes);
+  message.mimeType = extension(path) == ".webm" ? "video/webm" : sniffContentType(head);
   message.fileName = title;
   message.title = std::move(title);
   message.caption = std::string(caption);

@@ -69,12 +69,13 @@ wa::Content textMessage(const ParsedOut& parsed);
 [[nodiscard]] Result<void> sendDocument(Account& account, std::int64_t group, std::string_view file,
                                         std::string_view name, const Deadline& deadline);
 
-// Uploads `bytes` (read from `path`) and sends them to `chat` as a document: MIME
-// type by content sniffing, "video/webm" for a path ending in ".webm"; file name
-// and title `name`, or the path's last element when empty; the caption when not
-// empty. Errors: "上传文件失败：…", explainSend of WhatsApp's.
+// Uploads the file at `path` and sends it to `chat` as a document: MIME type by
+// content sniffing of `head` (the file's first bytes), "video/webm" for a path
+// ending in ".webm"; file name and title `name`, or the path's last element when
+// empty; the caption when not empty. Errors: "上传文件失败：…", explainSend of
+// WhatsApp's.
 [[nodiscard]] Result<void> sendDocumentTo(const Deadline& deadline, wa::Client& client,
-                                          std::string_view path, std::string_view bytes,
+                                          std::string_view path, std::string_view head,
                                           const wa::Jid& chat, std::string_view name,
                                           std::string_view caption);
 

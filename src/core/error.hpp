@@ -17,6 +17,11 @@ struct Error {
   // An HTTP status the panel should answer with when this error reaches a route;
   // 0 leaves the choice to the route.
   int status = 0;
+
+  // A structured code of the layer that made the error, for code that must
+  // tell errors apart (the WhatsApp seam's wa::ErrorCode); 0 when it has none.
+  // The text is for people; decisions read the code.
+  int code = 0;
 };
 
 template <class T = void>

@@ -39,6 +39,10 @@ namespace fs = std::filesystem;
 // Reads a whole file; a missing file is an error like any other.
 [[nodiscard]] Result<std::string> readFile(const fs::path& path);
 
+// Reads at most the first `maxBytes` of a file (all of a shorter one); a
+// missing file is an error like any other.
+[[nodiscard]] Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes);
+
 // The text of a system error number, as the operator should read it.
 std::string errnoText(int err);
 

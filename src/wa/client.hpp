@@ -12,6 +12,7 @@
 // Thread-safe: any thread may call any function, also the event handler.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -89,9 +90,12 @@ class Client {
   [[nodiscard]] virtual Result<void> sendChatPresence(const Deadline& deadline, const Jid& chat,
                                                       ChatPresence state, PresenceMedia media) = 0;
 
-  // Encrypts and uploads media bytes; the answer goes into the media message.
+  // Encrypts and uploads the media in `file`, which the backend reads itself (so
+  // nobody holds a video whole on the way); the answer goes into the media
+  // message. A file that cannot be read fails with BadRequest.
   [[nodiscard]] virtual Result<UploadResult> upload(const Deadline& deadline,
-                                                    std::string_view bytes, MediaKind kind) = 0;
+                                                    const std::filesystem::path& file,
+                                                    MediaKind kind) = 0;
 
   // Every group the account is a member of, in WhatsApp's order.
   [[nodiscard]] virtual Result<std::vector<GroupInfo>> joinedGroups(const Deadline& deadline) = 0;

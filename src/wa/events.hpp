@@ -3,6 +3,11 @@
 // happened; the handler is never called for two events of one client at once,
 // and later events wait while it runs. The handler may call any Client or Store
 // function. Plain values.
+//
+// A backend reads its transport (the engine's pipe, a socket) on a thread other
+// than the one that delivers events, so a handler that waits for an answer to a
+// request of its own never stalls the reading of that answer. The program's
+// handler only hands each event to the account's executor and returns.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,7 @@
 #include "wa/session_db.hpp"
 
+#include "wa/errors.hpp"
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -35,7 +37,7 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
   if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
     std::string text = dbError(db, fmt::format("open {}", file.string()));
     sqlite3_close(db);
-    return fail(std::move(text));
+    return std::unexpected(seamError(ErrorCode::Storage, std::move(text)));
   }
   std::unique_ptr<SessionDb> session(new SessionDb(db));
   sqlite3_busy_timeout(db, 10000);
@@ -45,7 +47,9 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
   auto mode = session->query("PRAGMA journal_mode = WAL");
   if (!mode) return std::unexpected(mode.error());
   if (mode->empty() || sqlText(mode->front().front()) != "wal") {
-    return failf("open {}: write-ahead journal not available", file.string());
+    return std::unexpected(
+        seamError(ErrorCode::Storage,
+                  fmt::format("open {}: write-ahead journal not available", file.string())));
   }
   return session;
 }
@@ -65,7 +69,8 @@ Result<void> SessionDb::execScript(std::string_view sql) {
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string message = err != nullptr ? err : "unknown error";
     sqlite3_free(err);
-    return failf("session database: {}", message);
+    return std::unexpected(
+        seamError(ErrorCode::Storage, fmt::format("session database: {}", message)));
   }
   return {};
 }
@@ -96,7 +101,7 @@ Result<std::vector<SqlRow>> SessionDb::run(std::string_view sql,
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK) {
-    return fail(dbError(db_, "session database"));
+    return std::unexpected(seamError(ErrorCode::Storage, dbError(db_, "session database")));
   }
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -116,13 +121,15 @@ Result<std::vector<SqlRow>> SessionDb::run(std::string_view sql,
           }
         },
         params[i]);
-    if (rc != SQLITE_OK) return fail(dbError(db_, "session database"));
+    if (rc != SQLITE_OK)
+      return std::unexpected(seamError(ErrorCode::Storage, dbError(db_, "session database")));
   }
   std::vector<SqlRow> rows;
   for (;;) {
     int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return fail(dbError(db_, "session database"));
+    if (rc != SQLITE_ROW)
+      return std::unexpected(seamError(ErrorCode::Storage, dbError(db_, "session database")));
     if (!keepRows) continue;
     SqlRow row;
     int n = sqlite3_column_count(stmt);

@@ -8,6 +8,7 @@
 #include "actions/explain.hpp"
 #include "connection/directory.hpp"
 #include "support/scene_fixture.hpp"
+#include "wa/errors.hpp"
 
 namespace bw::test {
 namespace {
@@ -33,6 +34,28 @@ TEST(ExplainErr, RefusalsReadAsOperatorTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(explainErr(Error{std::string(c.error)}).text, c.err) << c.error;
     EXPECT_EQ(explainSend(Error{std::string(c.error)}).text, c.send) << c.error;
+  }
+}
+
+TEST(ExplainErr, TheSeamsCodeDecidesBeforeTheText) {
+  using wa::ErrorCode;
+  struct Case {
+    ErrorCode code;
+    std::string_view text, err, send;
+  } cases[] = {
+      {ErrorCode::Forbidden, "refused by the server", "权限不足：本号需要是该群的管理员",
+       "发送被拒绝：该群可能设置了“仅管理员可发言”，或本号已被移出该群"},
+      {ErrorCode::NotAcceptable, "refused", "WhatsApp 拒绝了这个操作（对方设置或群设置不允许）",
+       "WhatsApp 拒绝了这个操作（对方设置或群设置不允许）"},
+      {ErrorCode::TimedOut, "no answer", "操作超时", "操作超时"},
+      // A coded error is not read by its text: this one only quotes a status.
+      {ErrorCode::Storage, "row 403 not-authorized", "row 403 not-authorized",
+       "row 403 not-authorized"},
+  };
+  for (const auto& c : cases) {
+    Error e = wa::seamError(c.code, std::string(c.text));
+    EXPECT_EQ(explainErr(e).text, c.err) << c.text;
+    EXPECT_EQ(explainSend(e).text, c.send) << c.text;
   }
 }
 

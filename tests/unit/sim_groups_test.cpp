@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "wa/errors.hpp"
+
 #include "support/sim_fixture.hpp"
 
 namespace bw::test {
@@ -150,7 +152,8 @@ TEST_F(SimGroupsTest, SendsAreRecordedAndDeliveredToOtherAccounts) {
   EXPECT_EQ(lastLog().kind, "presence");
   EXPECT_EQ(lastLog().value, "composing");
 
-  auto upload = me.client->upload(deadline(60s), "abc", wa::MediaKind::Image).value();
+  writeText(dir / "photo.jpg", "abc");
+  auto upload = me.client->upload(deadline(60s), dir / "photo.jpg", wa::MediaKind::Image).value();
   EXPECT_EQ(upload.fileSha256, sha256("abc"));
   EXPECT_EQ(upload.fileLength, 3u);
   EXPECT_EQ(upload.fileEncSha256.size(), 32u);
@@ -173,7 +176,9 @@ TEST_F(SimGroupsTest, SendsAreRecordedAndDeliveredToOtherAccounts) {
   EXPECT_EQ(entry.caption, "Look");
   EXPECT_EQ(entry.mentions.size(), 1u);
 
-  auto docUpload = me.client->upload(deadline(60s), "%PDF-1.4", wa::MediaKind::Document).value();
+  writeText(dir / "report.pdf", "%PDF-1.4");
+  auto docUpload =
+      me.client->upload(deadline(60s), dir / "report.pdf", wa::MediaKind::Document).value();
   auto doc = wa::mediaFromUpload(wa::MediaKind::Document, docUpload);
   doc.mimeType = "application/pdf";
   doc.fileName = doc.title = "report.pdf";
@@ -260,6 +265,11 @@ TEST_F(SimGroupsTest, RefusalsReadLikeWhatsApps) {
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_NE(r.error().text.find(c.fragment), std::string::npos)
         << c.name << ": " << r.error().text;
+    // The seam's code says the same as the text.
+    bool forbidden = std::string_view(c.fragment).find("403") != std::string_view::npos;
+    EXPECT_EQ(wa::errorCode(r.error()),
+              forbidden ? wa::ErrorCode::Forbidden : wa::ErrorCode::NotFound)
+        << c.name;
   }
   EXPECT_TRUE(
       me.client->sendMessage(deadline(), ljid(), wa::buildRevoke(ljid(), pn(kMe), "3EB0AA", true))

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "wa/errors.hpp"
+
 #include "support/sim_fixture.hpp"
 
 namespace bw::test {
@@ -136,6 +138,7 @@ TEST_F(SimLinkTest, APairingCodeIsAcceptedOnlyFromItsPhone) {
   auto early = a.client->pairPhone(deadline(30s), request);
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().text, "websocket not connected");
+  EXPECT_EQ(wa::errorCode(early.error()), wa::ErrorCode::NotConnected);
 
   auto qr = a.client->qrChannel().value();
   ASSERT_TRUE(a.client->connect().has_value());
@@ -322,6 +325,7 @@ TEST_F(SimLinkTest, SlowAnswersEndAtTheDeadline) {
   late.join();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().text, "context deadline exceeded");
+  EXPECT_EQ(wa::errorCode(answer.error()), wa::ErrorCode::TimedOut);
 
   std::thread patient([&] { answer = a.client->joinedGroups(Deadline(clock, 60s)); });
   ASSERT_TRUE(clock.waitForWaiters(2));

@@ -1,6 +1,8 @@
 // Files on POSIX. A replaced file is flushed (fsync) before the rename that puts
 // it in place, and its folder after, so the rename itself is on the disk too.
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -133,7 +135,10 @@ Result<void> writeFileInPlace(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
+namespace {
+
+// At most `max` bytes from the start of a file; nothing when it does not exist.
+Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t max) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -141,8 +146,8 @@ Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
   }
   std::string data;
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (data.size() < max) {
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max - data.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -154,6 +159,19 @@ Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
   }
   ::close(fd);
   return std::optional<std::string>(std::move(data));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
+  return readUpTo(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes) {
+  auto data = readUpTo(path, maxBytes);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return fail(sysError("open", path, ENOENT));
+  return std::move(**data);
 }
 
 }  // namespace bw

@@ -97,7 +97,7 @@ class Core : public std::enable_shared_from_this<Core> {
                                  const Content& message);
   Result<void> sendChatPresence(ClientState& c, const Deadline& d, const Jid& chat,
                                 ChatPresence state, PresenceMedia media);
-  Result<UploadResult> upload(ClientState& c, const Deadline& d, std::string_view bytes,
+  Result<UploadResult> upload(ClientState& c, const Deadline& d, const std::filesystem::path& file,
                               MediaKind kind);
   Result<std::vector<GroupInfo>> joinedGroups(ClientState& c, const Deadline& d);
   Result<GroupInfo> groupInfo(ClientState& c, const Deadline& d, const Jid& group);
@@ -270,7 +270,7 @@ Result<T> Core::request(ClientState& c, const Deadline& d, std::string_view op, 
     std::stop_callback onClose(tasks_.token(), [&] { ended.request_stop(); });
     std::stop_callback onStop(d.stop(), [&] { ended.request_stop(); });
     if (!clock_.sleepUntil(std::min(answer, d.at()), ended.get_token(), "slow answer")) {
-      return fail(tasks_.stopping() ? "network closed" : "context canceled");
+      return std::unexpected(tasks_.stopping() ? closed() : canceled());
     }
     if (clock_.steadyNow() < answer) return std::unexpected(deadlineExceeded());
   }

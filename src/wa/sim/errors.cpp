@@ -23,18 +23,26 @@ std::string_view iqCondition(int code) {
 }
 
 Error iqError(int code) {
-  return Error{fmt::format("info query returned status {}: {}", code, iqCondition(code))};
+  return seamError(codeOfStatus(code),
+                   fmt::format("info query returned status {}: {}", code, iqCondition(code)));
 }
 
-Error deadlineExceeded() { return Error{"context deadline exceeded"}; }
+Error deadlineExceeded() { return seamError(ErrorCode::TimedOut, "context deadline exceeded"); }
 
-Error notConnected() { return Error{"websocket not connected"}; }
+Error canceled() { return seamError(ErrorCode::Canceled, "context canceled"); }
 
-Error notLoggedIn() { return Error{"the store doesn't contain a device JID"}; }
+Error notConnected() { return seamError(ErrorCode::NotConnected, "websocket not connected"); }
+
+Error notLoggedIn() {
+  return seamError(ErrorCode::NoDevice, "the store doesn't contain a device JID");
+}
+
+Error closed() { return seamError(ErrorCode::Closed, "network closed"); }
 
 Error sendRefused(int code) {
-  return Error{
-      fmt::format("message send refused: server returned status {}: {}", code, iqCondition(code))};
+  return seamError(
+      codeOfStatus(code),
+      fmt::format("message send refused: server returned status {}: {}", code, iqCondition(code)));
 }
 
 }  // namespace bw::wa::sim

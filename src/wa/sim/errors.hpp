@@ -1,10 +1,12 @@
 // Error texts of the simulated network, written the way WhatsApp's own answers
-// read, so the program's error handling meets what it would meet for real.
+// read, so the program's error handling meets what it would meet for real, each
+// with its seam code (wa/errors.hpp).
 #pragma once
 
 #include <string_view>
 
 #include "core/error.hpp"
+#include "wa/errors.hpp"
 
 namespace bw::wa::sim {
 
@@ -16,6 +18,10 @@ std::string_view iqCondition(int code);
 
 // "context deadline exceeded"
 Error deadlineExceeded();
+// "context canceled"
+Error canceled();
+// "network closed"
+Error closed();
 // "websocket not connected"
 Error notConnected();
 // "the store doesn't contain a device JID"

@@ -83,8 +83,9 @@ class SimClient final : public Client {
                                 PresenceMedia media) override {
     return core_->sendChatPresence(*state_, d, chat, state, media);
   }
-  Result<UploadResult> upload(const Deadline& d, std::string_view bytes, MediaKind kind) override {
-    return core_->upload(*state_, d, bytes, kind);
+  Result<UploadResult> upload(const Deadline& d, const std::filesystem::path& file,
+                              MediaKind kind) override {
+    return core_->upload(*state_, d, file, kind);
   }
   Result<std::vector<GroupInfo>> joinedGroups(const Deadline& d) override {
     return core_->joinedGroups(*state_, d);
@@ -263,10 +264,13 @@ void Core::setDeviceProps(const DeviceProps& props) {
 }
 
 Result<std::shared_ptr<Store>> Core::openStore(std::string_view accountId) {
-  if (!isSessionId(accountId)) return failf("invalid account id {:?}", accountId);
+  if (!isSessionId(accountId)) {
+    return std::unexpected(
+        seamError(ErrorCode::BadRequest, fmt::format("invalid account id {:?}", accountId)));
+  }
   {
     std::lock_guard g(mu_);
-    if (stopping_) return fail("network closed");
+    if (stopping_) return std::unexpected(closed());
   }
   auto store = SimStore::open(sessionDbPath(dataDir_, accountId), std::string(accountId));
   if (!store) return std::unexpected(store.error());
@@ -276,7 +280,10 @@ Result<std::shared_ptr<Store>> Core::openStore(std::string_view accountId) {
 Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, EventHandler handler,
                                                 ClientOptions options) {
   auto simStore = std::dynamic_pointer_cast<SimStore>(store);
-  if (!simStore) return fail("store does not belong to the simulated network");
+  if (!simStore) {
+    return std::unexpected(
+        seamError(ErrorCode::BadRequest, "store does not belong to the simulated network"));
+  }
   auto state = std::make_shared<ClientState>();
   state->account = simStore->account();
   state->store = std::move(simStore);
@@ -284,12 +291,12 @@ Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, Ev
   state->options = options;
   {
     std::lock_guard g(mu_);
-    if (stopping_) return fail("network closed");
+    if (stopping_) return std::unexpected(closed());
     clients_.push_back(state);
   }
   if (!tasks_.spawn([this, state](std::stop_token stop) { deliveryLoop(state, stop); })) {
     release(state);
-    return fail("network closed");
+    return std::unexpected(closed());
   }
   return std::shared_ptr<Client>(std::make_shared<SimClient>(shared_from_this(), state));
 }

@@ -55,7 +55,7 @@ std::string firstWord(std::string_view name) {
 }  // namespace
 
 std::optional<Error> Core::checkRequest(const ClientState& c, bool needLogin) const {
-  if (stopping_ || c.closed) return Error{"network closed"};
+  if (stopping_ || c.closed) return closed();
   if (!c.socket) return notConnected();
   if (needLogin && !c.loggedIn) return notLoggedIn();
   return std::nullopt;
@@ -74,12 +74,16 @@ Duration Core::slowFor(std::string_view account, std::string_view op) const {
 
 Result<std::shared_ptr<QrChannel>> Core::qrChannel(ClientState& c) {
   std::lock_guard g(mu_);
-  if (stopping_ || c.closed) return fail("network closed");
-  if (c.socket) return fail("GetQRChannel must be called before connecting");
+  if (stopping_ || c.closed) return std::unexpected(closed());
+  if (c.socket)
+    return std::unexpected(
+        seamError(ErrorCode::BadRequest, "GetQRChannel must be called before connecting"));
   auto linked = c.store->linked();
   if (!linked) return std::unexpected(linked.error());
   if (*linked) {
-    return fail("GetQRChannel can only be called when there's no user ID in the client's Store");
+    return std::unexpected(
+        seamError(ErrorCode::BadRequest,
+                  "GetQRChannel can only be called when there's no user ID in the client's Store"));
   }
   if (c.qr) c.qr->close();
   c.qr = std::make_shared<QrChannel>();
@@ -88,10 +92,14 @@ Result<std::shared_ptr<QrChannel>> Core::qrChannel(ClientState& c) {
 
 Result<void> Core::connect(ClientState& c) {
   std::lock_guard g(mu_);
-  if (stopping_ || c.closed) return fail("network closed");
-  if (c.socket) return fail("websocket is already connected");
+  if (stopping_ || c.closed) return std::unexpected(closed());
+  if (c.socket) {
+    return std::unexpected(seamError(ErrorCode::Conflict, "websocket is already connected"));
+  }
   if (cut_.contains(c.account)) {
-    return fail("couldn't dial whatsapp web websocket: dial tcp: connect: network is unreachable");
+    return std::unexpected(seamError(
+        ErrorCode::NotConnected,
+        "couldn't dial whatsapp web websocket: dial tcp: connect: network is unreachable"));
   }
   auto linked = c.store->linked();
   if (!linked) return std::unexpected(linked.error());
@@ -270,11 +278,13 @@ Result<std::string> Core::pairPhone(ClientState& c, const Deadline& d, const Pai
       record(e);
       return std::unexpected(err);
     };
-    if (c.loggedIn) return refuse(Error{"client is already logged in"});
+    if (c.loggedIn) return refuse(seamError(ErrorCode::Conflict, "client is already logged in"));
     if (r.phone.empty() || digitsOf(r.phone) != r.phone) return refuse(iqError(400));
-    if (r.phone.size() <= 6) return refuse(Error{"phone number too short"});
+    if (r.phone.size() <= 6)
+      return refuse(seamError(ErrorCode::BadRequest, "phone number too short"));
     if (r.phone.front() == '0') {
-      return refuse(Error{"international phone number required (must not start with 0)"});
+      return refuse(seamError(ErrorCode::BadRequest,
+                              "international phone number required (must not start with 0)"));
     }
     if (world_.phone(r.phone) == nullptr) return refuse(iqError(404));
     std::string code;

@@ -1,6 +1,7 @@
 // Messages, media and group requests of the simulated network's clients.
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "wa/sim/core.hpp"
 
 namespace bw::wa::sim {
@@ -148,10 +149,13 @@ Result<SendResult> Core::sendMessage(ClientState& c, const Deadline& d, const Ji
     std::string id = newMessageId();
     if (chat.isGroup()) {
       SimGroup* g = world_.group(chat.user);
-      if (g == nullptr) return refuse(Error{"failed to get group members: " + iqError(404).text});
+      if (g == nullptr)
+        return refuse(
+            seamError(ErrorCode::NotFound, "failed to get group members: " + iqError(404).text));
       const SimMember* member = findMember(*g, c.phone);
       if (member == nullptr) {
-        return refuse(Error{"failed to get group members: " + iqError(403).text});
+        return refuse(
+            seamError(ErrorCode::Forbidden, "failed to get group members: " + iqError(403).text));
       }
       bool admin = member->admin || member->owner;
       const auto* protocol = std::get_if<ProtocolContent>(&message);
@@ -167,7 +171,9 @@ Result<SendResult> Core::sendMessage(ClientState& c, const Deadline& d, const Ji
       deliverMessage(g, *me, c.device, nullptr, groupAudience(*g), message, id, &c);
     } else if (chat.isUser() || chat.isLid()) {
       const SimPhone* to = phoneOf(chat);
-      if (to == nullptr) return refuse(Error{"failed to get device list: " + iqError(404).text});
+      if (to == nullptr)
+        return refuse(
+            seamError(ErrorCode::NotFound, "failed to get device list: " + iqError(404).text));
       if (e.messageId.empty()) e.messageId = id;
       record(e);
       deliverMessage(nullptr, *me, c.device, to, phoneAudience(me->number, to->number), message, id,
@@ -190,8 +196,11 @@ Result<void> Core::sendChatPresence(ClientState& c, const Deadline& d, const Jid
   });
 }
 
-Result<UploadResult> Core::upload(ClientState& c, const Deadline& d, std::string_view bytes,
-                                  MediaKind kind) {
+Result<UploadResult> Core::upload(ClientState& c, const Deadline& d,
+                                  const std::filesystem::path& file, MediaKind kind) {
+  auto read = readFile(file);
+  if (!read) return std::unexpected(seamError(ErrorCode::BadRequest, read.error().text));
+  const std::string& bytes = *read;
   return request<UploadResult>(c, d, "upload", true, [&]() -> Result<UploadResult> {
     UploadResult u;
     u.mediaKey = sha256(fmt::format("media-key/{}", nextSerial()));
