@@ -53,6 +53,8 @@ App::App(Clock& c, AppOptions options)
                 return list;
               }),
       ai(global, c, stoppedBy(runtime.token())),
+      scheduler(accounts, OutreachParts{runtime, ai, media, reminderStatuses}),
+      alerts(accounts, global),
       panel(
           c, log, hub,
           web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
@@ -87,6 +89,11 @@ void App::start() {
     backgroundStarted_ = true;
     runtime.timers.every(0s, MediaStore::kCleanEvery, "media cleaner", runtime.tasks,
                          [this] { media.cleanMedia(); });
+    runtime.timers.every(kScheduleTick, kScheduleTick, "scheduler", runtime.work,
+                         [this] { scheduler.tick(); });
+    // Sends and waits for its messages, so it runs with the tasks.
+    runtime.timers.every(kAlertTick, kAlertTick, "alert loop", runtime.tasks,
+                         [this] { alerts.tick(); });
   }
   for (const auto& account : accounts.all()) {
     bool expected = false;

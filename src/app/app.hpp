@@ -33,6 +33,9 @@
 #include "core/runtime.hpp"
 #include "core/secret_box.hpp"
 #include "global/global_store.hpp"
+#include "outreach/alerts.hpp"
+#include "outreach/reminders.hpp"
+#include "outreach/scheduler.hpp"
 #include "wa/backend.hpp"
 #include "web/panel.hpp"
 #include "web/sse_hub.hpp"
@@ -71,7 +74,8 @@ class App {
   App& operator=(const App&) = delete;
 
   // Starts the background work: every account's connection loop, join-request
-  // poller and activity flusher (once per account), and the media cleaner.
+  // poller and activity flusher (once per account), the media cleaner, the
+  // scheduler and the outage alerts.
   void start();
   // Writes every account's activity statistics, in configuration order.
   void flushActivity();
@@ -100,6 +104,9 @@ class App {
   MediaStore media;
   Library library;
   AIWriter ai;
+  ReminderStatuses reminderStatuses;
+  Scheduler scheduler;
+  OutageAlerts alerts;
   web::Panel panel;
   // Null when no backend is available. Closed (its event delivery stopped) once
   // the runtime has stopped, before anything its events reach.

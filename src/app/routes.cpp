@@ -3,11 +3,13 @@
 #include "app/app.hpp"
 #include "web/routes.hpp"
 #include "web/routes_accounts.hpp"
+#include "web/routes_activity.hpp"
 #include "web/routes_ai.hpp"
 #include "web/routes_backup.hpp"
 #include "web/routes_groups.hpp"
 #include "web/routes_link.hpp"
 #include "web/routes_media.hpp"
+#include "web/routes_reminders.hpp"
 #include "web/routes_settings.hpp"
 
 namespace bw {
@@ -28,6 +30,8 @@ void registerRoutes(App& app) {
   web::registerGroupRoutes(app.panel, app.media, app.runtime.tasks);
   web::mustHave(web::registerMediaRoutes(app.panel, app.media, app.library), "media", "library");
   web::mustHave(web::addAIRoutes(app.panel, app.global, app.ai), "ai", "writer");
+  web::registerReminderRoutes(app.panel, app.reminderStatuses, app.ai, app.clock);
+  web::registerActivityRoutes(app.panel);
 }
 
 }  // namespace bw

@@ -52,6 +52,25 @@ std::size_t skipRest(Task& task, const std::vector<std::int64_t>& groups, std::s
   return skipped;
 }
 
+struct Queued {
+  std::vector<std::int64_t> groups;
+  std::vector<BcPart> parts;
+  SteadyTime until;
+  BroadcastQueued done;
+};
+
+void tryQueued(Account& account, Runtime& runtime, Queued queued) {
+  auto task = startBroadcastParts(account, runtime.tasks, queued.groups, queued.parts);
+  if (!task && task.error().text == kBroadcastBusy && runtime.clock.steadyNow() < queued.until) {
+    runtime.timers.after(kQueueRetry, "broadcast queue", runtime.tasks,
+                         [&account, &runtime, queued = std::move(queued)]() mutable {
+                           tryQueued(account, runtime, std::move(queued));
+                         });
+    return;
+  }
+  queued.done(std::move(task));
+}
+
 void runBroadcast(Account& account, const Run& run, const std::stop_token& stop) {
   Clock& clock = account.clock();
   Task& task = *run.task;
@@ -148,6 +167,13 @@ Result<Task> startBroadcastParts(Account& account, Executor& runner,
     return fail("程序正在退出");
   }
   return *task;
+}
+
+void queueBroadcast(Account& account, Runtime& runtime, std::vector<std::int64_t> groups,
+                    std::vector<BcPart> parts, BroadcastQueued done) {
+  tryQueued(account, runtime,
+            Queued{std::move(groups), std::move(parts), runtime.clock.steadyNow() + kQueueLimit,
+                   std::move(done)});
 }
 
 void cancelBroadcast(Account& account) {

@@ -11,12 +11,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
 #include "account/account.hpp"
 #include "core/error.hpp"
 #include "core/executor.hpp"
+#include "core/runtime.hpp"
 #include "outreach/broadcast_parts.hpp"
 
 namespace bw {
@@ -41,6 +43,20 @@ inline constexpr Duration kDocumentLimit = std::chrono::minutes(10);
 [[nodiscard]] Result<Task> startBroadcastParts(Account& account, Executor& runner,
                                                const std::vector<std::int64_t>& groups,
                                                std::vector<BcPart> parts);
+
+// How long a queued broadcast waits for the account's running one at most, and
+// how often it tries to start meanwhile.
+inline constexpr Duration kQueueLimit = std::chrono::minutes(30);
+inline constexpr Duration kQueueRetry = std::chrono::seconds(10);
+
+// Starts a broadcast like startBroadcastParts; while another broadcast of the
+// account runs, tries again every 10 seconds (a timer named "broadcast queue",
+// no thread waits) for up to 30 minutes. `done` gets the started task, or the
+// error that ended the attempts (busy once the 30 minutes have passed); it is
+// not called when the program stops first, which drops the waiting attempt.
+using BroadcastQueued = std::move_only_function<void(Result<Task>)>;
+void queueBroadcast(Account& account, Runtime& runtime, std::vector<std::int64_t> groups,
+                    std::vector<BcPart> parts, BroadcastQueued done);
 
 // Asks a running broadcast to stop: the group being sent is finished, the rest
 // is neither sent nor recorded. Nothing happens when none runs.

@@ -27,6 +27,11 @@ void assignId(std::string& id) {
   if (id.empty()) id = randToken(8);
 }
 
+void assignUniqueId(std::string& id, std::set<std::string>& taken) {
+  while (id.empty() || taken.contains(id)) id = randToken(8);
+  taken.insert(id);
+}
+
 void clamp(FlexInt& value, std::int64_t low, std::int64_t high) {
   value = std::clamp<std::int64_t>(value, low, high);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "core/numbers.hpp"
@@ -22,6 +23,9 @@ void trimAndCut(std::string& text, std::size_t max);
 
 // Gives an empty id a fresh random token (8 random bytes, 11 characters).
 void assignId(std::string& id);
+// The same for an id of a list whose items must differ (the scheduler tells them
+// apart by id): an id already in `taken` gets a fresh token too. Adds the id.
+void assignUniqueId(std::string& id, std::set<std::string>& taken);
 
 // Values below `low` become `low`, values above `high` become `high`.
 void clamp(FlexInt& value, std::int64_t low, std::int64_t high);

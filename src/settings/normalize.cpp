@@ -1,5 +1,6 @@
 #include "settings/normalize.hpp"
 
+#include <set>
 #include <string_view>
 
 #include <re2/re2.h>
@@ -122,8 +123,9 @@ Result<void> normalizeSchedules(Settings& s, bool strict) {
   if (s.schedules.size() > kMaxSchedules) s.schedules.resize(kMaxSchedules);
   std::vector<Schedule> kept;
   kept.reserve(s.schedules.size());
+  std::set<std::string> ids;
   for (Schedule& sc : s.schedules) {
-    assignId(sc.id);
+    assignUniqueId(sc.id, ids);
     if (sc.type != "banOn" && sc.type != "banOff" && sc.type != "ai") sc.type = "notice";
     if (!isClockTime(sc.time)) {
       if (strict) return failf("定时任务时间格式应为 HH:MM：{}", quoted(sc.time));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -66,8 +67,9 @@ Result<void> normalizeLives(Settings& s, bool strict, SysTime now) {
   if (s.lives.size() > kMaxLives) s.lives.resize(kMaxLives);
   std::vector<LiveEvent> kept;
   kept.reserve(s.lives.size());
+  std::set<std::string> ids;
   for (LiveEvent& e : s.lives) {
-    assignId(e.id);
+    assignUniqueId(e.id, ids);
     trimAndCut(e.title, 60);
     trimAndCut(e.message, 1000);
     keepPositiveUnique(e.groups);
@@ -99,8 +101,9 @@ Result<void> normalizeReminders(Settings& s, bool strict) {
   if (s.reminders.size() > kMaxReminders) s.reminders.resize(kMaxReminders);
   std::vector<Reminder> kept;
   kept.reserve(s.reminders.size());
+  std::set<std::string> ids;
   for (Reminder& r : s.reminders) {
-    assignId(r.id);
+    assignUniqueId(r.id, ids);
     if (r.kind != "birthday" && r.kind != "anniversary") r.kind = "other";
     trimAndCut(r.name, 50);
     std::ranges::replace(r.date, '/', '-');

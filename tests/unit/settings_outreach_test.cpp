@@ -279,5 +279,26 @@ TEST(NormalizeReminders, LooksAtTheFirst300Only) {
   EXPECT_EQ(s.reminders.size(), 300u);
 }
 
+// The scheduler tells timed items apart by id: a repeated id in one list gets a
+// fresh one, the first keeps its own.
+TEST(NormalizeTimedItems, RepeatedIdsInAListBecomeDistinct) {
+  Settings s;
+  s.schedules = {Schedule{.id = "a", .type = "banOn", .time = "08:00"},
+                 Schedule{.id = "a", .type = "banOn", .time = "09:00"}};
+  s.reminders = {
+      Reminder{.id = "a", .qq = ID{5}, .date = "05-20", .time = "09:00", .message = "x"},
+      Reminder{.id = "a", .qq = ID{6}, .date = "05-20", .time = "09:00", .message = "x"}};
+  s.lives = {LiveEvent{.id = "a", .title = "t", .start = "2026-05-20 20:00", .remind = {0}},
+             LiveEvent{.id = "a", .title = "t", .start = "2026-05-20 20:00", .remind = {0}}};
+  ASSERT_TRUE(normalizeSettings(s, true, kNow));
+  EXPECT_EQ(s.schedules[0].id, "a");
+  EXPECT_EQ(s.reminders[0].id, "a");
+  EXPECT_EQ(s.lives[0].id, "a");
+  EXPECT_NE(s.schedules[1].id, "a");
+  EXPECT_NE(s.reminders[1].id, "a");
+  EXPECT_NE(s.lives[1].id, "a");
+  EXPECT_EQ(s.schedules[1].id.size(), 11u);
+}
+
 }  // namespace
 }  // namespace bw

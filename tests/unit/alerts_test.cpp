@@ -1,0 +1,149 @@
+// Outage alerts on the simulated network: an account down for the delay is
+// reported once by another connected account, its return once more; short drops,
+// a single account, two accounts down and a switched-off alert send nothing
+// (or only what they should).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "outreach/alerts.hpp"
+#include "support/scene_fixture.hpp"
+
+namespace bw::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOperator = "8613900139000";  // the owner phone of the scene
+
+class AlertsTest : public SceneFixture {
+ protected:
+  explicit AlertsTest(std::vector<AccountDef> accounts = {{"one", "店铺"}, {"two", "二号"}})
+      : SceneFixture(std::move(accounts)) {}
+
+  void SetUp() override {
+    SceneFixture::SetUp();
+    for (const auto& def : accounts_) {
+      std::string phone = def.id == "one" ? std::string(kPhone) : std::string(kPhoneTwo);
+      ASSERT_TRUE(net().saveContacts(phone, {{kOperator, "老板"}}).has_value());
+    }
+  }
+  void alertOn(bool enabled, std::int64_t notify, std::int64_t delayMin = 3) {
+    ASSERT_TRUE(fx->app()
+                    .global
+                    .updateGlobal([&](Global& g) -> Result<void> {
+                      g.alert.enabled = enabled;
+                      g.alert.notifyQQ = ID{notify};
+                      g.alert.delayMin = delayMin;
+                      return {};
+                    })
+                    .has_value());
+  }
+  // Alerts the operator got from `sender`, oldest first.
+  std::vector<std::string> alerts(std::string_view sender) {
+    std::vector<std::string> out;
+    for (const auto& m : netLog("message", sender)) {
+      if (m.chat == std::string(kOperator) + "@s.whatsapp.net") out.push_back(m.text);
+    }
+    return out;
+  }
+  bool alerted(std::string_view id) {
+    std::lock_guard g(account(id).mu);
+    return account(id).alerted;
+  }
+  void reconnect(std::string_view id) {
+    net().restoreNetwork(id);
+    ASSERT_TRUE(advanceUntil([&] { return account(id).status().connected; }, 2min));
+  }
+};
+
+TEST_F(AlertsTest, AnOutageIsReportedOnceAfterTheDelayAndItsEndOnce) {
+  alertOn(true, 8613900139000);
+  net().cutNetwork("two");
+  ASSERT_TRUE(waitState("disconnected", "two"));
+  fx->clock.advance(2min);
+  reconnect("two");
+  fx->clock.advance(2min);
+  EXPECT_TRUE(alerts("one").empty());  // a short drop says nothing
+
+  net().cutNetwork("two");
+  ASSERT_TRUE(waitState("disconnected", "two"));
+  fx->clock.advance(4min);
+  auto sent = alerts("one");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0],
+            "【掉线提醒】二号（8613800138002） 已断开 3 分钟，请检查电脑网络，或在手机上确认 "
+            "WhatsApp 的“已关联的设备”里本软件还在。");
+  EXPECT_TRUE(alerted("two"));
+
+  reconnect("two");
+  fx->clock.advance(1min);
+  sent = alerts("one");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], "【恢复提醒】二号（8613800138002） 已重新连接。");
+  EXPECT_FALSE(alerted("two"));
+  EXPECT_TRUE(alerts("two").empty());
+}
+
+TEST_F(AlertsTest, AnUndeliverableAlertChangesNothingAndIsTriedAgain) {
+  alertOn(true, 8613700000009);  // not a contact of the sender
+  net().cutNetwork("two");
+  ASSERT_TRUE(waitState("disconnected", "two"));
+  fx->clock.advance(4min);
+  EXPECT_FALSE(alerted("two"));
+  EXPECT_TRUE(fx->logs.contains("[店铺] 发送掉线提醒失败：8613700000009 不在这个号的通讯录里"));
+  // The recipient saved later gets the alert at the next tick.
+  ASSERT_TRUE(net().saveContact(std::string(kPhone), "8613700000009", "新号").has_value());
+  fx->clock.advance(30s);
+  EXPECT_TRUE(alerted("two"));
+}
+
+TEST_F(AlertsTest, TwoAccountsDownAreReportedByTheOneLeftOrNotAtAll) {
+  alertOn(true, 8613900139000);
+  net().cutNetwork("two");
+  net().cutNetwork("one");
+  ASSERT_TRUE(waitState("disconnected", "one"));
+  ASSERT_TRUE(waitState("disconnected", "two"));
+  fx->clock.advance(4min);
+  EXPECT_TRUE(alerts("one").empty());  // nobody connected can tell
+  reconnect("one");
+  fx->clock.advance(1min);
+  // "one" is back: it reports "two" and, sending for itself, nothing about
+  // itself (it was never reported down).
+  auto sent = alerts("one");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].starts_with("【掉线提醒】二号（8613800138002） 已断开 ")) << sent[0];
+}
+
+TEST_F(AlertsTest, SwitchedOffOrWithoutRecipientNothingIsSent) {
+  for (auto [enabled, notify] : {std::pair{false, 8613900139000}, std::pair{true, 0L}}) {
+    alertOn(enabled, notify);
+    net().cutNetwork("two");
+    ASSERT_TRUE(waitState("disconnected", "two"));
+    fx->clock.advance(4min);
+    EXPECT_TRUE(alerts("one").empty());
+    EXPECT_FALSE(alerted("two"));
+    reconnect("two");
+  }
+}
+
+class LoneAlertsTest : public AlertsTest {
+ protected:
+  LoneAlertsTest() : AlertsTest({{"one", "店铺"}}) {}
+};
+
+TEST_F(LoneAlertsTest, ASingleAccountCannotReportItselfDown) {
+  alertOn(true, 8613900139000);
+  net().cutNetwork("one");
+  ASSERT_TRUE(waitState("disconnected", "one"));
+  fx->clock.advance(5min);
+  EXPECT_FALSE(alerted("one"));
+  reconnect("one");
+  fx->clock.advance(1min);
+  EXPECT_TRUE(alerts("one").empty());
+  // Had it been reported, it would announce its own return.
+  EXPECT_EQ(pickSender(fx->app().accounts, account("one"), true), &account("one"));
+  EXPECT_EQ(pickSender(fx->app().accounts, account("one"), false), nullptr);
+}
+
+}  // namespace
+}  // namespace bw::test
