@@ -3,7 +3,6 @@
 #include "app/routes.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
-#include "desktop/restart.hpp"
 #include "desktop/secret.hpp"
 
 namespace bw {
@@ -61,8 +60,7 @@ App::App(Clock& c, AppOptions options)
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
       connections(backend.get(), runtime, global,
                   frameSink(std::move(options.frames), options.logFrames)),
-      restart_(std::move(options.restart)),
-      restartArgs_(std::move(options.restartArgs)) {
+      restart_(std::move(options.restart)) {
   global.loadGlobal();
   library.loadLibrary();
   accounts.create(
@@ -110,11 +108,7 @@ bool App::shutdown(std::chrono::milliseconds grace) {
 }
 
 void App::restart() {
-  if (restart_) {
-    restart_();
-  } else {
-    desktop::restartSelf(startKey, restartArgs_, [this] { flushActivity(); });
-  }
+  if (restart_) restart_();
 }
 
 std::vector<std::string> App::statusSnapshot() const {

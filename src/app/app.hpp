@@ -48,10 +48,9 @@ struct AppOptions {
   Log::Sink logSink;                      // empty: standard output
   std::function<bool()> systemIsChinese;  // empty: never
   std::filesystem::path secretKeyFile;    // empty: the user's usual place
-  // Restarts the program with the start key (flushing first); empty: the desktop's.
+  // Restarts the program with the start key (PUT /api/config/accounts asks for
+  // it); empty: the program keeps running.
   std::function<void()> restart;
-  // Arguments the restarted program gets besides "/restarted" and "/key=...".
-  std::vector<std::string> restartArgs;
   // Makes the WhatsApp backend (on the App's clock and log, over the data folder).
   // Empty, or a null backend: no account connects.
   std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const std::filesystem::path& dataDir)>
@@ -110,7 +109,6 @@ class App {
   std::vector<std::string> statusSnapshot() const;
 
   const std::function<void()> restart_;
-  const std::vector<std::string> restartArgs_;
   bool backgroundStarted_ = false;  // start() runs on the start-up thread only
 };
 
