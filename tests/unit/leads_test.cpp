@@ -196,6 +196,18 @@ TEST_F(LeadCaptureTest, OnlyManagedSkipsOtherGroupsAndTheAlertRecipientIsNoLead)
   EXPECT_EQ(records[0].groupId, gid);
 }
 
+TEST_F(LeadCaptureTest, GroupNamesAreCachedAlsoWhenTheLookupFails) {
+  LeadStore& store = fx->app().leads->leadsOf("one");
+  const std::int64_t unknown = 424242;  // no group the account knows
+  auto names = timed([&] {
+    return std::pair{groupName(account(), store, gid), groupName(account(), store, unknown)};
+  });
+  EXPECT_EQ(names.first, "店群");
+  EXPECT_EQ(names.second, "");
+  EXPECT_EQ(store.cachedName(gid), std::optional<std::string>("店群"));
+  EXPECT_EQ(store.cachedName(unknown), std::optional<std::string>(""));
+}
+
 class LeadRoutesTest : public ::testing::Test {
  protected:
   LeadRoutesTest() : fx(std::vector<AccountDef>{{"one", ""}}) {}

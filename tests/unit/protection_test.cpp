@@ -2,6 +2,7 @@
 // simulated network the newcomer rule, advertising and blacklisted posters.
 #include <gtest/gtest.h>
 
+#include "automation/aged_table.hpp"
 #include "automation/links.hpp"
 #include "automation/protection.hpp"
 #include "support/app_fixture.hpp"
@@ -63,6 +64,28 @@ TEST(Links, AdKindTakesTheFirstKindSwitchedOn) {
       {"你好", "你好", all, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(adKind(c.raw, c.text, c.section), c.kind) << c.raw;
+}
+
+TEST(AgedTable, StaysBoundedUnderAFloodOfNewKeys) {
+  AgedTable<MemberKey> table(5000, std::chrono::minutes(10));
+  SteadyTime now{};
+  std::size_t most = 0;
+  for (std::int64_t i = 0; i < 100000; ++i) {
+    now += 10ms;  // 60,000 keys are fresh at any time
+    table.stamp({1, i}, now);
+    table.prune(now);
+    most = std::max(most, table.size());
+  }
+  EXPECT_LE(most, 2 * 60001u);
+  // Once the flood is over, the next pruning forgets everything that went stale.
+  now += std::chrono::minutes(11);
+  std::size_t added = 0;
+  for (std::size_t last = table.size(); added < 300000; last = table.size()) {
+    table.stamp({2, std::int64_t(added++)}, now);
+    table.prune(now);
+    if (table.size() < last) break;
+  }
+  EXPECT_EQ(table.size(), added);
 }
 
 class SpamTest : public ::testing::Test {
