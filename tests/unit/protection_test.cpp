@@ -225,6 +225,27 @@ TEST_F(ProtectionTest, ABlacklistedPosterIsRemovedOnceAMinuteAndNeverAnswered) {
   EXPECT_TRUE(said().empty());
 }
 
+TEST_F(ProtectionTest, OddTextsAreJudgedLikeAnyOther) {
+  configure([](Settings& s) {
+    s.adBlock.enabled = true;
+    s.antiSpam.enabled = true;
+    s.leads = LeadCfg{.enabled = true, .keywords = {"报价"}, .cooldownMin = 10};
+    s.rules = {Rule{.id = "re",
+                    .enabled = true,
+                    .type = "reply",
+                    .match = "regex",
+                    .keyword = "^(a+)+$",
+                    .reply = "正则"}};
+  });
+  std::string big(64 * 1024, 'a');
+  post(kMember, big);
+  post(kMember, std::string(64 * 1024, '\xff') + " [CQ:at,qq=1 [CQ: 报价 x.top");
+  sync();
+  EXPECT_EQ(said().size(), 2u);
+  EXPECT_EQ(said().front(), "正则");
+  EXPECT_EQ(revoked(), 1u);
+}
+
 TEST_F(ProtectionTest, FloodingIsDeletedWithTheFloodWarning) {
   configure([](Settings& s) {
     s.antiSpam.enabled = true;
