@@ -1,5 +1,7 @@
 #include "automation/auto_account.hpp"
 
+#include <memory>
+
 #include "actions/send.hpp"
 
 namespace bw {
@@ -16,8 +18,16 @@ Duration sendLimit(std::string_view text) {
 
 }  // namespace
 
-void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, Job job) {
+void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, WhenFull whenFull,
+               Job job) {
   auto_.effectsAsked.fetch_add(1, std::memory_order_relaxed);
+  // A refused job is gone with the post; one that may have to run here is kept.
+  if (whenFull == WhenFull::RunHere) {
+    auto kept = std::make_shared<Job>(std::move(job));
+    if (auto_.effects.post([kept] { (*kept)(); })) return;
+    if (!auto_.account.runtime().stopping()) (*kept)();
+    return;
+  }
   if (auto_.effects.post(std::move(job))) return;
   if (auto_.account.runtime().stopping()) return;
   auto_.account.say("[{}] 自动处理排队已满，已丢弃：{}", group, what);

@@ -30,8 +30,9 @@
 
 namespace bw {
 
-// Automatic actions of one account that may wait to run; beyond them new ones
-// are dropped with a log line.
+// Automatic actions of one account that may wait to run; beyond them new
+// messages are dropped with a log line, and deletions and removals run at once
+// on the frame's own thread (see runEffect).
 inline constexpr std::size_t kEffectQueueCapacity = 20000;
 
 // One member's recent messages in one group; the entry's stamp is the arrival
@@ -58,9 +59,16 @@ struct AutoAccount {
   AgedTable<MemberKey> kickTried{5000, std::chrono::hours(1)};
 };
 
-// Runs `job` on the account's effects executor; when it is full, logs
-// "[<group>] 自动处理排队已满，已丢弃：<what>" and drops it.
-void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, Job job);
+// What becomes of an action that finds the effects executor full.
+enum class WhenFull {
+  Drop,  // logs "[<group>] 自动处理排队已满，已丢弃：<what>" (messages, lead records)
+  RunHere,  // runs on the caller's thread, which slows the account's frames down
+            // instead: a flood never gets its deletions or removals dropped
+};
+
+// Runs `job` on the account's effects executor, or as `whenFull` says.
+void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, WhenFull whenFull,
+               Job job);
 
 // Queues `text` for the group at the send gate without waiting, with the time
 // limit of an automatic message (180 s with a video, 60 s with an image, else
