@@ -39,6 +39,9 @@
 
 namespace bw {
 
+class Automation;
+class LeadStores;
+
 struct AppOptions {
   std::filesystem::path root;  // program folder; the data folder is root/"data"
   Config config;
@@ -103,6 +106,10 @@ class App {
   // Null when no backend is available. Closed (its event delivery stopped) once
   // the runtime has stopped, before anything its events reach.
   std::unique_ptr<wa::Backend> backend;
+  // The accounts' lead logs and the automation that handles their frames; made
+  // before the connections that feed them.
+  std::unique_ptr<LeadStores> leads;
+  std::unique_ptr<Automation> automation;
   Connections connections;
 
  private:
