@@ -12,8 +12,10 @@
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "core/thread_group.hpp"
+#include "core/tokens.hpp"
 #include "desktop/panel_window.hpp"
 #include "desktop/process.hpp"
+#include "desktop/restart.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/system_language.hpp"
 #include "wa/sim/network.hpp"
@@ -75,18 +77,26 @@ int main(int argc, char** argv) {
     };
   }
 
+  // Ends the process the orderly way (see the end of main); set once the App
+  // and the panel server exist. A restart first starts the new process.
+  std::function<void()> quit;
+  std::vector<std::string> restartArgs;
+  if (cl.simulate) restartArgs.push_back("--simulate");
+  auto restart = [&quit, &restartArgs](const std::string& startKey) {
+    if (desktop::startAgain(startKey, restartArgs)) quit();
+  };
+  std::string startKey = cl.startKey.empty() ? randToken(18) : cl.startKey;
+
   // Program-wide data and one account per configured account.
   App app(clock, AppOptions{.root = root,
                             .config = std::move(*config),
-                            .startKey = cl.startKey,
+                            .startKey = startKey,
                             .background = cl.background,
                             .restarted = cl.restarted,
                             .logSink = {},
                             .systemIsChinese = desktop::systemLanguageIsChinese,
                             .secretKeyFile = {},
-                            .restart = {},
-                            .restartArgs = cl.simulate ? std::vector<std::string>{"--simulate"}
-                                                       : std::vector<std::string>{},
+                            .restart = [&restart, startKey] { restart(startKey); },
                             .makeBackend = std::move(makeBackend),
                             .frames = {},
                             .logFrames = cl.simulate});
@@ -107,12 +117,13 @@ int main(int argc, char** argv) {
   // watcher, the hand-over listener, the panel window. Stopped before the App.
   ThreadGroup shell;
   std::atomic<bool> quitting = false;
-  desktop::watchSignals(shell, [&app, &server, &quitting] {
+  quit = [&app, &server, &quitting] {
     quitting = true;
     // Requests that wait on work end first, so the server can let go of them.
     app.runtime.requestStop();
     server.stop();
-  });
+  };
+  desktop::watchSignals(shell, quit);
 
   auto window = desktop::makePanelWindow(app.log);
   std::string url = panelURL(app.config.panel.host, *port, app.startKey);

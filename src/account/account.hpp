@@ -5,9 +5,9 @@
 // outreach, panel routes).
 //
 // Thread safety and lock order:
-//   - `mu` (the account lock) guards every field marked so; it is held only for
-//     short reads and writes, never across a network call, a wait or a file write
-//     other than the stats file.
+//   - `mu` (the account lock) guards every field marked BW_GUARDED_BY(mu); it
+//     is held only for short reads and writes, never across a network call, a
+//     wait or a file write other than the stats file.
 //   - `saveMu` makes settings changes run one at a time; taken before `mu`.
 //   - `dmMu` before `mu`; neither is held while waiting or sending (sends wait
 //     their turn in `sendGate`, which holds no thread).
@@ -42,6 +42,7 @@
 #include "core/paced_queue.hpp"
 #include "core/runtime.hpp"
 #include "core/serial_executor.hpp"
+#include "core/thread_annotations.hpp"
 #include "settings/settings.hpp"
 #include "wa/client.hpp"
 #include "wa/group.hpp"
@@ -182,30 +183,30 @@ class Account {
   PacedQueue sendGate;
 
   mutable std::mutex saveMu;
-  mutable std::mutex mu;  // the account lock
+  mutable std::mutex mu BW_ACQUIRED_AFTER(saveMu, dmMu, publishMu_);  // the account lock
   // Private messages go out one at a time, in order (actions/private.hpp).
   std::mutex dmMu;
-  std::deque<PendingDM> dmQueue;  // guarded by dmMu
-  bool dmBusy = false;            // guarded by dmMu; one is on its way
-  SteadyTime lastDM{};            // guarded by dmMu; when the last one went out
+  std::deque<PendingDM> dmQueue BW_GUARDED_BY(dmMu);
+  bool dmBusy BW_GUARDED_BY(dmMu) = false;  // one is on its way
+  SteadyTime lastDM BW_GUARDED_BY(dmMu){};  // when the last one went out
 
-  bool connected = false;      // guarded by mu
-  std::int64_t selfID = 0;     // guarded by mu; own phone number once connected
-  std::string nickname;        // guarded by mu
-  WaConn wa;                   // guarded by mu
-  SteadyTime downSince;        // guarded by mu; when the connection was last lost
-  bool alerted = false;        // guarded by mu; an outage alert went out
-  std::shared_ptr<Task> task;  // guarded by mu; the current or last broadcast
-  // Guarded by mu; draws the short random pauses before group messages and removals.
-  std::minstd_rand pauseDice{std::random_device{}()};
+  bool connected BW_GUARDED_BY(mu) = false;
+  std::int64_t selfID BW_GUARDED_BY(mu) = 0;  // own phone number once connected
+  std::string nickname BW_GUARDED_BY(mu);
+  WaConn wa BW_GUARDED_BY(mu);
+  SteadyTime downSince BW_GUARDED_BY(mu);        // when the connection was last lost
+  bool alerted BW_GUARDED_BY(mu) = false;        // an outage alert went out
+  std::shared_ptr<Task> task BW_GUARDED_BY(mu);  // the current or last broadcast
+  // Draws the short random pauses before group messages and removals.
+  std::minstd_rand pauseDice BW_GUARDED_BY(mu){std::random_device{}()};
 
  private:
   std::string todayText() const { return today(env_.clock); }
 
   const AccountEnv env_;
-  mutable std::mutex publishMu_;              // orders status publications; taken before mu
-  std::shared_ptr<const Settings> settings_;  // guarded by mu
-  Stats stats_;                               // guarded by mu
+  mutable std::mutex publishMu_;  // orders status publications; taken before mu
+  std::shared_ptr<const Settings> settings_ BW_GUARDED_BY(mu);
+  Stats stats_ BW_GUARDED_BY(mu);
 };
 
 }  // namespace bw

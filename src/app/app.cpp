@@ -1,22 +1,33 @@
 #include "app/app.hpp"
 
 #include "app/routes.hpp"
+#include "automation/automation.hpp"
+#include "automation/leads.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
-#include "desktop/restart.hpp"
 #include "desktop/secret.hpp"
 
 namespace bw {
 
 namespace {
 
-FrameSink frameSink(FrameSink given, bool logFrames) {
-  if (given.onEvent || given.onJoinRequest || !logFrames) return given;
+// The frames go to `given` when a test supplies it, else to the automation;
+// the demo mode logs each frame first.
+FrameSink frameSink(FrameSink given, bool logFrames, Automation& automation) {
+  if (given.onEvent || given.onJoinRequest) return given;
+  FrameSink sink = automation.sink();
+  if (!logFrames) return sink;
   return FrameSink{
-      .onEvent = [](Account& account, Frame frame) { account.say("{}", describeFrame(frame)); },
-      .onJoinRequest =
-          [](Account& account, const Frame& frame, std::shared_ptr<const Settings>) {
+      .onEvent =
+          [next = std::move(sink.onEvent)](Account& account, Frame frame) {
             account.say("{}", describeFrame(frame));
+            next(account, std::move(frame));
+          },
+      .onJoinRequest =
+          [next = std::move(sink.onJoinRequest)](Account& account, const Frame& frame,
+                                                 std::shared_ptr<const Settings> settings) {
+            account.say("{}", describeFrame(frame));
+            next(account, frame, std::move(settings));
           }};
 }
 
@@ -61,10 +72,11 @@ App::App(Clock& c, AppOptions options)
                            .findAccount = [this](std::string_view id) { return accounts.find(id); },
                            .statusSnapshot = [this] { return statusSnapshot(); }}),
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
+      leads(std::make_unique<LeadStores>(dataDir, log)),
+      automation(std::make_unique<Automation>(global, *leads)),
       connections(backend.get(), runtime, global,
-                  frameSink(std::move(options.frames), options.logFrames)),
-      restart_(std::move(options.restart)),
-      restartArgs_(std::move(options.restartArgs)) {
+                  frameSink(std::move(options.frames), options.logFrames, *automation)),
+      restart_(std::move(options.restart)) {
   global.loadGlobal();
   library.loadLibrary();
   accounts.create(
@@ -74,6 +86,7 @@ App::App(Clock& c, AppOptions options)
                  .dataDir = dataDir,
                  .publishStatus = [this](const AccountStatus& s) { hub.publish("status", s); }},
       config.accounts);
+  for (const auto& account : accounts.all()) automation->attach(*account);
   registerRoutes(*this);
 }
 
@@ -117,11 +130,7 @@ bool App::shutdown(std::chrono::milliseconds grace) {
 }
 
 void App::restart() {
-  if (restart_) {
-    restart_();
-  } else {
-    desktop::restartSelf(startKey, restartArgs_, [this] { flushActivity(); });
-  }
+  if (restart_) restart_();
 }
 
 std::vector<std::string> App::statusSnapshot() const {

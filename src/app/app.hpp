@@ -42,6 +42,9 @@
 
 namespace bw {
 
+class Automation;
+class LeadStores;
+
 struct AppOptions {
   std::filesystem::path root;  // program folder; the data folder is root/"data"
   Config config;
@@ -51,10 +54,9 @@ struct AppOptions {
   Log::Sink logSink;                      // empty: standard output
   std::function<bool()> systemIsChinese;  // empty: never
   std::filesystem::path secretKeyFile;    // empty: the user's usual place
-  // Restarts the program with the start key (flushing first); empty: the desktop's.
+  // Restarts the program with the start key (PUT /api/config/accounts asks for
+  // it); empty: the program keeps running.
   std::function<void()> restart;
-  // Arguments the restarted program gets besides "/restarted" and "/key=...".
-  std::vector<std::string> restartArgs;
   // Makes the WhatsApp backend (on the App's clock and log, over the data folder).
   // Empty, or a null backend: no account connects.
   std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const std::filesystem::path& dataDir)>
@@ -111,13 +113,16 @@ class App {
   // Null when no backend is available. Closed (its event delivery stopped) once
   // the runtime has stopped, before anything its events reach.
   std::unique_ptr<wa::Backend> backend;
+  // The accounts' lead logs and the automation that handles their frames; made
+  // before the connections that feed them.
+  std::unique_ptr<LeadStores> leads;
+  std::unique_ptr<Automation> automation;
   Connections connections;
 
  private:
   std::vector<std::string> statusSnapshot() const;
 
   const std::function<void()> restart_;
-  const std::vector<std::string> restartArgs_;
   bool backgroundStarted_ = false;  // start() runs on the start-up thread only
 };
 

@@ -7,6 +7,7 @@
 #include "web/routes_ai.hpp"
 #include "web/routes_backup.hpp"
 #include "web/routes_groups.hpp"
+#include "web/routes_leads.hpp"
 #include "web/routes_link.hpp"
 #include "web/routes_media.hpp"
 #include "web/routes_reminders.hpp"
@@ -28,6 +29,7 @@ void registerRoutes(App& app) {
   web::registerBackupRoutes(app.panel, app.accounts, app.global, app.clock);
   web::registerLinkRoutes(app.panel, app.connections, app.runtime.tasks);
   web::registerGroupRoutes(app.panel, app.media, app.runtime.tasks);
+  web::registerLeadRoutes(app.panel, *app.leads);
   web::mustHave(web::registerMediaRoutes(app.panel, app.media, app.library), "media", "library");
   web::mustHave(web::addAIRoutes(app.panel, app.global, app.ai), "ai", "writer");
   web::registerReminderRoutes(app.panel, app.reminderStatuses, app.ai, app.clock);

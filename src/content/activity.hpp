@@ -20,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw {
 
@@ -131,8 +132,8 @@ class Activity {
   const std::filesystem::path path_;
   const Clock& clock_;
   mutable std::mutex mu_;
-  bool dirty_ = false;  // guarded by mu_
-  ActivityData data_;   // guarded by mu_
+  bool dirty_ BW_GUARDED_BY(mu_) = false;
+  ActivityData data_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw

@@ -37,6 +37,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/fields.hpp"
+#include "core/thread_annotations.hpp"
 #include "global/ai_cfg.hpp"
 #include "global/global_store.hpp"
 
@@ -98,8 +99,8 @@ class AIMemory {
   void aiRemember(std::string_view key, std::string text);
 
  private:
-  mutable std::mutex mu_;                                                // the AI memory lock
-  std::map<std::string, std::deque<std::string>, std::less<>> outputs_;  // guarded by mu_
+  mutable std::mutex mu_;  // the AI memory lock
+  std::map<std::string, std::deque<std::string>, std::less<>> outputs_ BW_GUARDED_BY(mu_);
 };
 
 class AIWriter {

@@ -28,6 +28,7 @@
 #include "core/error.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw {
 
@@ -122,8 +123,8 @@ class Library {
   const Clock& clock_;
   MediaStore& media_;
   const ListAccountSettings accounts_;
-  mutable std::mutex mu_;       // the library lock
-  std::vector<LibItem> items_;  // guarded by mu_; newest first
+  mutable std::mutex mu_;                          // the library lock
+  std::vector<LibItem> items_ BW_GUARDED_BY(mu_);  // newest first
 };
 
 }  // namespace bw

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw {
 
@@ -27,9 +28,9 @@ struct CompletionState {
   std::mutex mu;
   std::condition_variable_any cv;
   T abandoned;
-  std::optional<T> value;                     // guarded by mu
-  std::move_only_function<void(T)> receiver;  // guarded by mu
-  bool done = false;                          // guarded by mu; a result was set
+  std::optional<T> value BW_GUARDED_BY(mu);
+  std::move_only_function<void(T)> receiver BW_GUARDED_BY(mu);
+  bool done BW_GUARDED_BY(mu) = false;  // a result was set
 };
 
 }  // namespace detail

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/thread_annotations.hpp"
+
 namespace bw {
 
 class Lang {
@@ -24,7 +26,7 @@ class Lang {
   const std::filesystem::path file_;
   const std::function<bool()> systemIsChinese_;
   std::mutex mu_;
-  std::string lang_;  // guarded by mu_; empty until known
+  std::string lang_ BW_GUARDED_BY(mu_);  // empty until known
 };
 
 }  // namespace bw

@@ -15,6 +15,7 @@
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/thread_annotations.hpp"
 #include "core/timers.hpp"
 
 namespace bw {
@@ -49,10 +50,10 @@ class PacedQueue {
   const std::size_t capacity_;
   const std::string name_;
   mutable std::mutex mu_;
-  std::deque<Job> queue_;  // guarded by mu_
-  SteadyTime last_{};      // guarded by mu_
-  bool armed_ = false;     // guarded by mu_; a release is arranged
-  bool closed_ = false;    // guarded by mu_
+  std::deque<Job> queue_ BW_GUARDED_BY(mu_);
+  SteadyTime last_ BW_GUARDED_BY(mu_){};
+  bool armed_ BW_GUARDED_BY(mu_) = false;  // a release is arranged
+  bool closed_ BW_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace bw

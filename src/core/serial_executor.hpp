@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/executor.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw {
 
@@ -40,9 +41,9 @@ class SerialExecutor final : public Executor {
   Executor& runner_;
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::deque<Job> queue_;   // guarded by mu_
-  bool scheduled_ = false;  // guarded by mu_; a drain is queued on the runner or running
-  bool closed_ = false;     // guarded by mu_
+  std::deque<Job> queue_ BW_GUARDED_BY(mu_);
+  bool scheduled_ BW_GUARDED_BY(mu_) = false;  // a drain is queued on the runner or running
+  bool closed_ BW_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace bw

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "core/thread_annotations.hpp"
+
 namespace bw {
 
 class ThreadGroup {
@@ -49,7 +51,7 @@ class ThreadGroup {
 
   std::stop_source stop_;
   mutable std::mutex mu_;
-  std::list<Entry> entries_;  // guarded by mu_
+  std::list<Entry> entries_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw

@@ -23,22 +23,35 @@ bool ThreadPool::post(Job job) {
   std::lock_guard g(mu_);
   if (stopped_) return false;
   queue_.push_back(std::move(job));
-  if (free_ == 0 && threads_.size() < maxThreads_) {
+  if (!free_.empty()) {
+    wakeLocked(*free_.back());
+    free_.pop_back();
+  } else if (threads_.size() < maxThreads_) {
     threads_.emplace_back([this] { work(); });
-  } else {
-    hasJob_.notify_one();
   }
+  // Otherwise every thread is busy, and the first to finish takes the job.
   return true;
+}
+
+void ThreadPool::wakeLocked(Sleeper& sleeper) {
+  // Under the lock, so the sleeper cannot end (and take its condition with it)
+  // before the notification is done.
+  sleeper.woken = true;
+  sleeper.wake.notify_one();
 }
 
 void ThreadPool::work() {
   parkCounter = &parked_;
+  Sleeper self;
   std::unique_lock lock(mu_);
   for (;;) {
-    ++free_;
-    hasJob_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-    --free_;
     if (stopped_) return;
+    if (queue_.empty()) {
+      self.woken = false;
+      free_.push_back(&self);
+      self.wake.wait(lock, [&] { return self.woken; });
+      continue;  // a job came (another thread may have taken it first) or the stop
+    }
     Job job = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
@@ -53,6 +66,8 @@ void ThreadPool::work() {
 
 std::deque<Job> ThreadPool::takeQueueLocked() {
   stopped_ = true;
+  for (Sleeper* sleeper : free_) wakeLocked(*sleeper);
+  free_.clear();
   std::deque<Job> dropped;
   dropped.swap(queue_);
   return dropped;
@@ -67,7 +82,6 @@ void ThreadPool::stop() {
     threads.swap(threads_);
   }
   stop_.request_stop();
-  hasJob_.notify_all();
   dropped.clear();
   for (auto& t : threads) t.join();
 }
@@ -79,7 +93,6 @@ bool ThreadPool::stopWithin(std::chrono::milliseconds grace) {
     dropped = takeQueueLocked();
   }
   stop_.request_stop();
-  hasJob_.notify_all();
   dropped.clear();
   std::vector<std::thread> threads;
   {

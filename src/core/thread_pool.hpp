@@ -3,6 +3,12 @@
 // reused for the life of the pool; jobs beyond that wait in the queue, so the
 // number of threads never depends on how many jobs come.
 //
+// A job posted while a thread is free wakes that very thread: each free thread
+// sleeps on a condition of its own and leaves the free list when it is woken,
+// so no wake-up is ever spent on a thread that was already on its way, and a
+// queued job never waits while a thread sleeps. (One shared condition with
+// notify_one lost wake-ups under a flood: all threads asleep, jobs queued.)
+//
 // Jobs may read the pool's stop token and must end soon once it is requested.
 // A job never waits for another job of the same pool other than through a clock
 // wait that the stop token ends (a bounded pool would otherwise deadlock).
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "core/executor.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw {
 
@@ -53,20 +60,28 @@ class ThreadPool final : public Executor {
   std::size_t threads() const;
 
  private:
+  // A free thread, asleep until a job or the stop comes for it.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;  // guarded by the pool's mu_
+  };
+  void wakeLocked(Sleeper& sleeper) BW_REQUIRES(mu_);
+
   void work();
-  std::deque<Job> takeQueueLocked();
+  std::deque<Job> takeQueueLocked() BW_REQUIRES(mu_);
 
   const std::size_t maxThreads_;
   std::stop_source stop_;
   std::atomic<int> parked_ = 0;  // running jobs that wait on a clock
   mutable std::mutex mu_;
-  std::condition_variable hasJob_;    // a job was queued, or stop
   std::condition_variable finished_;  // a job ended
-  std::deque<Job> queue_;             // guarded by mu_
-  std::vector<std::thread> threads_;  // guarded by mu_
-  std::size_t free_ = 0;              // guarded by mu_; threads waiting for a job
-  std::size_t running_ = 0;           // guarded by mu_; jobs running now
-  bool stopped_ = false;              // guarded by mu_
+  std::deque<Job> queue_ BW_GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ BW_GUARDED_BY(mu_);
+  // Threads waiting for a job, the last to fall asleep at the back. Whoever
+  // wakes one takes it out, under the lock.
+  std::vector<Sleeper*> free_ BW_GUARDED_BY(mu_);
+  std::size_t running_ BW_GUARDED_BY(mu_) = 0;  // jobs running now
+  bool stopped_ BW_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace bw

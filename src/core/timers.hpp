@@ -19,6 +19,7 @@
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw {
 
@@ -69,13 +70,13 @@ class Timers {
   Clock& clock_;
   mutable std::mutex mu_;
   std::condition_variable_any changed_;
-  std::multimap<SteadyTime, Entry> timers_;  // guarded by mu_
-  Id nextId_ = 1;                            // guarded by mu_
-  bool stopped_ = false;                     // guarded by mu_
-  std::uint64_t generation_ = 0;             // guarded by mu_; counts changes of the earliest timer
-  std::uint64_t seen_ = 0;                   // guarded by mu_; the generation the thread waits on
-  bool waiting_ = false;                     // guarded by mu_; the thread is in its wait
-  std::jthread thread_;                      // last: started once the rest exists
+  std::multimap<SteadyTime, Entry> timers_ BW_GUARDED_BY(mu_);
+  Id nextId_ BW_GUARDED_BY(mu_) = 1;
+  bool stopped_ BW_GUARDED_BY(mu_) = false;
+  std::uint64_t generation_ BW_GUARDED_BY(mu_) = 0;  // counts changes of the earliest timer
+  std::uint64_t seen_ BW_GUARDED_BY(mu_) = 0;        // the generation the thread waits on
+  bool waiting_ BW_GUARDED_BY(mu_) = false;          // the thread is in its wait
+  std::jthread thread_;                              // last: started once the rest exists
 };
 
 }  // namespace bw

@@ -2,17 +2,16 @@
 // this one. One implementation per platform (posix/, windows/).
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace bw::desktop {
 
 // Starts the program file again with "/restarted", "/key=<startKey>" and
-// `extraArgs`, runs `beforeExit` and ends this process with code 0. Returns (and
-// this process keeps running) when the new process cannot be started. The new
-// process inherits no socket or lock of this one.
-void restartSelf(const std::string& startKey, const std::vector<std::string>& extraArgs,
-                 const std::function<void()>& beforeExit);
+// `extraArgs`. False when the new process cannot be started. The new process
+// inherits no socket or lock of this one; it waits for this one to end (the
+// single-instance lock and the panel's port), so the caller ends this process
+// next, in the orderly way.
+bool startAgain(const std::string& startKey, const std::vector<std::string>& extraArgs);
 
 }  // namespace bw::desktop

@@ -18,6 +18,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/secret_box.hpp"
+#include "core/thread_annotations.hpp"
 #include "global/global.hpp"
 
 namespace bw {
@@ -54,8 +55,8 @@ class GlobalStore {
   const std::filesystem::path file_;
   Log& log_;
   SecretBox& secrets_;
-  mutable std::mutex mu_;                  // the global lock
-  std::shared_ptr<const Global> current_;  // guarded by mu_
+  mutable std::mutex mu_;  // the global lock
+  std::shared_ptr<const Global> current_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw

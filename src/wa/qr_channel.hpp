@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw::wa {
 
@@ -57,10 +58,10 @@ class QrChannel {
 
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
-  std::deque<QrItem> items_;  // guarded by mu_
-  bool closed_ = false;       // guarded by mu_
-  Listener listener_;         // guarded by mu_
-  bool endHanded_ = false;    // guarded by mu_; the listener heard the end
+  std::deque<QrItem> items_ BW_GUARDED_BY(mu_);
+  bool closed_ BW_GUARDED_BY(mu_) = false;
+  Listener listener_ BW_GUARDED_BY(mu_);
+  bool endHanded_ BW_GUARDED_BY(mu_) = false;  // the listener heard the end
 };
 
 }  // namespace bw::wa

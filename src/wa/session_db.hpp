@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/thread_annotations.hpp"
 
 struct sqlite3;
 
@@ -64,7 +65,7 @@ class SessionDb {
                                   bool keepRows);
 
   std::recursive_mutex mu_;
-  sqlite3* db_;  // guarded by mu_
+  sqlite3* db_ BW_GUARDED_BY(mu_);
 };
 
 // Text and integer of a column, with a default for other kinds.

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/clock.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw::web {
 
@@ -37,7 +38,7 @@ class SessionTable {
  private:
   const Clock& clock_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, SteadyTime> expiry_;  // guarded by mu_
+  std::unordered_map<std::string, SteadyTime> expiry_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw::web

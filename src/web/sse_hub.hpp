@@ -22,6 +22,7 @@
 
 #include "core/clock.hpp"
 #include "core/json.hpp"
+#include "core/thread_annotations.hpp"
 
 namespace bw::web {
 
@@ -51,7 +52,7 @@ class SseHub {
     SseHub& hub_;
     std::mutex mu_;
     std::condition_variable_any cv_;
-    std::deque<Message> queue_;  // guarded by mu_; at most kQueueCapacity
+    std::deque<Message> queue_ BW_GUARDED_BY(mu_);  // at most kQueueCapacity
   };
 
   SseHub() = default;
@@ -83,7 +84,7 @@ class SseHub {
   void remove(Subscription* subscription);
 
   mutable std::mutex mu_;
-  std::set<Subscription*> clients_;  // guarded by mu_
+  std::set<Subscription*> clients_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw::web

@@ -1,6 +1,7 @@
 // The runtime's building blocks: the bounded thread pool, serial executors on
 // it, timers, the paced queue and completions, on a manual clock.
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,44 @@ TEST(SerialExecutor, RunsJobsOneAtATimeInTheOrderPosted) {
     EXPECT_GT(v % 1000, last[v / 1000]);
     last[v / 1000] = v % 1000;
   }
+  pool.stop();
+}
+
+// Many threads posting at once to several serial executors that share a small
+// pool: every job runs, each executor's in order, and none waits for ever.
+TEST(SerialExecutor, EveryJobRunsWhenManyThreadsPostAtOnce) {
+  constexpr int kExecutors = 8;
+  constexpr int kJobs = 20000;
+  ThreadPool pool(4);
+  std::vector<std::unique_ptr<SerialExecutor>> executors;
+  std::vector<std::atomic<int>> ran(kExecutors);
+  std::atomic<bool> inOrder = true;
+  for (int e = 0; e < kExecutors; ++e) {
+    executors.push_back(std::make_unique<SerialExecutor>(pool, 64));
+  }
+  std::vector<std::thread> posters;
+  for (int e = 0; e < kExecutors; ++e) {
+    posters.emplace_back([&, e] {
+      for (int i = 0; i < kJobs; ++i) {
+        while (!executors[e]->post([&, e, i] {
+          if (ran[e].fetch_add(1) != i) inOrder = false;
+        })) {
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  EXPECT_TRUE(test::waitFor(
+      [&] {
+        for (auto& n : ran) {
+          if (n < kJobs) return false;
+        }
+        return true;
+      },
+      60s));
+  for (int e = 0; e < kExecutors; ++e) EXPECT_EQ(ran[e], kJobs) << e;
+  EXPECT_TRUE(inOrder);
   pool.stop();
 }
 

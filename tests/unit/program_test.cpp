@@ -1,5 +1,6 @@
 // Runs the real program file in a temporary program folder.
 #include <csignal>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,31 @@ using test::readText;
 using test::TempDir;
 using test::waitFor;
 using test::writeText;
+
+// The process whose command line holds `argument` (0 when none does): a process
+// the program started of its own, which is not a child of the test.
+pid_t processWith(std::string_view argument) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t at = 0; at < cmdline.size(); at = cmdline.find('\0', at) + 1) {
+      if (std::string_view(cmdline).substr(at, cmdline.find('\0', at) - at) == argument) {
+        return std::atoi(entry.path().filename().c_str());
+      }
+      if (cmdline.find('\0', at) == std::string::npos) break;
+    }
+  }
+  return 0;
+}
+
+// Whether a process has ended (gone, or a zombie nobody has reaped yet).
+bool ended(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -142,6 +168,48 @@ TEST_F(ProgramTest, DemoModeLinksAnAccountAndShowsItsMessages) {
   EXPECT_EQ(program->wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "simnet.json"));
   EXPECT_TRUE(std::filesystem::exists(root / "data" / "wa-shop.db"));
+}
+
+TEST_F(ProgramTest, SavingTheAccountListRestartsTheProgramWithTheSameKey) {
+  int port = test::freePort();
+  writeText(root / "config.json",
+            fmt::format(R"({{"accounts":[{{"id":"shop"}}],)"
+                        R"("panel":{{"port":{},"password":"pw","apiToken":"tok"}}}})",
+                        port));
+  auto old = start({"--simulate"});
+  ASSERT_TRUE(waitFor([&] { return ready(*old); })) << old->out() << old->err();
+  test::HeaderList auth{{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}};
+
+  auto saved = test::httpRequest(port, "PUT", "/api/config/accounts", auth,
+                                 R"([{"id":"shop"},{"id":"home","name":"家"}])");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  auto answer = parseJson(saved.body);
+  ASSERT_TRUE(answer);
+  const std::string key = (*answer)["key"];
+
+  // The old process ends the orderly way; the new one shares its output.
+  EXPECT_EQ(old->wait(), 0) << old->out() << old->err();
+  pid_t restarted = 0;
+  ASSERT_TRUE(waitFor([&] { return (restarted = processWith("/key=" + key)) != 0; }));
+  ASSERT_TRUE(waitFor([&] {
+    std::string out = old->out();
+    auto first = out.find("面板已就绪");
+    return first != std::string::npos && out.find("面板已就绪", first + 1) != std::string::npos;
+  })) << old->out()
+      << old->err();
+  std::string out = old->out();
+  auto demo = out.find("使用模拟网络运行（--simulate）");
+  EXPECT_NE(out.find("使用模拟网络运行（--simulate）", demo + 1), std::string::npos) << out;
+
+  // Same port, the new account list, and the page's start link still works.
+  auto accounts = test::httpRequest(port, "GET", "/api/accounts", auth);
+  EXPECT_NE(accounts.body.find(R"("id":"home")"), std::string::npos) << accounts.body;
+  auto go = test::httpRequest(port, "GET", "/go?k=" + key);
+  EXPECT_EQ(go.status, 302);
+  EXPECT_NE(go.header("Set-Cookie"), "");
+
+  ::kill(restarted, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return ended(restarted); }));
 }
 
 TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {

@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <spawn.h>
@@ -11,10 +9,9 @@ extern char** environ;
 
 namespace bw::desktop {
 
-void restartSelf(const std::string& startKey, const std::vector<std::string>& extraArgs,
-                 const std::function<void()>& beforeExit) {
+bool startAgain(const std::string& startKey, const std::vector<std::string>& extraArgs) {
   auto program = programFile();
-  if (!program) return;
+  if (!program) return false;
   std::string path = program->string();
   std::string restarted = "/restarted";
   std::string key = "/key=" + startKey;
@@ -31,11 +28,7 @@ void restartSelf(const std::string& startKey, const std::vector<std::string>& ex
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-
-  beforeExit();
-  std::fflush(stdout);
-  std::_Exit(0);
+  return rc == 0;
 }
 
 }  // namespace bw::desktop

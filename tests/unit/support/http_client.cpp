@@ -166,7 +166,9 @@ HttpReply httpRequest(int port, std::string_view method, std::string_view target
                       const HeaderList& headers, std::string_view body) {
   HttpConnection conn(port);
   if (!conn.send(requestText(port, method, target, headers, body, true))) return {};
-  conn.readToEnd();
+  // Generous: under the thread sanitizer the server takes seconds to read the
+  // rest of a refused 100 MiB upload before it answers.
+  conn.readToEnd(std::chrono::seconds(60));
   return parseReply(conn.received());
 }
 

@@ -45,7 +45,7 @@ LinkFixture::LinkFixture(std::vector<AccountDef> accounts)
 
 App& LinkFixture::startApp() {
   fx->simulate = true;
-  fx->frames = frames->sink();
+  if (recordFrames) fx->frames = frames->sink();
   fx->prepareNetwork = [this](wa::sim::Network& network) {
     if (!network.world().phones.empty()) return;
     for (std::size_t i = 0; i < accounts_.size(); ++i) {

@@ -72,6 +72,8 @@ class LinkFixture : public ::testing::Test {
   std::vector<AccountDef> accounts_;
   // Declared before the App so that it outlives the App's frame tasks.
   std::shared_ptr<FrameLog> frames = std::make_shared<FrameLog>();
+  // Set before startApp(): false leaves the frames to the App's own automation.
+  bool recordFrames = true;
   std::unique_ptr<AppFixture> fx;
 };
 

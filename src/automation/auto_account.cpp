@@ -1,0 +1,45 @@
+#include "automation/auto_account.hpp"
+
+#include <memory>
+
+#include "actions/send.hpp"
+
+namespace bw {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Duration sendLimit(std::string_view text) {
+  if (text.find("[CQ:video") != std::string_view::npos) return 180s;
+  if (text.find("[CQ:image") != std::string_view::npos) return 60s;
+  return 20s;
+}
+
+}  // namespace
+
+void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, WhenFull whenFull,
+               Job job) {
+  auto_.effectsAsked.fetch_add(1, std::memory_order_relaxed);
+  // A refused job is gone with the post; one that may have to run here is kept.
+  if (whenFull == WhenFull::RunHere) {
+    auto kept = std::make_shared<Job>(std::move(job));
+    if (auto_.effects.post([kept] { (*kept)(); })) return;
+    if (!auto_.account.runtime().stopping()) (*kept)();
+    return;
+  }
+  if (auto_.effects.post(std::move(job))) return;
+  if (auto_.account.runtime().stopping()) return;
+  auto_.account.say("[{}] 自动处理排队已满，已丢弃：{}", group, what);
+}
+
+void queueToGroup(Account& account, std::int64_t group, std::string_view text,
+                  std::function<void(const Error&)> failed) {
+  Deadline deadline = account.deadline(sendLimit(text) + kSendExtra);
+  queueGroupMsg(account, group, text, deadline)
+      .then([failed = std::move(failed)](Result<void> sent) {
+        if (!sent && failed) failed(sent.error());
+      });
+}
+
+}  // namespace bw

@@ -1,0 +1,80 @@
+// The automation's own state of one account: the short-lived tables of the
+// reply cooldown, the newcomer clock, flooding and removal attempts, and the
+// executor on which the account's automatic actions run.
+//
+// Handling a frame never waits on WhatsApp: it decides, updates the tables and
+// hands every action (deleting, removing, looking a name up, queueing a message
+// at the send gate) to `effects`, which runs them one at a time on the work
+// pool. Messages then wait their turn at the account's send gate without a
+// thread.
+//
+// Thread safety: the tables are guarded by the account lock (`account.mu`),
+// held only for short reads and writes. `effects` is thread-safe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "account/account.hpp"
+#include "automation/aged_table.hpp"
+#include "core/error.hpp"
+#include "core/executor.hpp"
+#include "core/serial_executor.hpp"
+
+namespace bw {
+
+// Automatic actions of one account that may wait to run; beyond them new
+// messages are dropped with a log line, and deletions and removals run at once
+// on the frame's own thread (see runEffect).
+inline constexpr std::size_t kEffectQueueCapacity = 20000;
+
+// One member's recent messages in one group; the entry's stamp is the arrival
+// of the last one.
+struct SpamState {
+  std::vector<SteadyTime> times;  // arrivals within the window, oldest first
+  std::size_t lastRaw = 0;        // hash of the previous raw message
+  std::size_t lastSize = 0;       // and its length
+  std::int64_t repeat = 0;        // how often in a row it came
+};
+
+struct AutoAccount {
+  AutoAccount(Account& a, std::size_t effectCapacity = kEffectQueueCapacity)
+      : account(a), effects(a.runtime().work, effectCapacity) {}
+
+  Account& account;
+  SerialExecutor effects;
+  std::atomic<std::uint64_t> effectsAsked{0};  // actions handed to `effects`, run or not
+
+  // Guarded by account.mu. Keys: (group, rule id) and (group, user).
+  AgedTable<std::pair<std::int64_t, std::string>> lastReply{5000, std::chrono::hours(2)};
+  AgedTable<MemberKey> joinTimes{5001, std::chrono::days(7)};
+  AgedTable<MemberKey, SpamState> spam{5001, std::chrono::minutes(10)};
+  AgedTable<MemberKey> kickTried{5000, std::chrono::hours(1)};
+};
+
+// What becomes of an action that finds the effects executor full.
+enum class WhenFull {
+  Drop,  // logs "[<group>] 自动处理排队已满，已丢弃：<what>" (messages, lead records)
+  RunHere,  // runs on the caller's thread, which slows the account's frames down
+            // instead: a flood never gets its deletions or removals dropped
+};
+
+// Runs `job` on the account's effects executor, or as `whenFull` says.
+void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, WhenFull whenFull,
+               Job job);
+
+// Queues `text` for the group at the send gate without waiting, with the time
+// limit of an automatic message (180 s with a video, 60 s with an image, else
+// 20 s, plus the send margin). `failed` runs with the error when it is refused
+// or fails.
+void queueToGroup(Account& account, std::int64_t group, std::string_view text,
+                  std::function<void(const Error&)> failed);
+
+}  // namespace bw

@@ -1,0 +1,194 @@
+#include "automation/automation.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "actions/dispatcher.hpp"
+#include "automation/protection.hpp"
+#include "automation/reply_text.hpp"
+#include "core/text.hpp"
+#include "wa/jid.hpp"
+
+namespace bw {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Duration kJoinAnswerLimit = 15s;
+
+bool contains(const NumberList& list, std::int64_t value) {
+  return std::ranges::find(list, value) != list.end();
+}
+
+// Answers the request of the frame; a requester identity that does not parse
+// is skipped (the next poll sees the request again).
+void answerRequest(Account& account, const Frame& frame, bool approve, std::string_view note) {
+  auto requester = wa::parseJid(frame.flag);
+  if (!requester || requester->server.empty()) return;
+  const std::int64_t group = frame.groupID;
+  const std::int64_t user = frame.userID;
+  auto answered = call(
+      account, "set_group_add_request",
+      Params{{"group_id", group}, {"user_id", user}, {"jid", *requester}, {"approve", approve}},
+      kJoinAnswerLimit);
+  if (!answered) {
+    account.say("[{}] 处理 {} 的加群申请失败：{}", group, user, answered.error());
+  } else {
+    account.say("[{}] 已{} {} 的加群申请（{}）", group, approve ? "同意" : "拒绝", user, note);
+  }
+}
+
+}  // namespace
+
+std::string plainText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    std::size_t open = raw.find("[CQ:", pos);
+    if (open == std::string_view::npos) break;
+    std::size_t close = raw.find(']', open + 4);
+    if (close == std::string_view::npos) break;
+    out.append(raw.substr(pos, open - pos));
+    pos = close + 1;
+  }
+  out.append(raw.substr(pos));
+  return std::string(trimSpace(out));
+}
+
+Automation::Automation(const GlobalStore& global, LeadStores& leads)
+    : blacklist_(global), leads_(leads) {}
+
+void Automation::attach(Account& account) {
+  accounts_.try_emplace(&account, std::make_unique<AutoAccount>(account));
+}
+
+AutoAccount* Automation::find(const Account& account) const {
+  auto it = accounts_.find(&account);
+  return it == accounts_.end() ? nullptr : it->second.get();
+}
+
+std::uint64_t Automation::effectsAsked(const Account& account) const {
+  const AutoAccount* auto_ = find(account);
+  return auto_ == nullptr ? 0 : auto_->effectsAsked.load(std::memory_order_relaxed);
+}
+
+FrameSink Automation::sink() {
+  return FrameSink{
+      .onEvent = [this](Account& account, Frame frame) { onEvent(account, frame); },
+      .onJoinRequest =
+          [this](Account& account, const Frame& frame, std::shared_ptr<const Settings> settings) {
+            if (settings) onJoinRequest(account, frame, *settings);
+          }};
+}
+
+void Automation::onEvent(Account& account, const Frame& frame) {
+  AutoAccount* auto_ = find(account);
+  if (auto_ == nullptr) return;
+  auto settings = account.getSettings();
+  std::int64_t self = 0;
+  {
+    std::lock_guard g(account.mu);
+    self = account.selfID;
+  }
+  if (self != 0 && self == frame.userID) return;
+
+  const std::int64_t group = frame.groupID;
+  if (frame.postType == "message" && frame.messageType == "group") {
+    onMessage(*auto_, frame, *settings);
+  } else if (frame.postType == "notice" && frame.noticeType == "group_increase") {
+    if (settings->isManaged(group)) onJoin(*auto_, frame, *settings);
+  } else if (frame.postType == "notice" && frame.noticeType == "group_decrease") {
+    if (settings->isManaged(group)) account.act.addLeave(group);
+  }
+}
+
+void Automation::onMessage(AutoAccount& auto_, const Frame& frame, const Settings& settings) {
+  Account& account = auto_.account;
+  const std::int64_t group = frame.groupID;
+  const std::int64_t user = frame.userID;
+  const std::string text = plainText(frame.rawMessage);
+
+  if (settings.leads.enabled) checkLead(auto_, leads_, frame, settings, text);
+  if (!settings.isManaged(group)) return;
+  account.act.addMsg(group, user, frame.sender.nickname);
+
+  const bool exempt = frame.sender.role == "owner" || frame.sender.role == "admin" ||
+                      contains(settings.whitelist, user);
+  if (!exempt && guardMessage(auto_, blacklist_, frame, settings, text)) return;
+  if (text.empty()) return;
+
+  auto hit = std::ranges::find_if(settings.rules, [&](const Rule& rule) {
+    return rule.enabled && (rule.groups.empty() || contains(rule.groups, group)) &&
+           rule.matches(text);
+  });
+  if (hit == settings.rules.end()) return;
+  const Rule& rule = *hit;
+
+  if (rule.type == "ban") {
+    if (exempt) return;
+    account.say("[{}] {} 触发违规词“{}”", group, user, rule.keyword);
+    punish(auto_, frame, rule.recall, rule.reply);
+    return;
+  }
+  if (rule.type != "reply") return;
+
+  {
+    const SteadyTime now = account.clock().steadyNow();
+    const std::pair<std::int64_t, std::string> key{group, rule.id};
+    std::lock_guard g(account.mu);
+    if (auto* last = auto_.lastReply.find(key);
+        last && ageOf(last->at, now) < std::chrono::seconds(settings.autoReplyCooldown)) {
+      return;
+    }
+    auto_.lastReply.stamp(key, now);
+    auto_.lastReply.prune(now);
+  }
+  std::string reply = fillTemplate(pickReply(rule.reply), frame);
+  if (reply.empty()) return;
+  runEffect(auto_, group, "自动回复", WhenFull::Drop, [&account, group, reply = std::move(reply)] {
+    queueToGroup(account, group, reply,
+                 [&account](const Error& error) { account.say("自动回复失败：{}", error); });
+  });
+}
+
+void Automation::onJoin(AutoAccount& auto_, const Frame& frame, const Settings& settings) {
+  Account& account = auto_.account;
+  const std::int64_t group = frame.groupID;
+  const std::int64_t user = frame.userID;
+  account.act.addJoin(group);
+  if (blacklist_.contains(user)) {
+    kickLater(auto_, group, user);
+    return;
+  }
+  if (settings.newbie.enabled) {
+    const SteadyTime now = account.clock().steadyNow();
+    std::lock_guard g(account.mu);
+    auto_.joinTimes.stamp(MemberKey{group, user}, now);
+    auto_.joinTimes.prune(now);
+  }
+  if (settings.welcome.enabled && !settings.welcome.message.empty()) {
+    std::string welcome = fillTemplate(pickReply(settings.welcome.message), frame);
+    account.runtime().timers.after(
+        kWelcomeDelay, "welcome", auto_.effects, [&account, group, welcome = std::move(welcome)] {
+          queueToGroup(account, group, welcome, [&account](const Error& error) {
+            account.say("欢迎消息发送失败：{}", error);
+          });
+        });
+  }
+}
+
+void Automation::onJoinRequest(Account& account, const Frame& frame, const Settings& settings) {
+  if (!settings.isManaged(frame.groupID)) return;
+  if (blacklist_.contains(frame.userID)) {
+    answerRequest(account, frame, false, "黑名单");
+    return;
+  }
+  if (!settings.joinReview.enabled) return;
+  answerRequest(account, frame, true, "无需验证");
+}
+
+}  // namespace bw

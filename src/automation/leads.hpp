@@ -1,0 +1,129 @@
+// Lead capture: messages that mention one of the operator's lead keywords
+// (asking for a price, how to buy, ...) are recorded in a per-account log,
+// "leads-<account id>.json" in the data folder (newest first, at most 300), and
+// optionally reported to the operator by a private message. At most one lead
+// per member and group every `cooldownMin` minutes.
+//
+// Thread safety: every store has its own lock, which guards its records, the
+// cooldown table and the group names; the lead file is written under it, so
+// writes never interleave. The stores are found through LeadStores, which has
+// a lock of its own (taken before no other). No action runs under a lock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "account/account.hpp"
+#include "automation/aged_table.hpp"
+#include "automation/auto_account.hpp"
+#include "connection/frames.hpp"
+#include "core/error.hpp"
+#include "core/fields.hpp"
+#include "core/log.hpp"
+#include "settings/settings.hpp"
+
+namespace bw {
+
+struct LeadRecord {
+  std::int64_t time = 0;  // arrival, Unix milliseconds
+  std::int64_t groupId = 0;
+  std::string groupName;  // empty when the lookup failed
+  std::int64_t userId = 0;
+  std::string name;     // the sender as shown
+  std::string keyword;  // as configured
+  std::string text;     // without CQ codes, at most 500 characters
+
+  static constexpr auto jsonFields() {
+    return std::tuple{field("time", &LeadRecord::time),
+                      field("groupId", &LeadRecord::groupId),
+                      field("groupName", &LeadRecord::groupName),
+                      field("userId", &LeadRecord::userId),
+                      field("name", &LeadRecord::name),
+                      field("keyword", &LeadRecord::keyword),
+                      field("text", &LeadRecord::text)};
+  }
+};
+
+inline constexpr std::size_t kLeadsKept = 300;
+inline constexpr std::size_t kLeadTextMax = 500;
+inline constexpr std::size_t kLeadAlertTextMax = 200;
+// Failed group-name lookups are remembered only while fewer names are cached.
+inline constexpr std::size_t kEmptyNamesCachedBelow = 2000;
+
+class LeadStore {
+ public:
+  // Reads the lead file when it exists: records that decode are kept, a file
+  // that is not a JSON list or has records that do not decode logs one line.
+  // REQUIRES: `log` outlives the store.
+  LeadStore(std::filesystem::path path, Log& log);
+  LeadStore(const LeadStore&) = delete;
+  LeadStore& operator=(const LeadStore&) = delete;
+
+  const std::filesystem::path path;
+
+  // A copy of the records, newest first.
+  std::vector<LeadRecord> list() const;
+  // Empties the log and writes the empty file; the write error, if any.
+  [[nodiscard]] Result<void> clear();
+
+  // Whether a lead of the member in the group is due (none within `cooldown`);
+  // when it is, the time is noted. One hold of the lock.
+  bool admit(std::int64_t group, std::int64_t user, SteadyTime now, Duration cooldown);
+  // Puts `record` in front, keeps the newest 300 and rewrites the file (a write
+  // error is ignored).
+  void add(LeadRecord record);
+
+  // The cached name of a group, when looked up before (empty when that failed).
+  std::optional<std::string> cachedName(std::int64_t group) const;
+  // Caches a group's name; an empty one only while fewer than 2000 are cached.
+  void rememberName(std::int64_t group, const std::string& name);
+
+ private:
+  Result<void> writeLocked() const;  // REQUIRES: mu_ held
+
+  mutable std::mutex mu_;
+  std::deque<LeadRecord> records_;                           // guarded by mu_
+  AgedTable<MemberKey> last_{5000, std::chrono::hours(24)};  // guarded by mu_
+  std::map<std::int64_t, std::string> names_;                // guarded by mu_
+};
+
+// The lead stores of the program, one per account id, made on first use and
+// kept for the life of the program.
+class LeadStores {
+ public:
+  // REQUIRES: `log` outlives the stores.
+  LeadStores(std::filesystem::path dataDir, Log& log);
+
+  // The store of an account ("leads-<id>.json"), loading it on first use.
+  LeadStore& leadsOf(std::string_view accountId);
+
+ private:
+  const std::filesystem::path dataDir_;
+  Log& log_;
+  std::mutex mu_;
+  std::map<std::string, std::unique_ptr<LeadStore>, std::less<>> stores_;  // guarded by mu_
+};
+
+// The lead test of one group message (`text` without CQ codes), for every
+// group the account is in: when lead capture is on, the group qualifies, the
+// sender is not the alert recipient, a keyword occurs (without regard to ASCII
+// letter case) and the member's cooldown allows, the lead is recorded, logged
+// and alerted. The group-name lookup, the file write and the alert run on the
+// account's effects executor.
+void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const Settings& settings,
+               std::string_view text);
+
+// The group's name ("get_group_info", 10 s), cached in the account's lead
+// store; empty when the lookup failed. Waits for WhatsApp on a miss.
+std::string groupName(Account& account, LeadStore& store, std::int64_t group);
+
+}  // namespace bw

@@ -1,0 +1,52 @@
+// Protection of the managed groups from ordinary members: for every message that
+// is not exempt, in this order, the first hit acts and ends the handling:
+//   1. a blacklisted poster is removed (at most one attempt a minute per member
+//      and group) and never answered;
+//   2. a newcomer (joined less than `noLinkMinutes` ago, with the newcomer
+//      clock on) posting a card or a link outside the allowed domains;
+//   3. advertising (adKind);
+//   4. flooding (checkSpam).
+// Acting means deleting the message and posting a warning (punish), or the
+// removal. WhatsApp cannot mute one member, so nobody is muted.
+//
+// Thread safety: as AutoAccount: table reads and writes hold the account lock
+// briefly; the actions run later on the account's effects executor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "automation/auto_account.hpp"
+#include "automation/blacklist_index.hpp"
+#include "connection/frames.hpp"
+#include "settings/settings.hpp"
+
+namespace bw {
+
+// Between two removal attempts for one blacklisted poster in one group.
+inline constexpr Duration kKickRetry = std::chrono::seconds(60);
+
+// Runs the four tests on a message; true when one acted (the handling stops).
+// `text` is the message without CQ codes; the raw message is the frame's.
+bool guardMessage(AutoAccount& auto_, const BlacklistIndex& blacklist, const Frame& frame,
+                  const Settings& settings, std::string_view text);
+
+// The flooding test of one message, in one hold of the account lock: more
+// than `maxMsgs` messages within `windowSec` seconds ("<windowSec> 秒内发了
+// <maxMsgs> 条以上"; the count starts again), else, when `repeatMax` is above
+// 0 and the same raw message came `repeatMax` times in a row ("连续重复发送
+// <repeatMax> 次"; the run starts again). Empty when neither.
+std::string checkSpam(AutoAccount& auto_, const AntiSpamCfg& section, std::int64_t group,
+                      std::int64_t user, std::string_view raw);
+
+// Deletes the frame's message when `recall` is set (action "delete_msg", 15 s;
+// a failure logs "撤回失败：…"), then posts pickReply/fillTemplate of
+// `warning` when that is not empty. A warning the send gate refuses is logged
+// and dropped; other send failures are ignored.
+void punish(AutoAccount& auto_, const Frame& frame, bool recall, std::string_view warning);
+
+// Removes a blacklisted member from a group on the effects executor.
+void kickLater(AutoAccount& auto_, std::int64_t group, std::int64_t user);
+
+}  // namespace bw
