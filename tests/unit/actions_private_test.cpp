@@ -114,11 +114,13 @@ TEST_F(PrivateTest, TheActionSendsPrivateMessages) {
   EXPECT_EQ(netLog("message")[0].chat, pn(kOwner));
 }
 
-// Local time 23:50 when the test starts.
+// Local time 23:30 when the test starts: the hundred messages 4 s apart take
+// under seven minutes, and even at one message per 10 s step of the test's
+// clock (a loaded machine) they end well before midnight.
 class DailyLimitTest : public PrivateTest {
  protected:
   DailyLimitTest() {
-    setenv("TZ", "<+0350>-3:50", 1);
+    setenv("TZ", "<+0330>-3:30", 1);
     tzset();
   }
   ~DailyLimitTest() override {
@@ -129,7 +131,7 @@ class DailyLimitTest : public PrivateTest {
 
 TEST_F(DailyLimitTest, TheHundredAndFirstMessageWaitsForTheNextDay) {
   std::string today = bw::today(fx->clock);
-  ASSERT_EQ(localTimeOfDay(fx->clock.now()).substr(0, 5), "23:50");
+  ASSERT_EQ(localTimeOfDay(fx->clock.now()).substr(0, 5), "23:30");
   auto hundred = timed(
       [&]() -> Result<void> {
         for (int i = 0; i < 100; ++i) {
@@ -149,7 +151,7 @@ TEST_F(DailyLimitTest, TheHundredAndFirstMessageWaitsForTheNextDay) {
   EXPECT_EQ(netLog("message").size(), 100u);
   EXPECT_EQ(dmSent(), 100);
 
-  fx->clock.advance(10min);
+  fx->clock.advance(40min);
   ASSERT_NE(bw::today(fx->clock), today);
   ASSERT_TRUE(dm(0, "新的一天"));
   EXPECT_EQ(dmSent(), 1);
