@@ -40,21 +40,6 @@ std::vector<std::string_view> alternatives(std::string_view text) {
   return pieces;
 }
 
-std::string safeNickname(std::string_view nickname) {
-  std::string out;
-  out.reserve(nickname.size());
-  for (char c : nickname) {
-    if (c == '[') {
-      out += "【";
-    } else if (c == ']') {
-      out += "】";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string pickReply(std::string_view text, std::minstd_rand& dice) {
@@ -72,7 +57,7 @@ std::string pickReply(std::string_view text) {
 std::string fillTemplate(std::string_view text, const Frame& frame) {
   std::string number = std::to_string(frame.userID);
   std::string name =
-      frame.sender.nickname.empty() ? "+" + number : safeNickname(frame.sender.nickname);
+      frame.sender.nickname.empty() ? "+" + number : fullWidthBrackets(frame.sender.nickname);
   const std::array<std::pair<std::string_view, std::string>, 4> fills{{
       {"{at}", "[CQ:at,qq=" + number + "]"},
       {"{qq}", number},

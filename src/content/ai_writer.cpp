@@ -375,18 +375,7 @@ std::string AITextCleaner::cleanAIText(std::string_view text, std::size_t limit)
   std::string s = toValidUtf8(text);
   re2::RE2::GlobalReplace(&s, *thinking_, "");
   re2::RE2::GlobalReplace(&s, *marks_, "");
-  std::string_view inner = trimQuotes(trimSpace(s));
-  std::string out;
-  out.reserve(inner.size());
-  for (char c : inner) {
-    if (c == '[') {
-      out += "【";
-    } else if (c == ']') {
-      out += "】";
-    } else {
-      out += c;
-    }
-  }
+  std::string out = fullWidthBrackets(trimQuotes(trimSpace(s)));
   return std::string(cutRunes(trimSpace(out), limit));
 }
 

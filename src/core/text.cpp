@@ -108,6 +108,21 @@ std::string toValidUtf8(std::string_view s) {
   return out;
 }
 
+std::string fullWidthBrackets(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '[') {
+      out += "【";
+    } else if (c == ']') {
+      out += "】";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string joinLines(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -28,6 +28,10 @@ std::string_view trimSpace(std::string_view s);
 // `s` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string toValidUtf8(std::string_view s);
 
+// `s` with "[" and "]" written as "【" and "】": text from outside (a member's
+// nickname, an AI answer) put into a message can then never carry a CQ code.
+std::string fullWidthBrackets(std::string_view s);
+
 // `s` on one line: every line break ("\r\n", "\n" or "\r") becomes one blank.
 std::string joinLines(std::string_view s);
 

@@ -195,15 +195,7 @@ TEST_F(RunRemindersTest, ABatchGoesOutFiveSecondsApartAFailureStopsNothing) {
 TEST_F(RunRemindersTest, AnAIGreetingIsWrittenSentAndRemembered) {
   ChatService service;
   ASSERT_TRUE(service.start());
-  ASSERT_TRUE(fx->app()
-                  .global
-                  .updateGlobal([&](Global& g) -> Result<void> {
-                    g.ai.baseURL = service.url();
-                    g.ai.apiKey = "sk-test";
-                    g.ai.model = "m";
-                    return {};
-                  })
-                  .has_value());
+  ASSERT_TRUE(useChatService(fx->app().global, service));
   service.answerText("祝小明生日快乐！");
   Reminder r = reminder("1990-03-09");
   r.useAI = true;

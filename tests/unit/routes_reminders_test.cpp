@@ -118,15 +118,7 @@ TEST_F(ReminderRoutesTest, PreviewComposesAndRemembersNothing) {
 
   ChatService service;
   ASSERT_TRUE(service.start());
-  ASSERT_TRUE(fx.app()
-                  .global
-                  .updateGlobal([&](Global& g) -> Result<void> {
-                    g.ai.baseURL = service.url();
-                    g.ai.apiKey = "sk-test";
-                    g.ai.model = "m";
-                    return {};
-                  })
-                  .has_value());
+  ASSERT_TRUE(useChatService(fx.app().global, service));
   service.answerText("祝你生日快乐");
   auto reply =
       fx.call("POST", "/api/a/one/reminders/preview",

@@ -276,15 +276,7 @@ TEST_F(SchedulerTest, MuteOffGoesGroupByGroupAndCountsFailures) {
 TEST_F(SchedulerTest, AnAINoticeSendsOneTextToEveryTarget) {
   ChatService service;
   ASSERT_TRUE(service.start());
-  ASSERT_TRUE(fx->app()
-                  .global
-                  .updateGlobal([&](Global& g) -> Result<void> {
-                    g.ai.baseURL = service.url();
-                    g.ai.apiKey = "sk-test";
-                    g.ai.model = "m";
-                    return {};
-                  })
-                  .has_value());
+  ASSERT_TRUE(useChatService(fx->app().global, service));
   service.answerText("**今晚八点**新品上架！");
   wallTo(at(2026, 3, 9, 7, 59, 50));
   change([](Settings& s) {

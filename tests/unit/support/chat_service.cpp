@@ -117,4 +117,15 @@ ChatPrompt promptOf(const ChatService::Got& got) {
   return prompt;
 }
 
+bool useChatService(GlobalStore& global, const ChatService& service) {
+  return global
+      .updateGlobal([&](Global& g) -> Result<void> {
+        g.ai.baseURL = service.url();
+        g.ai.apiKey = "sk-test";
+        g.ai.model = "m";
+        return {};
+      })
+      .has_value();
+}
+
 }  // namespace bw::test

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "global/global_store.hpp"
 #include "support/http_client.hpp"
 
 namespace bw::test {
@@ -65,5 +66,9 @@ struct ChatPrompt {
   std::string user;
 };
 ChatPrompt promptOf(const ChatService::Got& got);
+
+// Points the program-wide AI settings at `service` (key "sk-test", model "m").
+// False when the settings could not be saved.
+bool useChatService(GlobalStore& global, const ChatService& service);
 
 }  // namespace bw::test
