@@ -254,6 +254,34 @@ TEST_F(SchedulerTest, QuittingDropsAQueuedNoticeAtOnce) {
   EXPECT_FALSE(fx->logs.contains("定时通知（08:00）"));
 }
 
+TEST_F(SchedulerTest, ADisconnectedAccountsItemsStartFailAndSayWhy) {
+  net().cutNetwork("one");
+  ASSERT_TRUE(advanceUntil([&] { return !account().status().connected; }, 1min));
+  const Reminder birthday{.id = "r1",
+                          .enabled = true,
+                          .qq = ID{8613700000001},
+                          .name = "小明",
+                          .kind = "birthday",
+                          .date = "03-09",
+                          .time = "09:00",
+                          .message = "生日快乐"};
+  wallTo(at(2026, 3, 9, 8, 59, 50));
+  change([&](Settings& s) {
+    s.reminders = {birthday};
+    s.schedules = {notice("n", "09:00")};
+  });
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return fx->logs.contains("定时私信给 小明 失败：") &&
+               fx->logs.contains(fmt::format("群通知发送到 {} 失败：", gid));
+      },
+      2min));
+  auto statuses = fx->app().reminderStatuses.remStatuses("one", {birthday});
+  EXPECT_NE(statuses["r1"].find(" 失败："), std::string::npos) << statuses["r1"];
+  EXPECT_TRUE(statuses["r1"].ends_with("未连接")) << statuses["r1"];
+  EXPECT_TRUE(netLog("message").empty());
+}
+
 TEST_F(SchedulerTest, MuteOffGoesGroupByGroupAndCountsFailures) {
   wa::sim::GroupSpec desc;
   desc.subject = "二群";
