@@ -1,16 +1,20 @@
 // The panel server of a real App in-process on 127.0.0.1 with the real clock:
 //   BM_JsonGet          requests per second and latency percentiles of GET
 //                       /api/accounts (ten accounts) over keep-alive connections
-//                       (1 and 4 clients);
-//   BM_PublishTo50Streams  time from publish() until each of 50 open status
+//                       (1, 4 and 16 clients);
+//   BM_JsonGetLoaded    the same while 1,000 idle connections and 256 open
+//                       status streams are held (refusals counted);
+//   BM_PublishToStreams time from publish() until each of 50 or 256 open status
 //                       streams has the event (per-stream percentiles and the
-//                       time until all 50 have it).
+//                       time until all have it), and the program's resident
+//                       memory per open stream.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,7 +95,7 @@ double percentile(std::vector<double>& v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-void BM_JsonGet(benchmark::State& state) {
+void runJsonGet(benchmark::State& state) {
   Served& s = served();
   httplib::Client client("127.0.0.1", s.port());
   client.set_keep_alive(true);
@@ -103,7 +107,7 @@ void BM_JsonGet(benchmark::State& state) {
     auto res = client.Get("/api/accounts", headers);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!res || res->status != 200) {
-      state.SkipWithError("request failed");
+      state.SkipWithError("request failed or refused");
       break;
     }
     benchmark::DoNotOptimize(res->body.data());
@@ -114,7 +118,9 @@ void BM_JsonGet(benchmark::State& state) {
   state.counters["p90_us"] = Counter(percentile(micros, 0.90), Counter::kAvgThreads);
   state.counters["p99_us"] = Counter(percentile(micros, 0.99), Counter::kAvgThreads);
 }
-BENCHMARK(BM_JsonGet)->Threads(1)->Threads(4)->UseRealTime()->MinTime(2.0);
+
+void BM_JsonGet(benchmark::State& state) { runJsonGet(state); }
+BENCHMARK(BM_JsonGet)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(2.0);
 
 // A status stream read on a thread of its own, noting when each numbered event
 // ("seq":N) arrives.
@@ -130,8 +136,8 @@ class StreamReader {
     int yes = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                          std::string(kToken) + "\r\n\r\n";
+    std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n\r\n";
     ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
     thread_ = std::thread([this] { run(); });
   }
@@ -172,55 +178,126 @@ class StreamReader {
   std::thread thread_;
 };
 
-void BM_PublishTo50Streams(benchmark::State& state) {
-  constexpr int kStreams = 50;
-  Served& s = served();
+// Resident memory of this process, in bytes.
+double residentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// Open status streams, each read on a thread of its own.
+class Streams {
+ public:
+  Streams(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      readers.push_back(std::make_unique<StreamReader>(port, arrived, mu, cv));
+    }
+  }
+  bool waitOpen(web::SseHub& hub, std::size_t count) const {
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (hub.clients() < count && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return hub.clients() >= count;
+  }
+
   std::atomic<int> arrived{0};
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::unique_ptr<StreamReader>> readers;
-  for (int i = 0; i < kStreams; ++i) {
-    readers.push_back(std::make_unique<StreamReader>(s.port(), arrived, mu, cv));
+};
+
+// The load of a busy machine on the panel: 1,000 connections that send
+// nothing, and 256 open status streams. Made once, on first use.
+class IdleLoad {
+ public:
+  static constexpr int kIdle = 1000;
+  static constexpr int kStreams = 256;
+
+  explicit IdleLoad(Served& s) : streams_(s.port(), kStreams) {
+    for (int i = 0; i < kIdle; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(static_cast<std::uint16_t>(s.port()));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        idle_.push_back(fd);
+      } else {
+        ::close(fd);
+      }
+    }
+    ready_ = idle_.size() == kIdle && streams_.waitOpen(s.hub(), kStreams);
   }
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (s.hub().clients() < kStreams && Clock::now() < deadline) std::this_thread::yield();
-  if (s.hub().clients() < kStreams) {
+  ~IdleLoad() {
+    for (int fd : idle_) ::close(fd);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  Streams streams_;
+  std::vector<int> idle_;
+  bool ready_ = false;
+};
+
+void BM_PublishToStreams(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Served& s = served();
+  const std::size_t before = s.hub().clients();
+  const double rssBefore = residentBytes();
+  Streams streams(s.port(), count);
+  if (!streams.waitOpen(s.hub(), before + static_cast<std::size_t>(count))) {
     state.SkipWithError("streams did not open");
     return;
   }
   std::vector<double> each, all;
   int seq = 0;
   for (auto _ : state) {
-    arrived = 0;
+    streams.arrived = 0;
     auto start = Clock::now();
     s.hub().publishJson("status", "{\"seq\":" + std::to_string(seq++) + "}");
     {
-      std::unique_lock lock(mu);
-      cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived.load() >= kStreams; });
+      std::unique_lock lock(streams.mu);
+      streams.cv.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return streams.arrived.load() >= count; });
     }
-    if (arrived.load() < kStreams) {
+    if (streams.arrived.load() < count) {
       state.SkipWithError("an event was lost");
       break;
     }
     double last = 0;
-    for (const auto& r : readers) {
+    for (const auto& r : streams.readers) {
       double us = std::chrono::duration<double, std::micro>(r->arrival() - start).count();
       each.push_back(us);
       last = std::max(last, us);
     }
     all.push_back(last);
   }
-  using benchmark::Counter;
+  // Both ends live in this process: the figure includes the reading side's
+  // socket and thread, so it bounds the panel's own cost from above.
+  state.counters["rss_per_stream_kb"] = (residentBytes() - rssBefore) / 1024.0 / count;
   state.counters["stream_p50_us"] = percentile(each, 0.50);
   state.counters["stream_p99_us"] = percentile(each, 0.99);
-  state.counters["all50_p50_us"] = percentile(all, 0.50);
-  state.counters["all50_p99_us"] = percentile(all, 0.99);
-  readers.clear();
-  while (s.hub().clients() > 0 && Clock::now() < deadline + std::chrono::seconds(10)) {
-    std::this_thread::yield();
-  }
+  state.counters["all_p50_us"] = percentile(all, 0.50);
+  state.counters["all_p99_us"] = percentile(all, 0.99);
+  streams.readers.clear();
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (s.hub().clients() > before && Clock::now() < deadline) std::this_thread::yield();
 }
-BENCHMARK(BM_PublishTo50Streams)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PublishToStreams)->Arg(50)->Arg(256)->UseRealTime()->MinTime(2.0);
+
+void BM_JsonGetLoaded(benchmark::State& state) {
+  static IdleLoad load(served());
+  if (!load.ready()) {
+    state.SkipWithError("the idle load could not be set up");
+    return;
+  }
+  runJsonGet(state);
+}
+BENCHMARK(BM_JsonGetLoaded)->Threads(1)->Threads(4)->Threads(16)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

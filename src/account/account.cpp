@@ -80,6 +80,12 @@ void Account::setState(std::string_view state, std::string note) {
     std::lock_guard g(mu);
     wa.state = state;
     wa.note = std::move(note);
+    // Banned, replaced, logged out: whatever the reason, the account no longer
+    // works for the operator, and its status must not say it is connected.
+    if (state != kStateConnected && connected) {
+      connected = false;
+      downSince = clock().steadyNow();
+    }
   }
   emitStatus();
 }

@@ -70,7 +70,8 @@ App::App(Clock& c, AppOptions options)
           c, log, hub,
           web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
                            .findAccount = [this](std::string_view id) { return accounts.find(id); },
-                           .statusSnapshot = [this] { return statusSnapshot(); }}),
+                           .statusSnapshot = [this] { return statusSnapshot(); },
+                           .host = config.panel.host}),
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
       leads(std::make_unique<LeadStores>(dataDir, log)),
       automation(std::make_unique<Automation>(global, *leads)),
@@ -79,13 +80,15 @@ App::App(Clock& c, AppOptions options)
       restart_(std::move(options.restart)) {
   global.loadGlobal();
   library.loadLibrary();
-  accounts.create(
-      AccountEnv{.clock = clock,
-                 .log = log,
-                 .runtime = runtime,
-                 .dataDir = dataDir,
-                 .publishStatus = [this](const AccountStatus& s) { hub.publish("status", s); }},
-      config.accounts);
+  accounts.create(AccountEnv{.clock = clock,
+                             .log = log,
+                             .runtime = runtime,
+                             .dataDir = dataDir,
+                             .publishStatus =
+                                 [this](const AccountStatus& s) {
+                                   hub.publish("status", s, web::statusKey(s.id));
+                                 }},
+                  config.accounts);
   for (const auto& account : accounts.all()) automation->attach(*account);
   registerRoutes(*this);
 }
@@ -107,6 +110,8 @@ void App::start() {
     // Sends and waits for its messages, so it runs with the tasks.
     runtime.timers.every(kAlertTick, kAlertTick, "alert loop", runtime.tasks,
                          [this] { alerts.tick(); });
+    runtime.timers.every(web::kPingInterval, web::kPingInterval, "status ping", runtime.work,
+                         [this] { hub.ping(); });
   }
   for (const auto& account : accounts.all()) {
     bool expected = false;

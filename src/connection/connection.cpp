@@ -199,7 +199,10 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
   {
     std::lock_guard g(account.mu);
     account.wa.qr.clear();
+    // A pairing code belongs to the channel that just ended.
+    account.wa.pairCode.clear();
   }
+  account.emitStatus();
   after(
       account, kQrChannelPause, "qr channel pause",
       [this, &account, attempt] { startPairing(account, attempt); }, &account.conn.qrPause);

@@ -28,7 +28,8 @@ std::string escapeHtmlInJson(std::string_view json) {
 void respondJsonText(Response& res, int status, std::string_view json) {
   res.status = status;
   res.headers.set("Content-Type", std::string(kJsonType));
-  res.stream = nullptr;
+  res.source.reset();
+  res.sourceLength.reset();
   res.body = escapeHtmlInJson(json);
   res.body += '\n';
 }

@@ -1,51 +1,56 @@
 #include "web/events.hpp"
 
-#include <algorithm>
+#include <memory>
 
 namespace bw::web {
 
 namespace {
 
-void runStream(StreamWriter& out, SseHub& hub, Clock& clock, const StatusSnapshot& snapshot) {
-  // Subscribe before taking the snapshot: a change published in between then
-  // reaches the page twice (harmless, events carry whole records) instead of
-  // never, which would leave the page on a stale state until the next change.
-  auto subscription = hub.subscribe();
-  std::string first;
-  if (snapshot) {
-    for (const auto& status : snapshot()) first += SseHub::formatEvent("status", status);
-  }
-  if (!first.empty() && !out.write(first)) return;
-  std::stop_token stop = out.stop();
-  SteadyTime nextPing = clock.steadyNow() + kPingInterval;
-  while (!stop.stop_requested()) {
-    SteadyTime until = std::min(nextPing, clock.steadyNow() + kAliveCheckInterval);
-    auto messages = subscription->next(clock, until, stop);
-    if (stop.stop_requested()) return;
-    for (const auto& message : messages) {
-      if (!out.write(*message)) return;
-    }
-    SteadyTime now = clock.steadyNow();
-    if (now >= nextPing) {
-      if (!out.write(": ping\n\n")) return;
-      while (nextPing <= now) nextPing += kPingInterval;
-    } else if (messages.empty() && !out.alive()) {
-      return;
+class EventSource final : public BodySource {
+ public:
+  EventSource(SseHub& hub, const StatusSnapshot& snapshot)
+      // Subscribe before taking the snapshot: a change published in between
+      // then reaches the page twice (harmless, events carry whole records)
+      // instead of never, which would leave the page on a stale state until
+      // the next change.
+      : subscription_(hub.subscribe()) {
+    if (snapshot) {
+      for (const auto& status : snapshot()) first_ += SseHub::formatEvent("status", status);
     }
   }
-}
+
+  Pull pull(std::string& out, const Wake& wake) override {
+    if (!first_.empty()) {
+      out = std::move(first_);
+      first_.clear();
+      return Pull::More;
+    }
+    auto messages = subscription_->take(wake);
+    if (messages.empty()) return Pull::Wait;
+    for (const auto& message : messages) out += *message;
+    return Pull::More;
+  }
+
+ private:
+  std::unique_ptr<SseHub::Subscription> subscription_;
+  std::string first_;
+};
 
 }  // namespace
 
-Handler eventStream(SseHub& hub, Clock& clock, StatusSnapshot snapshot) {
-  return [&hub, &clock, snapshot = std::move(snapshot)](Request&, Response& res) {
+std::string statusKey(std::string_view accountId) {
+  std::string key = "status:";
+  key += accountId;
+  return key;
+}
+
+Handler eventStream(SseHub& hub, StatusSnapshot snapshot) {
+  return [&hub, snapshot = std::move(snapshot)](Request&, Response& res) {
     res.status = 200;
     res.headers.set("Content-Type", "text/event-stream");
     res.headers.set("Cache-Control", "no-cache");
     res.body.clear();
-    res.stream = [&hub, &clock, snapshot](StreamWriter& out) {
-      runStream(out, hub, clock, snapshot);
-    };
+    res.source = std::make_shared<EventSource>(hub, snapshot);
   };
 }
 

@@ -1,8 +1,11 @@
 #include "web/guards.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/media_types.hpp"
+#include "core/text.hpp"
+#include "desktop/ip_address.hpp"
 #include "web/answer.hpp"
 
 namespace bw::web {
@@ -53,6 +56,48 @@ std::string_view originHost(std::string_view origin) {
     authority.remove_prefix(at + 1);
   }
   return authority;
+}
+
+bool trustedHost(std::string_view host, int localPort, std::string_view configuredHost) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(1, close - 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (!rest.starts_with(':')) return false;
+      port = rest.substr(1);
+    }
+    if (!desktop::parseIpAddress(name)) return false;
+  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+  }
+  if (localPort != 0) {
+    int asked = 80;
+    if (!port.empty()) {
+      auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), asked);
+      if (ec != std::errc() || end != port.data() + port.size()) return false;
+    }
+    if (asked != localPort) return false;
+  }
+  if (name.ends_with('.')) name.remove_suffix(1);
+  return desktop::parseIpAddress(name).has_value() || equalFoldAscii(name, "localhost") ||
+         (!configuredHost.empty() && equalFoldAscii(name, configuredHost));
+}
+
+Handler hostGuard(std::string configuredHost, Handler next) {
+  return [configuredHost = std::move(configuredHost), next = std::move(next)](Request& req,
+                                                                              Response& res) {
+    if (req.headers.has("Host") &&
+        !trustedHost(req.headers.get("Host"), req.localPort, configuredHost)) {
+      respondErr(res, 403, "拒绝未知主机名的访问");
+      return;
+    }
+    next(req, res);
+  };
 }
 
 Handler csrfGuard(Handler next) {

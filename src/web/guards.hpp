@@ -1,5 +1,9 @@
 // The wrappers every request and API route goes through.
-//   csrfGuard     outermost: refuses cross-site and foreign-origin state-changing
+//   hostGuard     outermost: refuses requests whose Host names neither this
+//                 machine nor the configured host (403), so that a web page
+//                 cannot reach the panel through a name of its own that
+//                 resolves to 127.0.0.1 (DNS rebinding).
+//   csrfGuard     next: refuses cross-site and foreign-origin state-changing
 //                 API requests (403) and non-JSON bodies (415) except accepted
 //                 media uploads to "/api/media".
 //   requireLogin  runs the handler only with a session or bearer token, else 401.
@@ -24,6 +28,14 @@ namespace bw::web {
 // starts and never changed, so it is read without a lock.
 using AccountLookup = std::function<Account*(std::string_view id)>;
 using AccountHandler = std::function<void(Request&, Response&, Account&)>;
+
+// Whether a Host value names this panel: an IP address (which no foreign name
+// can stand for), "localhost" or `configuredHost`, with the port the request
+// came in on (`localPort`; 0 takes any). A request without a Host field (an
+// HTTP/1.0 tool, a request made inside the program) passes.
+bool trustedHost(std::string_view host, int localPort, std::string_view configuredHost);
+
+Handler hostGuard(std::string configuredHost, Handler next);
 
 Handler csrfGuard(Handler next);
 

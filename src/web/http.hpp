@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -51,6 +52,7 @@ class Request {
   std::string method;      // "GET", "POST", ...
   std::string path;        // decoded and cleaned: no "." or ".." segments, no "//"
   std::string remoteAddr;  // the peer's IP address as text
+  int localPort = 0;       // the port the request came in on (0: not over the network)
   Headers headers;
   std::multimap<std::string, std::string> query;  // decoded query values
   std::map<std::string, std::string> pathValues;  // filled by the router from "{name}"
@@ -97,29 +99,37 @@ class Request {
   BodyState state_ = BodyState::Unread;
 };
 
-// Where a streaming answer writes. Every write goes out at once.
-class StreamWriter {
+// The body of a streaming answer (a file, the status stream), produced piece by
+// piece as the client takes it, so that a slow client or an open stream holds
+// no thread. The server calls pull() on one of its network threads, never two
+// at once, and only once the bytes of the previous call are sent; pull() must
+// not block (reading a local file is fine).
+class BodySource {
  public:
-  virtual ~StreamWriter() = default;
-  // Writes bytes to the client; false once the connection has failed.
-  virtual bool write(std::string_view bytes) = 0;
-  // Whether the client is still connected (does not wait).
-  virtual bool alive() = 0;
-  // Requested when the server shuts down.
-  virtual std::stop_token stop() const = 0;
+  enum class Pull {
+    More,  // `out` holds the next bytes; ask again once they are sent
+    Wait,  // nothing to send now: `wake` is called once (any thread) when there may be
+    End,   // the body is complete (`out` may hold its last bytes)
+  };
+  using Wake = std::function<void()>;
+
+  virtual ~BodySource() = default;
+  // `out` is empty on entry. On Wait, `wake` may also be called at once or
+  // never (the source then ends only with the connection).
+  virtual Pull pull(std::string& out, const Wake& wake) = 0;
 };
 
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
-  // When set, the body is produced by this function after status and headers
-  // have been sent; the answer ends when it returns.
-  std::function<void(StreamWriter&)> stream;
-  // The number of bytes `stream` writes, when known in advance: the answer then
-  // carries it as Content-Length (also for HEAD, where `stream` is not run), and
-  // a stream that writes fewer bytes ends the connection.
-  std::optional<std::uint64_t> streamLength;
+  // When set, the body comes from this source after status and headers have
+  // been sent, instead of from `body`.
+  std::shared_ptr<BodySource> source;
+  // The number of bytes `source` gives, when known in advance: the answer then
+  // carries it as Content-Length (also for HEAD, where `source` is not pulled),
+  // and a source that ends short ends the connection.
+  std::optional<std::uint64_t> sourceLength;
 };
 
 using Handler = std::function<void(Request&, Response&)>;

@@ -95,10 +95,15 @@ std::optional<Access> Panel::accessOf(std::string_view method, std::string_view 
 }
 
 Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
-    : clock_(clock), log_(log), config_(std::move(config)), auth_(clock, config_.credentials) {
+    : clock_(clock),
+      log_(log),
+      config_(std::move(config)),
+      auth_(clock, config_.credentials),
+      throttle_(clock) {
   router_.add("", "/", [this](Request& req, Response& res) { files_.serve(req, res); });
   router_.add("", "/api/", [](Request&, Response& res) { respondErr(res, 404, "not found"); });
-  root_ = csrfGuard([this](Request& req, Response& res) { router_.dispatch(req, res); });
+  root_ = hostGuard(config_.host,
+                    csrfGuard([this](Request& req, Response& res) { router_.dispatch(req, res); }));
 
   router_.add("POST", "/api/login", [this](Request& req, Response& res) { login(req, res); });
   router_.add("GET", "/go", [this](Request& req, Response& res) {
@@ -112,14 +117,19 @@ Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
                 auth_.endSession(req, res);
                 respondOk(res);
               }));
-  router_.add("GET", "/api/events",
-              requireLogin(auth_, eventStream(hub, clock_, config_.statusSnapshot)));
+  router_.add("GET", "/api/events", requireLogin(auth_, eventStream(hub, config_.statusSnapshot)));
 }
 
 void Panel::login(Request& req, Response& res) {
+  if (auto wait = throttle_.attempt(req.remoteAddr); wait.count() > 0) {
+    res.headers.set("Retry-After", std::to_string(wait.count()));
+    respondErr(res, 429, fmt::format("登录尝试过于频繁，请 {} 秒后再试", wait.count()));
+    return;
+  }
   LoginBody body;
   if (!decodeBody(req, res, body)) return;
   if (auth_.checkPassword(body.password)) {
+    throttle_.succeeded(req.remoteAddr);
     auth_.startSession(res);
     respondOk(res);
     return;

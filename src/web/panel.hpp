@@ -1,5 +1,5 @@
-// The panel's root handler: the product's route table, the cross-site guard in front
-// of it, sign-in (POST /api/login, GET /go, POST /api/logout) and the status
+// The panel's root handler: the product's route table, the host and cross-site
+// guards in front of it, sign-in (POST /api/login, GET /go, POST /api/logout) and the status
 // stream (GET /api/events). Other modules plug their handlers into the table:
 //
 //   panel.handle("GET", "/api/accounts", listAccounts);              // login
@@ -26,6 +26,7 @@
 #include "web/guards.hpp"
 #include "web/http.hpp"
 #include "web/router.hpp"
+#include "web/sign_in_throttle.hpp"
 #include "web/sse_hub.hpp"
 #include "web/static_files.hpp"
 
@@ -36,6 +37,7 @@ struct PanelConfig {
   Credentials credentials;
   AccountLookup findAccount;      // the accounts index
   StatusSnapshot statusSnapshot;  // for the start of every status stream
+  std::string host;               // the configured listening host (a name the page may use)
 };
 
 class Panel {
@@ -79,6 +81,7 @@ class Panel {
   Log& log_;
   PanelConfig config_;
   Auth auth_;
+  SignInThrottle throttle_;
   StaticFiles files_;
   Router router_;  // filled before serving, then constant
   Handler root_;   // csrfGuard around the router

@@ -72,20 +72,30 @@ struct ByteRange {
   std::int64_t length = 0;
 };
 
-// Parses a Range value against a file of `size` bytes. nullopt: the value is
-// malformed or no range overlaps the file; an empty list: no Range at all.
-std::optional<std::vector<ByteRange>> parseRanges(std::string_view value, std::int64_t size) {
+// What a Range value asks of a file.
+struct RangeRequest {
+  enum Kind {
+    Whole,          // no Range, or one that cannot be parsed: HTTP says to ignore it
+    Unsatisfiable,  // no range overlaps the file (416)
+    Parts,
+  } kind = Whole;
+  std::vector<ByteRange> ranges{};
+};
+
+// Parses the byte ranges of a Range value against a file of `size` bytes.
+// nullopt: the value is malformed; an empty list: no range overlaps the file.
+std::optional<std::vector<ByteRange>> parseByteRanges(std::string_view value, std::int64_t size) {
   std::vector<ByteRange> ranges;
-  if (value.empty()) return ranges;
   constexpr std::string_view kPrefix = "bytes=";
   if (!value.starts_with(kPrefix)) return std::nullopt;
   value.remove_prefix(kPrefix.size());
-  bool noOverlap = false;
+  bool any = false;  // a range was given at all
   while (!value.empty()) {
     auto comma = value.find(',');
     std::string_view part = trimBlanks(value.substr(0, comma));
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     if (part.empty()) continue;
+    any = true;
     auto dash = part.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     std::string_view first = trimBlanks(part.substr(0, dash));
@@ -95,15 +105,14 @@ std::optional<std::vector<ByteRange>> parseRanges(std::string_view value, std::i
       // "-n": the last n bytes.
       auto n = parseDigits(last);
       if (!n) return std::nullopt;
+      // "-0" asks for nothing and so overlaps nothing.
+      if (*n == 0 || size == 0) continue;
       r.start = size - std::min(*n, size);
       r.length = size - r.start;
     } else {
       auto start = parseDigits(first);
       if (!start) return std::nullopt;
-      if (*start >= size) {
-        noOverlap = true;
-        continue;
-      }
+      if (*start >= size) continue;
       r.start = *start;
       if (last.empty()) {
         r.length = size - r.start;
@@ -115,8 +124,16 @@ std::optional<std::vector<ByteRange>> parseRanges(std::string_view value, std::i
     }
     ranges.push_back(r);
   }
-  if (noOverlap && ranges.empty()) return std::nullopt;
+  if (!any) return std::nullopt;
   return ranges;
+}
+
+RangeRequest parseRanges(std::string_view value, std::int64_t size) {
+  if (value.empty()) return {};
+  auto ranges = parseByteRanges(value, size);
+  if (!ranges) return {};
+  if (ranges->empty()) return {.kind = RangeRequest::Unsatisfiable};
+  return {.kind = RangeRequest::Parts, .ranges = std::move(*ranges)};
 }
 
 std::string contentRange(const ByteRange& r, std::int64_t size) {
@@ -177,25 +194,26 @@ std::vector<ContentPiece> planContent(const Request& req, Response& res, const C
     auto at = parseHttpDate(ifRange);
     if (!at || *at != info.modified) rangeValue.clear();
   }
-  auto ranges = parseRanges(rangeValue, size);
-  if (!ranges) {
+  RangeRequest asked = parseRanges(rangeValue, size);
+  if (asked.kind == RangeRequest::Unsatisfiable) {
     res.status = 416;
     res.headers.set("Content-Range", fmt::format("bytes */{}", size));
     res.headers.set("Content-Type", "text/plain; charset=utf-8");
     res.body = "invalid range\n";
     return {};
   }
+  const std::vector<ByteRange>& ranges = asked.ranges;
   std::int64_t total = 0;
-  for (const auto& r : *ranges) total += r.length;
-  if (ranges->empty() || total > size) {
+  for (const auto& r : ranges) total += r.length;
+  if (ranges.empty() || total > size) {
     // No range, or ranges that ask for more than the file: send it whole.
     res.status = 200;
     res.headers.set("Content-Type", info.type);
     return {ContentPiece{.start = 0, .length = size}};
   }
   res.status = 206;
-  if (ranges->size() == 1) {
-    const ByteRange& r = ranges->front();
+  if (ranges.size() == 1) {
+    const ByteRange& r = ranges.front();
     res.headers.set("Content-Type", info.type);
     res.headers.set("Content-Range", contentRange(r, size));
     return {ContentPiece{.start = r.start, .length = r.length}};
@@ -204,7 +222,7 @@ std::vector<ContentPiece> planContent(const Request& req, Response& res, const C
   res.headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   std::vector<ContentPiece> pieces;
   std::string_view before;  // ends the bytes of the part before
-  for (const auto& r : *ranges) {
+  for (const auto& r : ranges) {
     pieces.push_back({fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n", before,
                                   boundary, contentRange(r, size), info.type),
                       r.start, r.length});
@@ -214,11 +232,69 @@ std::vector<ContentPiece> planContent(const Request& req, Response& res, const C
   return pieces;
 }
 
+namespace {
+
+// The pieces of an answer, read from the open file a chunk at a time.
+class FileSource final : public BodySource {
+ public:
+  FileSource(std::unique_ptr<std::ifstream> file, std::vector<ContentPiece> pieces)
+      : file_(std::move(file)), pieces_(std::move(pieces)) {}
+
+  Pull pull(std::string& out, const Wake&) override {
+    while (next_ < pieces_.size()) {
+      ContentPiece& p = pieces_[next_];
+      if (!p.text.empty()) {
+        out = std::move(p.text);
+        p.text.clear();
+        return Pull::More;
+      }
+      if (p.length == 0) {
+        ++next_;
+        continue;
+      }
+      if (!positioned_) {
+        file_->clear();
+        file_->seekg(p.start);
+        positioned_ = true;
+      }
+      out.resize(static_cast<std::size_t>(std::min<std::int64_t>(p.length, kChunk)));
+      file_->read(out.data(), static_cast<std::streamsize>(out.size()));
+      const std::streamsize got = file_->gcount();
+      // A file cut short meanwhile ends the answer early; the server then
+      // closes the connection rather than send less than it announced.
+      if (got <= 0) {
+        out.clear();
+        return Pull::End;
+      }
+      out.resize(static_cast<std::size_t>(got));
+      p.start += got;
+      p.length -= got;
+      if (p.length == 0) {
+        ++next_;
+        positioned_ = false;
+      }
+      return Pull::More;
+    }
+    return Pull::End;
+  }
+
+ private:
+  std::unique_ptr<std::ifstream> file_;
+  std::vector<ContentPiece> pieces_;
+  std::size_t next_ = 0;
+  bool positioned_ = false;
+};
+
+}  // namespace
+
 Result<void> serveFile(const Request& req, Response& res, const fs::path& path,
                        std::string_view type) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return failf("{} is not a file", path.string());
-  auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+  // Never through a symbolic link: it could point anywhere on the machine.
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) {
+    return failf("{} is not a file", path.string());
+  }
+  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
   if (!*file) return failf("cannot open {}", path.string());
   // The size of what was opened, not of whatever the name points to by now.
   file->seekg(0, std::ios::end);
@@ -235,26 +311,8 @@ Result<void> serveFile(const Request& req, Response& res, const fs::path& path,
   for (const auto& p : pieces) total += p.text.size() + static_cast<std::uint64_t>(p.length);
   if (total == 0) return {};
 
-  res.streamLength = total;
-  res.stream = [file, pieces = std::move(pieces)](StreamWriter& out) {
-    std::vector<char> buffer(kChunk);
-    for (const auto& p : pieces) {
-      if (!out.write(p.text)) return;
-      if (p.length == 0) continue;
-      file->clear();
-      file->seekg(p.start);
-      for (std::int64_t left = p.length; left > 0;) {
-        if (out.stop().stop_requested()) return;
-        file->read(buffer.data(), std::min<std::int64_t>(left, kChunk));
-        const std::streamsize got = file->gcount();
-        // A file cut short meanwhile ends the answer early; the server then
-        // closes the connection rather than send less than it announced.
-        if (got <= 0) return;
-        if (!out.write({buffer.data(), static_cast<std::size_t>(got)})) return;
-        left -= got;
-      }
-    }
-  };
+  res.sourceLength = total;
+  res.source = std::make_shared<FileSource>(std::move(file), std::move(pieces));
   return {};
 }
 

@@ -1,7 +1,8 @@
 // Serving the bytes of one file as a standard file server does, for the
 // front-end's embedded files and for media files on disk alike: Last-Modified
 // with If-Modified-Since (304), byte ranges with If-Range (206, several ranges
-// as multipart/byteranges, 416 for ranges that do not fit). HEAD gets the status
+// as multipart/byteranges, 416 for ranges that do not fit; a Range value that
+// cannot be parsed is ignored, as HTTP says). HEAD gets the status
 // and headers of GET; the server leaves the body out. Stateless; safe on any
 // thread.
 #pragma once
@@ -40,7 +41,8 @@ std::vector<ContentPiece> planContent(const Request& req, Response& res, const C
 // Serves the regular file at `path` with `type`, its modification time and
 // ranges as above, streaming the bytes from the file (never loading it whole).
 // The file is opened here and closed when the answer has been written. An error
-// when it cannot be opened or is not a regular file; the answer is untouched.
+// when it cannot be opened or is not a regular file (a symbolic link is not
+// followed); the answer is untouched.
 [[nodiscard]] Result<void> serveFile(const Request& req, Response& res,
                                      const std::filesystem::path& path, std::string_view type);
 

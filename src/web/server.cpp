@@ -1,22 +1,33 @@
 #include "web/server.hpp"
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
-#include <cstdlib>
-#include <deque>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "core/text.hpp"
+#include "core/thread_pool.hpp"
 #include "desktop/sockets.hpp"
 #include "web/answer.hpp"
 
 namespace bw {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 std::string joinHostPort(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
@@ -25,11 +36,19 @@ std::string joinHostPort(const std::string& host, int port) {
 
 namespace {
 
-// httplib only says whether binding worked; the system tells why not.
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// The system's reason, learnt by trying once, in the form Go's net package
+// writes it (the message the start-up path logs).
 std::string bindFailure(const std::string& host, int port) {
   return "listen tcp " + joinHostPort(host, port) + ": " + desktop::listenFailure(host, port);
 }
 
+// Reads and writes move at most this much at a time, so every piece renews the
+// progress limit and a big answer never sits in the socket's way whole.
+constexpr std::size_t kPiece = 64 * 1024;
+// A request header may be this long (request line and every field).
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // A request body the handler left unread (a refused upload, say) is read and
 // thrown away up to this size, keeping the connection; a longer one closes the
 // connection instead. Closing with unread bytes makes the system reset the
@@ -37,135 +56,380 @@ std::string bindFailure(const std::string& host, int port) {
 // the like), so refused uploads of any size the panel takes are read to the end.
 constexpr std::uint64_t kDiscardLimit = 256 << 20;
 
-// Runs each connection on a thread of its own: an idle thread when there is one,
-// else a new one, up to `max` threads (beyond that connections wait their turn).
-// Threads stay for later connections until shutdown.
-class ConnectionPool final : public httplib::TaskQueue {
- public:
-  explicit ConnectionPool(std::size_t max) : max_(max) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < max_) {
-      threads_.emplace_back([this] { work(); });
-    } else {
-      cv_.notify_one();
-    }
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      ++idle_;
-      cv_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-      --idle_;
-      if (jobs_.empty()) return;
-      auto fn = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-
-  const std::size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  std::vector<std::thread> threads_;        // guarded by mu_; joined at shutdown
-  std::size_t idle_ = 0;                    // guarded by mu_: threads waiting for a job
-  bool shutdown_ = false;                   // guarded by mu_
-};
-
-// httplib's stop() does nothing before the listening loop has started; closing
-// the listening socket ourselves also covers a stop that comes first.
-class HttpServer final : public httplib::Server {
- public:
-  void closeListener() {
-    socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) {
-      desktop::shutDownAndClose(sock);
-    }
-  }
-};
-
-// Header fields httplib adds to every request for its own use.
-bool isPseudoHeader(std::string_view name) {
-  return equalFoldAscii(name, "REMOTE_ADDR") || equalFoldAscii(name, "REMOTE_PORT") ||
-         equalFoldAscii(name, "LOCAL_ADDR") || equalFoldAscii(name, "LOCAL_PORT");
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-class SinkWriter final : public web::StreamWriter {
- public:
-  SinkWriter(httplib::DataSink& sink, std::stop_token stop) : sink_(sink), stop_(std::move(stop)) {}
-
-  bool write(std::string_view bytes) override {
-    // An empty write would end the chunked answer.
-    if (bytes.empty()) return true;
-    return sink_.write(bytes.data(), bytes.size());
+// "%xx" escapes decoded (a malformed one is kept as written); in a query,
+// "+" stands for a space.
+std::string decodeUrl(std::string_view text, bool query) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hexValue(text[i + 1]);
+      int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += query && c == '+' ? ' ' : c;
   }
-  bool alive() override { return sink_.is_writable(); }
-  std::stop_token stop() const override { return stop_; }
+  return out;
+}
+
+std::multimap<std::string, std::string> parseQuery(std::string_view text) {
+  std::multimap<std::string, std::string> out;
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    std::string_view name = pair.substr(0, eq);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    out.emplace(decodeUrl(name, true), decodeUrl(value, true));
+  }
+  return out;
+}
+
+// The path and query of a request target, also of the absolute form
+// "http://host/path?query".
+std::pair<std::string_view, std::string_view> splitTarget(std::string_view target) {
+  if (!target.starts_with('/')) {
+    if (auto scheme = target.find("://"); scheme != std::string_view::npos) {
+      target.remove_prefix(scheme + 3);
+      auto slash = target.find_first_of("/?");
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+  }
+  auto question = target.find('?');
+  if (question == std::string_view::npos) return {target, {}};
+  return {target.substr(0, question), target.substr(question + 1)};
+}
+
+std::string addressText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+std::string statusLine(int status, unsigned version) {
+  std::string_view reason = sv(http::obsolete_reason(static_cast<http::status>(status)));
+  if (reason == "<unknown-status>") reason = "Unknown";
+  return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, reason);
+}
+
+// A worker's wait for one step done on the network threads. The step always
+// completes (the network threads run until every handler has returned, and a
+// step ends at the latest with its time limit or the connection's end), so this
+// wait needs no clock of its own.
+class Step {
+ public:
+  void finish(bool ok) {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+      ok_ = ok;
+    }
+    cv_.notify_one();
+  }
+  bool wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+    return ok_;
+  }
 
  private:
-  httplib::DataSink& sink_;
-  std::stop_token stop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool ok_ = false;
 };
 
 }  // namespace
 
-struct PanelServer::Impl {
-  HttpServer http;
+class Connection;
+
+// What the connections share: the limits, the handler and its pool, the
+// network threads' context and the register of open connections.
+struct ServerState {
+  explicit ServerState(ServerLimits l) : limits(l), handlers(l.handlerThreads) {}
+
+  // Registers a new connection of `client`; false when the client holds too many.
+  bool admit(Connection* connection, const std::string& client);
+  void forget(Connection* connection, const std::string& client);
+  void accept();
+  void closeAll();
+
+  const ServerLimits limits;
   web::Handler handler;
   std::stop_source stopping;
+  int port = 0;
 
-  web::Request toRequest(const httplib::Request& from, const httplib::ContentReader* reader);
-  void answer(const httplib::Request& from, httplib::Response& to,
-              const httplib::ContentReader* reader);
+  mutable std::mutex mu_;
+  std::condition_variable_any stopped_;
+  std::map<Connection*, std::weak_ptr<Connection>> open_;  // guarded by mu_
+  std::map<std::string, std::size_t> perClient_;           // guarded by mu_
+
+  ThreadPool handlers;
+  asio::io_context io;
+  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
+  tcp::acceptor acceptor{acceptStrand};
+  asio::steady_timer acceptPause{acceptStrand};
 };
 
-web::Request PanelServer::Impl::toRequest(const httplib::Request& from,
-                                          const httplib::ContentReader* reader) {
+// One client connection: reads requests one after the other, hands each to the
+// handler pool and writes its answer. Everything but the body pump runs on the
+// connection's strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(ServerState& server, tcp::socket socket, std::string client)
+      : server_(server), stream_(std::move(socket)), client_(std::move(client)) {}
+  ~Connection() {
+    if (admitted_) server_.forget(this, client_);
+  }
+
+  void start();
+  // Ends the connection; a request being handled is still answered. Any thread.
+  void close() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+  }
+
+ private:
+  void refuse();
+  void waitForRequest();
+  void readHeader();
+  void onHeader(beast::error_code ec);
+  void answerAtOnce(int status, std::string_view message);
+  web::Request toRequest();
+  void handle(web::Request req);
+  bool pumpBody(const std::function<bool(std::string_view)>& sink);
+  void answer(web::Response res, bool keepAlive);
+  // Writes `bytes`, then calls `then` with whether they went out.
+  void send(std::string bytes, std::function<void(bool)> then);
+  void sendSome();
+  void pullSource();
+  void watchClient();
+  void finish();
+  void closeOnStrand();
+  void closeNow();
+  web::BodySource::Wake waker();
+
+  ServerState& server_;
+  beast::tcp_stream stream_;
+  const std::string client_;
+  bool admitted_ = false;
+
+  // The request being read or handled.
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  bool expectContinue_ = false;
+  bool head_ = false;
+  unsigned version_ = 11;
+
+  // The answer being written.
+  bool busy_ = false;     // a handler runs for this connection
+  bool closing_ = false;  // no further request; close once the answer is out
+  bool keepAlive_ = false;
+  std::string out_;
+  std::size_t outSent_ = 0;
+  std::function<void(bool)> afterSend_;
+  std::shared_ptr<web::BodySource> source_;
+  bool chunked_ = false;
+  std::optional<std::uint64_t> sourceLeft_;
+  bool waiting_ = false;   // the source has nothing now and will wake us
+  bool watching_ = false;  // a read watches for the client going away
+  bool closed_ = false;
+};
+
+bool ServerState::admit(Connection* connection, const std::string& client) {
+  std::lock_guard lock(mu_);
+  std::size_t& count = perClient_[client];
+  if (count >= limits.connectionsPerClient) {
+    if (count == 0) perClient_.erase(client);
+    return false;
+  }
+  ++count;
+  open_.emplace(connection, connection->weak_from_this());
+  return true;
+}
+
+void ServerState::forget(Connection* connection, const std::string& client) {
+  std::lock_guard lock(mu_);
+  open_.erase(connection);
+  if (auto it = perClient_.find(client); it != perClient_.end() && --it->second == 0) {
+    perClient_.erase(it);
+  }
+}
+
+void ServerState::closeAll() {
+  std::vector<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [ptr, weak] : open_) {
+      if (auto c = weak.lock()) all.push_back(std::move(c));
+    }
+  }
+  for (const auto& c : all) c->close();
+}
+
+void ServerState::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (!acceptor.is_open() || stopping.stop_requested()) return;
+    if (ec) {
+      // Out of descriptors, say: wait a little rather than spin.
+      acceptPause.expires_after(std::chrono::milliseconds(100));
+      acceptPause.async_wait([this](beast::error_code) { accept(); });
+      return;
+    }
+    beast::error_code peerError;
+    auto peer = socket.remote_endpoint(peerError);
+    std::string client = peerError ? std::string() : addressText(peer.address());
+    socket.set_option(tcp::no_delay(true), peerError);
+    std::make_shared<Connection>(*this, std::move(socket), std::move(client))->start();
+    accept();
+  });
+}
+
+void Connection::start() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->admitted_ = self->server_.admit(self.get(), self->client_);
+    if (!self->admitted_) {
+      self->refuse();
+      return;
+    }
+    if (self->server_.stopping.stop_requested()) {
+      self->closeNow();
+      return;
+    }
+    self->waitForRequest();
+  });
+}
+
+void Connection::refuse() {
+  keepAlive_ = false;
+  closing_ = true;
+  web::Response res;
+  web::respondErr(res, 503, "连接太多，请稍后再试");
+  answer(std::move(res), false);
+}
+
+void Connection::waitForRequest() {
+  if (closing_) {
+    closeNow();
+    return;
+  }
+  if (buffer_.size() > 0) {
+    readHeader();
+    return;
+  }
+  // Until its first byte a request is not late: the connection is idle.
+  stream_.expires_after(server_.limits.idleTime);
+  stream_.async_read_some(buffer_.prepare(kPiece),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec || n == 0) {
+                              self->closeNow();
+                              return;
+                            }
+                            self->buffer_.commit(n);
+                            self->readHeader();
+                          });
+}
+
+void Connection::readHeader() {
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  // The handler sets the limit of the body it reads. (Not boost::none: this
+  // Beast compares a Content-Length against an empty limit as if it were 0.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  // From the first byte, the whole header must come within the time limit.
+  stream_.expires_after(server_.limits.headerTime);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+}
+
+void Connection::onHeader(beast::error_code ec) {
+  // Body bytes that came with the header wait for the handler's buffer.
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    // Malformed requests are answered; a connection that failed, timed out or
+    // ended is just closed.
+    if (ec == http::error::header_limit) {
+      answerAtOnce(431, "请求头过长");
+    } else if (ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      answerAtOnce(400, "请求格式错误");
+    } else {
+      closeNow();
+    }
+    return;
+  }
+  if (closing_) {
+    closeNow();
+    return;
+  }
+  stream_.expires_never();
+  auto& message = parser_->get();
+  version_ = message.version();
+  head_ = message.method() == http::verb::head;
+  expectContinue_ =
+      version_ >= 11 && equalFoldAscii(sv(message[http::field::expect]), "100-continue");
+  keepAlive_ = message.keep_alive();
+  busy_ = true;
+  bool posted = server_.handlers.post(
+      [self = shared_from_this(), req = toRequest()]() mutable { self->handle(std::move(req)); });
+  if (!posted) {
+    busy_ = false;
+    closeNow();
+  }
+}
+
+void Connection::answerAtOnce(int status, std::string_view message) {
+  closing_ = true;
+  web::Response res;
+  web::respondErr(res, status, message);
+  answer(std::move(res), false);
+}
+
+web::Request Connection::toRequest() {
+  auto& message = parser_->get();
   web::Request req;
-  req.method = from.method;
-  req.path = web::cleanPath(from.path);
-  req.remoteAddr = from.remote_addr;
-  req.stop = stopping.get_token();
-  for (const auto& [name, value] : from.headers) {
-    if (!isPseudoHeader(name)) req.headers.add(name, value);
+  req.method = std::string(message.method_string());
+  auto [path, query] = splitTarget(sv(message.target()));
+  req.path = web::cleanPath(decodeUrl(path, false));
+  req.query = parseQuery(query);
+  req.remoteAddr = client_;
+  req.localPort = server_.port;
+  req.stop = server_.stopping.get_token();
+  for (const auto& field : message) {
+    req.headers.add(std::string(field.name_string()), std::string(field.value()));
   }
-  for (const auto& [name, value] : from.params) req.query.emplace(name, value);
-  req.chunked = equalFoldAscii(req.headers.get("Transfer-Encoding"), "chunked");
-  if (!req.chunked) {
-    std::string length = req.headers.get("Content-Length");
-    req.contentLength = length.empty() ? 0 : std::strtoull(length.c_str(), nullptr, 10);
-  }
-  if (reader != nullptr) {
-    req.setBodyPump([reader](const std::function<bool(std::string_view)>& sink) {
-      return (*reader)([&](const char* data, std::size_t size) { return sink({data, size}); });
+  req.chunked = parser_->chunked();
+  req.contentLength = parser_->content_length().value_or(0);
+  if (req.declaresBody()) {
+    req.setBodyPump([self = shared_from_this()](const std::function<bool(std::string_view)>& sink) {
+      return self->pumpBody(sink);
     });
   }
   return req;
 }
 
-void PanelServer::Impl::answer(const httplib::Request& from, httplib::Response& to,
-                               const httplib::ContentReader* reader) {
-  web::Request req = toRequest(from, reader);
+// On a handler thread.
+void Connection::handle(web::Request req) {
   web::Response res;
   try {
-    if (handler) {
-      handler(req, res);
+    if (server_.handler) {
+      server_.handler(req, res);
     } else {
       web::respondErr(res, 404, "not found");
     }
@@ -174,117 +438,328 @@ void PanelServer::Impl::answer(const httplib::Request& from, httplib::Response& 
     web::respondErr(res, 500, "内部错误");
   }
   // What the handler left of the body must not be read as the next request.
-  const bool closeAfter = !req.bodyDone() && !req.discardBody(kDiscardLimit);
+  const bool keepAlive = req.bodyDone() || req.discardBody(kDiscardLimit);
+  asio::dispatch(stream_.get_executor(),
+                 [self = shared_from_this(), res = std::move(res), keepAlive]() mutable {
+                   self->busy_ = false;
+                   self->answer(std::move(res), keepAlive && self->keepAlive_);
+                 });
+}
 
-  // The handler has applied any ranges itself and chosen the encoding; keep
-  // httplib from doing either again. The request object is httplib's own
-  // non-const local, handed to handlers as const.
-  auto& own = const_cast<httplib::Request&>(from);
-  own.ranges.clear();
-  own.headers.erase("Accept-Encoding");
-
-  to.status = res.status;
-  std::string contentType = res.headers.get("Content-Type");
-  for (const auto& [name, value] : res.headers.fields()) {
-    if (!equalFoldAscii(name, "Content-Type")) to.headers.emplace(name, value);
+// On a handler thread: each piece is read by the network threads while the
+// handler waits for it.
+bool Connection::pumpBody(const std::function<bool(std::string_view)>& sink) {
+  if (expectContinue_) {
+    expectContinue_ = false;
+    Step sent;
+    asio::dispatch(stream_.get_executor(), [this, &sent] {
+      if (closed_) {
+        sent.finish(false);
+        return;
+      }
+      send(statusLine(100, version_) + "\r\n", [&sent](bool ok) { sent.finish(ok); });
+    });
+    if (!sent.wait()) return false;
   }
-  if (res.stream && res.streamLength) {
-    to.set_content_provider(
-        *res.streamLength, contentType,
-        [stream = std::move(res.stream), stop = stopping.get_token(), ran = false](
-            std::size_t, std::size_t, httplib::DataSink& sink) mutable {
-          // httplib asks again while it has had fewer bytes than announced;
-          // the stream has written all it had, so the answer cannot be completed.
-          if (ran) return false;
-          ran = true;
-          SinkWriter writer(sink, stop);
-          try {
-            stream(writer);
-          } catch (const std::exception&) {
-            // Ends the answer short, which closes the connection.
-          }
-          return true;
-        });
-  } else if (res.stream) {
-    to.set_chunked_content_provider(contentType,
-                                    [stream = std::move(res.stream), stop = stopping.get_token()](
-                                        std::size_t, httplib::DataSink& sink) {
-                                      SinkWriter writer(sink, stop);
-                                      try {
-                                        stream(writer);
-                                      } catch (const std::exception&) {
-                                        // The answer has begun; ending it is all that is left to
-                                        // do.
-                                      }
-                                      sink.done();
-                                      return true;
-                                    });
-  } else if (closeAfter) {
-    // httplib closes a connection only when writing an answer fails: send the
-    // body without a length, then report failure so that the connection ends.
-    to.set_header("Connection", "close");
-    to.set_content_provider(contentType.empty() ? "text/plain" : contentType,
-                            [body = std::move(res.body)](std::size_t, httplib::DataSink& sink) {
-                              if (!body.empty()) sink.write(body.data(), body.size());
-                              return false;
+  std::string piece(kPiece, '\0');
+  for (;;) {
+    std::size_t got = 0;
+    bool done = false;
+    Step read;
+    asio::dispatch(stream_.get_executor(), [this, &read, &piece, &got, &done] {
+      if (closed_ || !parser_) {
+        read.finish(false);
+        return;
+      }
+      if (parser_->is_done()) {
+        done = true;
+        read.finish(true);
+        return;
+      }
+      auto& body = parser_->get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      body.more = true;
+      stream_.expires_after(server_.limits.progressTime);
+      http::async_read_some(stream_, buffer_, *parser_,
+                            [this, &read, &piece, &got, &done, self = shared_from_this()](
+                                beast::error_code ec, std::size_t) {
+                              got = piece.size() - parser_->get().body().size;
+                              if (ec == http::error::need_buffer) ec = {};
+                              done = parser_->is_done();
+                              read.finish(!ec);
                             });
-  } else {
-    if (!contentType.empty()) to.set_header("Content-Type", contentType);
-    to.body = std::move(res.body);
+    });
+    if (!read.wait()) return false;
+    if (got > 0 && !sink({piece.data(), got})) return false;
+    if (done) return true;
   }
 }
 
-PanelServer::PanelServer() : impl_(std::make_unique<Impl>()) {
-  auto& http = impl_->http;
-  // Not httplib's default options, which on Linux share the port with any other
-  // listener; a restarted program must not inherit the listening socket either.
-  http.set_socket_options([](socket_t sock) { desktop::prepareListeningSocket(sock); });
-  // Headers and body go out in separate writes; without this the body waits
-  // for the client's delayed acknowledgement (tens of milliseconds).
-  http.set_tcp_nodelay(true);
-  http.set_read_timeout(std::chrono::seconds(10));
-  // A page makes many API calls; let it keep its connections for longer than
-  // httplib's default of five requests.
-  http.set_keep_alive_max_count(100);
-  http.new_task_queue = [] { return new ConnectionPool(kMaxConnectionThreads); };
+void Connection::answer(web::Response res, bool keepAlive) {
+  if (closing_ || server_.stopping.stop_requested()) keepAlive = false;
+  keepAlive_ = keepAlive;
+  const int status = res.status;
+  const bool bodiless = head_ || status == 204 || status == 304 || (status >= 100 && status < 200);
+  source_ = std::move(res.source);
+  chunked_ = false;
+  sourceLeft_.reset();
 
-  Impl* impl = impl_.get();
-  auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
-    impl->answer(req, res, nullptr);
-  };
-  auto withBody = [impl](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) { impl->answer(req, res, &reader); };
-  http.Get(".*", plain);
-  http.Options(".*", plain);
-  http.Post(".*", withBody);
-  http.Put(".*", withBody);
-  http.Patch(".*", withBody);
-  http.Delete(".*", withBody);
+  std::string head = statusLine(status, version_);
+  for (const auto& [name, value] : res.headers.fields()) {
+    if (equalFoldAscii(name, "Content-Length") || equalFoldAscii(name, "Transfer-Encoding") ||
+        equalFoldAscii(name, "Connection")) {
+      continue;
+    }
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (source_) {
+    if (res.sourceLength) {
+      head += fmt::format("Content-Length: {}\r\n", *res.sourceLength);
+      sourceLeft_ = *res.sourceLength;
+    } else if (!bodiless && version_ >= 11) {
+      head += "Transfer-Encoding: chunked\r\n";
+      chunked_ = true;
+    } else {
+      // An HTTP/1.0 client learns the end of the body from the connection's.
+      keepAlive_ = false;
+    }
+  } else if (status != 204 && status != 304 && status >= 200) {
+    head += fmt::format("Content-Length: {}\r\n", res.body.size());
+  }
+  if (!keepAlive_) {
+    head += "Connection: close\r\n";
+  } else if (version_ < 11) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  if (bodiless) {
+    source_.reset();
+  } else if (!source_) {
+    head += res.body;
+  }
+  send(std::move(head), [this](bool ok) {
+    if (!ok) return;
+    if (source_) {
+      pullSource();
+    } else {
+      finish();
+    }
+  });
 }
+
+void Connection::send(std::string bytes, std::function<void(bool)> then) {
+  out_ = std::move(bytes);
+  outSent_ = 0;
+  afterSend_ = std::move(then);
+  sendSome();
+}
+
+void Connection::sendSome() {
+  if (closed_ || outSent_ == out_.size()) {
+    out_.clear();
+    auto then = std::move(afterSend_);
+    afterSend_ = nullptr;
+    if (then) then(!closed_);
+    return;
+  }
+  // Each piece renews the limit: a slow reader is fine while it keeps reading.
+  stream_.expires_after(server_.limits.progressTime);
+  std::size_t size = std::min(kPiece, out_.size() - outSent_);
+  stream_.async_write_some(asio::buffer(out_.data() + outSent_, size),
+                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                             if (ec) self->closeNow();
+                             self->outSent_ += n;
+                             self->sendSome();
+                           });
+}
+
+web::BodySource::Wake Connection::waker() {
+  return [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->stream_.get_executor(), [self] {
+      if (!self->waiting_ || self->closed_) return;
+      self->waiting_ = false;
+      self->pullSource();
+    });
+  };
+}
+
+void Connection::pullSource() {
+  if (closing_) {
+    // The server is stopping: a stream or download ends here.
+    closeNow();
+    return;
+  }
+  std::string bytes;
+  web::BodySource::Pull pulled = source_->pull(bytes, waker());
+  if (sourceLeft_) {
+    if (bytes.size() > *sourceLeft_) bytes.resize(static_cast<std::size_t>(*sourceLeft_));
+    *sourceLeft_ -= bytes.size();
+  }
+  std::string framed;
+  if (chunked_ && !bytes.empty()) {
+    framed = fmt::format("{:x}\r\n", bytes.size());
+    framed += bytes;
+    framed += "\r\n";
+  } else {
+    framed = std::move(bytes);
+  }
+  switch (pulled) {
+    case web::BodySource::Pull::More:
+      send(std::move(framed), [this](bool ok) {
+        if (ok) pullSource();
+      });
+      return;
+    case web::BodySource::Pull::Wait:
+      waiting_ = true;
+      if (!framed.empty()) {
+        waiting_ = false;
+        send(std::move(framed), [this](bool ok) {
+          if (ok) pullSource();
+        });
+        return;
+      }
+      watchClient();
+      return;
+    case web::BodySource::Pull::End:
+      if (chunked_) framed += "0\r\n\r\n";
+      send(std::move(framed), [this](bool ok) {
+        if (!ok) return;
+        source_.reset();
+        // Less than announced: only closing tells the client.
+        if (sourceLeft_ && *sourceLeft_ > 0) keepAlive_ = false;
+        finish();
+      });
+      return;
+  }
+}
+
+// While a stream waits for its source, a read on the connection notices the
+// client going away, which ends the stream (and frees what it holds) at once.
+void Connection::watchClient() {
+  if (watching_) return;
+  watching_ = true;
+  // A connection that has waited never serves another request.
+  keepAlive_ = false;
+  stream_.expires_never();
+  stream_.async_read_some(buffer_.prepare(kPiece),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->watching_ = false;
+                            if (ec || n == 0 || self->buffer_.size() + n > kHeaderLimit) {
+                              self->closeNow();
+                              return;
+                            }
+                            self->buffer_.commit(n);
+                            if (!self->closed_ && self->source_) self->watchClient();
+                          });
+}
+
+void Connection::finish() {
+  if (!keepAlive_ || closing_) {
+    closeNow();
+    return;
+  }
+  parser_.reset();
+  waitForRequest();
+}
+
+void Connection::closeOnStrand() {
+  closing_ = true;
+  if (busy_) {
+    // The handler's answer still goes out; a body read fails at once.
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+    return;
+  }
+  // Mid-answer, the piece being written goes out first (then the connection
+  // closes, or pullSource stops the stream).
+  if (!out_.empty() || (source_ && !waiting_)) return;
+  closeNow();
+}
+
+void Connection::closeNow() {
+  if (closed_) return;
+  closed_ = true;
+  source_.reset();
+  beast::error_code ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+struct PanelServer::Impl : ServerState {
+  using ServerState::ServerState;
+};
+
+PanelServer::PanelServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 PanelServer::~PanelServer() { stop(); }
 
 void PanelServer::setHandler(web::Handler handler) { impl_->handler = std::move(handler); }
 
 Result<int> PanelServer::bind(const std::string& host, int port) {
-  auto& http = impl_->http;
-  if (port == 0) {
-    int got = http.bind_to_any_port(host);
-    if (got < 0) return fail(bindFailure(host, 0));
-    return got;
+  auto& acceptor = impl_->acceptor;
+  beast::error_code ec;
+  tcp::resolver resolver(impl_->io);
+  auto found = resolver.resolve(host, std::to_string(port),
+                                tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || found.empty()) return fail(bindFailure(host, port));
+  tcp::endpoint endpoint = found.begin()->endpoint();
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail(bindFailure(host, port));
+  desktop::prepareListeningSocket(static_cast<desktop::SocketHandle>(acceptor.native_handle()));
+  acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (ec) {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    return fail(bindFailure(host, port));
   }
-  if (!http.bind_to_port(host, port)) return fail(bindFailure(host, port));
-  return port;
+  impl_->port = acceptor.local_endpoint(ec).port();
+  return impl_->port;
 }
 
 Result<void> PanelServer::serve() {
-  if (!impl_->http.listen_after_bind()) return fail("the listening socket failed");
+  Impl& impl = *impl_;
+  if (!impl.acceptor.is_open()) return fail("the listening socket failed");
+  auto guard = asio::make_work_guard(impl.io);
+  impl.accept();
+  std::vector<std::thread> network;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl.limits.networkThreads); ++i) {
+    network.emplace_back([&impl] { impl.io.run(); });
+  }
+  {
+    std::unique_lock lock(impl.mu_);
+    impl.stopped_.wait(lock, impl.stopping.get_token(), [] { return false; });
+  }
+  // The orderly end: no new connections, idle ones and streams closed, the
+  // requests in progress answered, then the network threads run dry.
+  asio::post(impl.acceptStrand, [&impl] {
+    beast::error_code ignored;
+    impl.acceptor.close(ignored);
+    impl.acceptPause.cancel();
+  });
+  impl.closeAll();
+  impl.handlers.stop();
+  impl.closeAll();
+  guard.reset();
+  for (auto& t : network) t.join();
   return {};
 }
 
 void PanelServer::stop() {
   impl_->stopping.request_stop();
-  impl_->http.closeListener();
+  std::lock_guard lock(impl_->mu_);
+  impl_->stopped_.notify_all();
+}
+
+std::size_t PanelServer::connections() const {
+  std::lock_guard lock(impl_->mu_);
+  return impl_->open_.size();
 }
 
 }  // namespace bw

@@ -2,16 +2,26 @@
 // stopped, handing each one to the handler as a web::Request and writing back
 // the web::Response (streaming answers included).
 //
-// Connections: each gets a thread from a pool that grows on demand (up to
-// kMaxConnectionThreads), so open status streams never starve API requests.
-// Reads time out after 10 seconds without data, which bounds the wait for a
-// request's header. A request body the handler did not read is read and thrown
-// away when short, else the connection is closed after the answer, so leftover
-// bytes are never taken for a next request.
+// Event-driven: a few network threads read every connection's requests and
+// write every answer, so an idle connection, a slow client or an open status
+// stream holds no thread. Each handler runs on a thread of the handler pool,
+// where it may block (a WhatsApp request, the AI writer, reading its body);
+// while it reads its body the network threads fetch the pieces for it.
+//
+// Time limits: a whole request header within `headerTime` of its first byte;
+// a kept-alive connection may idle `idleTime` before its next request; a body
+// being read and an answer being written may go `progressTime` without a byte
+// moving, however long they take in all. One client (address) may hold at most
+// `connectionsPerClient` connections; more are answered 503 and closed.
+//
+// A request body the handler did not read is read and thrown away when short,
+// else the connection is closed after the answer, so leftover bytes are never
+// taken for a next request.
 //
 // Thread-safe: stop() may be called from any thread, also before serve() runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,11 +31,20 @@
 
 namespace bw {
 
+struct ServerLimits {
+  std::chrono::milliseconds headerTime{10'000};
+  std::chrono::milliseconds idleTime{75'000};
+  std::chrono::milliseconds progressTime{30'000};
+  std::size_t connectionsPerClient = 2048;
+  std::size_t handlerThreads = 64;
+  std::size_t networkThreads = 2;
+};
+
 class PanelServer {
  public:
-  static constexpr std::size_t kMaxConnectionThreads = 256;
+  static constexpr int kListenBacklog = 512;
 
-  PanelServer();
+  explicit PanelServer(ServerLimits limits = {});
   // REQUIRES: serve() has returned (or never ran).
   ~PanelServer();
   PanelServer(const PanelServer&) = delete;
@@ -43,9 +62,12 @@ class PanelServer {
   // REQUIRES: bind() succeeded.
   [[nodiscard]] Result<void> serve();
 
-  // Closes the listening socket, ends open streams and makes serve() return once
-  // the requests in progress are answered.
+  // Closes the listening socket, ends open streams and idle connections, and
+  // makes serve() return once the requests in progress are answered.
   void stop();
+
+  // Connections open now (for tests and benchmarks).
+  std::size_t connections() const;
 
  private:
   struct Impl;

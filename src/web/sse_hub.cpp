@@ -1,27 +1,44 @@
 #include "web/sse_hub.hpp"
 
+#include <algorithm>
+
 #include "web/answer.hpp"
 
 namespace bw::web {
 
 SseHub::Subscription::~Subscription() { hub_.remove(this); }
 
-void SseHub::Subscription::offer(const Message& message) {
+void SseHub::Subscription::offer(const Message& message, std::string_view key) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mu_);
-    if (queue_.size() >= kQueueCapacity) return;
-    queue_.push_back(message);
+    if (!key.empty()) {
+      std::erase_if(queue_, [&](const Queued& q) { return q.key == key; });
+    }
+    if (queue_.size() >= kQueueCapacity) {
+      auto passing = std::ranges::find_if(queue_, [](const Queued& q) { return q.key.empty(); });
+      // A passing event gives way to a keyed one (keyed events, one per
+      // account, never fill the queue alone); a new passing event is dropped.
+      if (passing == queue_.end() || key.empty()) return;
+      queue_.erase(passing);
+    }
+    queue_.push_back({message, std::string(key)});
+    wake = std::move(wake_);
+    wake_ = nullptr;
   }
-  cv_.notify_all();
+  if (wake) wake();
 }
 
-std::vector<SseHub::Message> SseHub::Subscription::next(Clock& clock, SteadyTime until,
-                                                        std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  clock.waitUntil(
-      lock, cv_, until, std::move(stop), [&] { return !queue_.empty(); }, "status stream");
-  std::vector<Message> out(std::make_move_iterator(queue_.begin()),
-                           std::make_move_iterator(queue_.end()));
+std::vector<SseHub::Message> SseHub::Subscription::take(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  if (queue_.empty()) {
+    wake_ = std::move(wake);
+    return {};
+  }
+  wake_ = nullptr;
+  std::vector<Message> out;
+  out.reserve(queue_.size());
+  for (auto& q : queue_) out.push_back(std::move(q.message));
   queue_.clear();
   return out;
 }
@@ -37,10 +54,15 @@ std::string SseHub::formatEvent(std::string_view name, std::string_view json) {
   return out;
 }
 
-void SseHub::publishJson(std::string_view name, std::string_view json) {
-  auto message = std::make_shared<const std::string>(formatEvent(name, json));
+void SseHub::publishJson(std::string_view name, std::string_view json, std::string_view key) {
+  offerAll(std::make_shared<const std::string>(formatEvent(name, json)), key);
+}
+
+void SseHub::ping() { offerAll(ping_, {}); }
+
+void SseHub::offerAll(const Message& message, std::string_view key) {
   std::lock_guard lock(mu_);
-  for (Subscription* client : clients_) client->offer(message);
+  for (Subscription* client : clients_) client->offer(message, key);
 }
 
 std::unique_ptr<SseHub::Subscription> SseHub::subscribe() {

@@ -56,6 +56,19 @@ TEST_F(AppBackgroundTest, ActivityIsWrittenEveryMinute) {
   EXPECT_EQ((*written)["days"]["2026-03-08"]["1"]["msgs"], 2);
 }
 
+TEST_F(AppBackgroundTest, OpenStatusStreamsArePingedEvery25Seconds) {
+  startApp();
+  auto page = fx->app().hub.subscribe();
+  auto pinged = [&] {
+    return std::ranges::any_of(page->take(nullptr),
+                               [](const auto& m) { return *m == ": ping\n\n"; });
+  };
+  fx->clock.advance(24s);
+  EXPECT_FALSE(pinged());
+  fx->clock.advance(1s);
+  EXPECT_TRUE(waitFor(pinged));
+}
+
 // Work of one kind left running when the App goes.
 struct InFlight {
   const char* name;

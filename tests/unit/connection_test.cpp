@@ -58,6 +58,8 @@ TEST_F(ConnectionTest, FreshAccountShowsRotatingQrCodesAndLinksByScan) {
   EXPECT_FALSE(account().status().connected);
   std::set<std::string> codes{qrOf()};
   EXPECT_EQ(qrOf(), net().currentQr("one"));
+  // A pairing code asked for meanwhile lives as long as the channel.
+  ASSERT_TRUE(pairWithPhone(account(), "8613800138000").has_value());
 
   // The first code lasts 60 s, the next five 20 s each; then the channel ends.
   std::string last = qrOf();
@@ -72,6 +74,7 @@ TEST_F(ConnectionTest, FreshAccountShowsRotatingQrCodesAndLinksByScan) {
   fx->clock.advance(20s);
   ASSERT_TRUE(waitFor([&] { return qrOf().empty(); }));
   EXPECT_FALSE(account().status().qr);
+  EXPECT_EQ(account().status().pairCode, "");
 
   // A fresh channel with new codes 3 s after the last one ended.
   waitTimer("qr channel pause");
@@ -240,6 +243,8 @@ TEST_F(ConnectionTest, RefusalsAndFaultsOfALiveConnection) {
     ASSERT_TRUE(c.fault(net()).has_value());
     ASSERT_TRUE(waitState(c.state));
     EXPECT_EQ(note(), c.note);
+    // Whatever the simulated network does next, the account is not working.
+    EXPECT_FALSE(account().status().connected);
     if (!c.log.empty()) {
       EXPECT_TRUE(fx->logs.contains(c.log));
     }

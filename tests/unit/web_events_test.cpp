@@ -33,69 +33,81 @@ TEST(SseHub, EncodesValuesOnce) {
   value["id"] = "a";
   value["n"] = 1;
   hub.publish("status", value);
-  ManualClock clock(SysTime{});
-  auto got = sub->next(clock, clock.steadyNow(), {});
+  auto got = sub->take(nullptr);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(*got[0], "event: status\ndata: {\"id\":\"a\",\"n\":1}\n\n");
 }
 
-TEST(SseHub, AFullQueueLosesEventsForItsClientOnly) {
+TEST(SseHub, AFullQueueLosesPassingEventsForItsClientOnly) {
   SseHub hub;
-  ManualClock clock(SysTime{});
   auto stalled = hub.subscribe();
   auto reading = hub.subscribe();
-  std::size_t readingGot = 0;
   for (int i = 0; i < 100; ++i) {
-    hub.publishJson("status", fmt::format("{}", i));
-    auto got = reading->next(clock, clock.steadyNow(), {});
+    hub.publishJson("tick", fmt::format("{}", i));
+    auto got = reading->take(nullptr);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(*got[0], event(fmt::format("{}", i)));
-    ++readingGot;
+    EXPECT_EQ(*got[0], SseHub::formatEvent("tick", fmt::format("{}", i)));
   }
-  EXPECT_EQ(readingGot, 100u);
-  auto kept = stalled->next(clock, clock.steadyNow(), {});
+  auto kept = stalled->take(nullptr);
   ASSERT_EQ(kept.size(), SseHub::kQueueCapacity);
-  EXPECT_EQ(*kept.front(), event("0"));
-  EXPECT_EQ(*kept.back(), event("63"));
+  EXPECT_EQ(*kept.front(), SseHub::formatEvent("tick", "0"));
+  EXPECT_EQ(*kept.back(), SseHub::formatEvent("tick", "63"));
   // Room again after draining.
-  hub.publishJson("status", "100");
-  EXPECT_EQ(stalled->next(clock, clock.steadyNow(), {}).size(), 1u);
+  hub.publishJson("tick", "100");
+  EXPECT_EQ(stalled->take(nullptr).size(), 1u);
+}
+
+TEST(SseHub, AStalledClientKeepsTheLatestStatusOfEveryAccount) {
+  SseHub hub;
+  auto stalled = hub.subscribe();
+  // Statuses of three accounts, many times over, among passing events and pings.
+  for (int round = 0; round < 50; ++round) {
+    for (std::string_view id : {"one", "two", "three"}) {
+      hub.publishJson("status", fmt::format(R"({{"id":"{}","n":{}}})", id, round), statusKey(id));
+      hub.publishJson("tick", fmt::format("{}", round));
+      hub.ping();
+    }
+  }
+  auto kept = stalled->take(nullptr);
+  ASSERT_EQ(kept.size(), SseHub::kQueueCapacity);
+  std::vector<std::string> statuses;
+  for (const auto& m : kept) {
+    if (m->starts_with("event: status")) statuses.push_back(*m);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{event(R"({"id":"one","n":49})"),
+                                                event(R"({"id":"two","n":49})"),
+                                                event(R"({"id":"three","n":49})")}));
 }
 
 TEST(SseHub, SharesOneBufferAndForgetsGoneClients) {
   SseHub hub;
-  ManualClock clock(SysTime{});
   auto a = hub.subscribe();
   auto b = hub.subscribe();
   EXPECT_EQ(hub.clients(), 2u);
   hub.publishJson("status", "{}");
-  auto fromA = a->next(clock, clock.steadyNow(), {});
-  auto fromB = b->next(clock, clock.steadyNow(), {});
+  auto fromA = a->take(nullptr);
+  auto fromB = b->take(nullptr);
   ASSERT_EQ(fromA.size(), 1u);
   ASSERT_EQ(fromB.size(), 1u);
   EXPECT_EQ(fromA[0].get(), fromB[0].get());
   a.reset();
   EXPECT_EQ(hub.clients(), 1u);
   hub.publishJson("status", "{}");
-  EXPECT_EQ(b->next(clock, clock.steadyNow(), {}).size(), 1u);
+  EXPECT_EQ(b->take(nullptr).size(), 1u);
 }
 
-TEST(SseHub, WaitsOnTheClockUntilSomethingIsPublished) {
+TEST(SseHub, AnEmptyTakeWakesItsReaderOnceAtTheNextEvent) {
   SseHub hub;
-  ManualClock clock(SysTime{});
   auto sub = hub.subscribe();
-  std::vector<SseHub::Message> got;
-  std::thread waiter([&] { got = sub->next(clock, clock.steadyNow() + 10s, {}); });
-  ASSERT_TRUE(clock.waitForWaiters(1));
+  int wakes = 0;
+  EXPECT_TRUE(sub->take([&] { ++wakes; }).empty());
+  EXPECT_EQ(wakes, 0);
   hub.publishJson("status", "1");
-  waiter.join();
-  ASSERT_EQ(got.size(), 1u);
-
-  std::thread timeout([&] { got = sub->next(clock, clock.steadyNow() + 10s, {}); });
-  ASSERT_TRUE(clock.waitForWaiters(1));
-  clock.advance(10s);
-  timeout.join();
-  EXPECT_TRUE(got.empty());
+  hub.publishJson("status", "2");
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(sub->take([&] { ++wakes; }).size(), 2u);
+  hub.publishJson("status", "3");
+  EXPECT_EQ(wakes, 1);  // the queue was not empty: nobody was waiting
 }
 
 class EventStream : public ::testing::Test {
@@ -157,14 +169,13 @@ TEST_F(EventStream, CarriesPublishedEventsAndPings) {
   start();  // no account: the snapshot is empty
   auto conn = open();
   ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
-  f_.clock.advance(kPingInterval - 1s);
-  f_.clock.advance(1s);
+  f_.hub.ping();
   ASSERT_TRUE(waitText(*conn, ": ping\n\n"));
   EXPECT_EQ(text(*conn), ": ping\n\n");
 
   f_.hub.publishJson("status", R"({"id":"one"})");
   ASSERT_TRUE(waitText(*conn, event(R"({"id":"one"})")));
-  f_.clock.advance(kPingInterval);
+  f_.hub.ping();
   ASSERT_TRUE(waitText(*conn, event(R"({"id":"one"})") + ": ping\n\n"));
   EXPECT_EQ(text(*conn), ": ping\n\n" + event(R"({"id":"one"})") + ": ping\n\n");
 }
@@ -183,7 +194,6 @@ TEST_F(EventStream, LeavesTheHubWhenTheClientGoes) {
   auto other = open();
   ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 2; }));
   conn->close();
-  f_.clock.advance(kAliveCheckInterval);
   ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
   f_.hub.publishJson("status", "{}");
   EXPECT_TRUE(waitText(*other, event("{}")));

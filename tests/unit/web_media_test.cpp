@@ -162,7 +162,7 @@ TEST_F(MediaHttp, ServesFilesWithRangesAndConditions) {
        "bytes */1000",
        "invalid range\n",
        "14"},
-      {"unchanged", "GET", {{"If-Modified-Since", modified}}, 304, "", "", "0"},
+      {"unchanged", "GET", {{"If-Modified-Since", modified}}, 304, "", "", ""},
       {"changed since",
        "GET",
        {{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}},
@@ -387,17 +387,16 @@ TEST_F(MediaHttp, ManagesTheLibrary) {
   }
 }
 
-// A writer that keeps what the answer streams.
-class Collect final : public StreamWriter {
- public:
-  bool write(std::string_view bytes) override {
-    got.append(bytes);
-    return true;
-  }
-  bool alive() override { return true; }
-  std::stop_token stop() const override { return {}; }
+// Everything a source gives until it ends.
+std::string drain(BodySource& source) {
   std::string got;
-};
+  for (;;) {
+    std::string piece;
+    auto pulled = source.pull(piece, [] {});
+    got += piece;
+    if (pulled != BodySource::Pull::More) return got;
+  }
+}
 
 TEST(ServeFile, EndsShortWhenTheFileShrinks) {
   test::TempDir dir;
@@ -406,11 +405,10 @@ TEST(ServeFile, EndsShortWhenTheFileShrinks) {
   auto req = Request::make("GET", "/api/file");
   Response res;
   ASSERT_TRUE(serveFile(req, res, path, "video/mp4"));
-  EXPECT_EQ(res.streamLength, 200'000u);
+  EXPECT_EQ(res.sourceLength, 200'000u);
   fs::resize_file(path, 100'000);
-  Collect out;
-  res.stream(out);
-  EXPECT_TRUE(out.got == patterned(100'000));
+  ASSERT_TRUE(res.source);
+  EXPECT_TRUE(drain(*res.source) == patterned(100'000));
 }
 
 TEST(ServeFile, LeavesTheAnswerAloneForWhatIsNoFile) {
@@ -422,8 +420,15 @@ TEST(ServeFile, LeavesTheAnswerAloneForWhatIsNoFile) {
     EXPECT_FALSE(serveFile(req, res, path, "image/png")) << path;
     EXPECT_EQ(res.status, 200);
     EXPECT_TRUE(res.headers.fields().empty());
-    EXPECT_FALSE(res.stream);
+    EXPECT_FALSE(res.source);
   }
+  // Nor through a symbolic link, wherever it points.
+  test::writeText(dir / "real0001.png", "png");
+  fs::create_symlink(dir / "real0001.png", dir / "link0001.png");
+  auto req = Request::make("GET", "/api/file");
+  Response res;
+  EXPECT_FALSE(serveFile(req, res, dir / "link0001.png", "image/png"));
+  EXPECT_FALSE(res.source);
 }
 
 }  // namespace

@@ -105,8 +105,12 @@ TEST(StaticFiles, ServesByteRanges) {
       {"bytes=8-100", 206, "bytes 8-9/10", "89"},
       {"bytes=-100", 206, "bytes 0-9/10", "0123456789"},
       {"bytes=10-", 416, "bytes */10", "invalid range\n"},
-      {"bytes=5-2", 416, "bytes */10", "invalid range\n"},
-      {"items=0-1", 416, "bytes */10", "invalid range\n"},
+      {"bytes=-0", 416, "bytes */10", "invalid range\n"},
+      // What cannot be parsed is ignored: the whole file.
+      {"bytes=5-2", 200, "", "0123456789"},
+      {"items=0-1", 200, "", "0123456789"},
+      {"bytes=abc", 200, "", "0123456789"},
+      {"bytes=", 200, "", "0123456789"},
       {"bytes=0-9,0-9", 200, "", "0123456789"},  // more than the file: sent whole
   };
   for (const auto& c : cases) {

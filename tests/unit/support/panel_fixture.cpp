@@ -2,7 +2,7 @@
 
 namespace bw::test {
 
-PanelFixture::PanelFixture()
+PanelFixture::PanelFixture(ServerLimits limits)
     : accounts{{"one", reinterpret_cast<Account*>(&slots_[0])},
                {"two", reinterpret_cast<Account*>(&slots_[1])},
                {"three", reinterpret_cast<Account*>(&slots_[2])}},
@@ -20,7 +20,9 @@ PanelFixture::PanelFixture()
                     if (onSnapshot) onSnapshot();
                     return taken;
                   },
-          }) {}
+              .host = "127.0.0.1",
+          }),
+      server(limits) {}
 
 PanelFixture::~PanelFixture() {
   server.stop();

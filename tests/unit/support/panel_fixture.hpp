@@ -26,7 +26,7 @@ class PanelFixture {
   static constexpr std::string_view kToken = "tok-123";
   static constexpr std::string_view kStartKey = "start-key-abcdefghijklmn";
 
-  PanelFixture();
+  explicit PanelFixture(ServerLimits limits = {});
   ~PanelFixture();
   PanelFixture(const PanelFixture&) = delete;
   PanelFixture& operator=(const PanelFixture&) = delete;

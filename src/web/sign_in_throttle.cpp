@@ -1,0 +1,44 @@
+#include "web/sign_in_throttle.hpp"
+
+#include <algorithm>
+
+namespace bw::web {
+
+namespace {
+
+// Records kept before old ones are swept (one per address that tried lately).
+constexpr std::size_t kSweepAbove = 1024;
+
+}  // namespace
+
+Duration SignInThrottle::delayAfter(int attempts) {
+  if (attempts < kFreeAttempts) return Duration::zero();
+  int doublings = std::min(attempts - kFreeAttempts, 6);
+  return std::min<Duration>(std::chrono::seconds(1 << doublings), kLongestWait);
+}
+
+std::chrono::seconds SignInThrottle::attempt(std::string_view client) {
+  const SteadyTime now = clock_.steadyNow();
+  std::lock_guard lock(mu_);
+  if (records_.size() > kSweepAbove) {
+    std::erase_if(records_, [&](const auto& r) { return forgotten(r.second, now); });
+  }
+  auto it = records_.find(client);
+  if (it == records_.end()) it = records_.emplace(std::string(client), Record{}).first;
+  Record& record = it->second;
+  if (record.attempts > 0 && forgotten(record, now)) record = Record{};
+  const SteadyTime allowed = record.last + delayAfter(record.attempts);
+  if (record.attempts >= kFreeAttempts && now < allowed) {
+    return std::chrono::ceil<std::chrono::seconds>(allowed - now);
+  }
+  ++record.attempts;
+  record.last = now;
+  return std::chrono::seconds::zero();
+}
+
+void SignInThrottle::succeeded(std::string_view client) {
+  std::lock_guard lock(mu_);
+  if (auto it = records_.find(client); it != records_.end()) records_.erase(it);
+}
+
+}  // namespace bw::web
