@@ -1,5 +1,7 @@
 #include "core/json_record.hpp"
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace bw {
@@ -119,6 +121,66 @@ TEST(JsonRecord, SyntaxErrorsGiveLineAndColumn) {
   auto r = decodeJson("{\n  \"text\": \"a\",\n}", o);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text.starts_with("invalid JSON at line 3, column 1:")) << r.error().text;
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonRecord, HostileTextIsAnOrdinaryError) {
+  struct Case {
+    std::string json;
+    std::string_view error;  // "" when the text must decode
+  } cases[] = {
+      {"{\"text\":" + nested(100'000) + "}",
+       "invalid JSON at line 1, column 72: nested deeper than 64 levels"},
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 100'000; ++i) deep += R"({"inner":)";
+         return deep;
+       }(),
+       "nested deeper than 64 levels"},
+      {nested(64), ""},
+      {nested(65), "invalid JSON at line 1, column 65: nested deeper than 64 levels"},
+      {R"({"text":"[[[[","items":[]})", ""},
+      {R"({"owner":1e400})", "number overflow parsing '1e400'"},
+      {"[-1e400]", "number overflow parsing '-1e400'"},
+      {"{\"text\":\"a\"", "syntax error"},
+  };
+  for (const auto& c : cases) {
+    Json value;
+    auto r = decodeJson(c.json, value);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.json << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.json.substr(0, 80);
+      EXPECT_TRUE(r.error().text.starts_with("invalid JSON at line ")) << r.error().text;
+      EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text;
+    }
+  }
+}
+
+TEST(JsonRecord, ManyKeysKeepTheirOrderAndARepeatedKeyTakesTheLastValue) {
+  // Far more keys than a small object holds, so duplicates go through the index.
+  std::string text = "{";
+  for (int i = 0; i < 110'000; ++i) text += fmt::format("\"k{}\":{},", i, i);
+  text += R"("k5":"again","k0":"first")";
+  text += ",\"text\":\"kept\"}";
+  auto json = parseJson(text);
+  ASSERT_TRUE(json) << json.error().text;
+  ASSERT_EQ(json->size(), 110'001u);
+  EXPECT_EQ(json->begin().key(), "k0");
+  EXPECT_EQ((*json)["k0"], "first");
+  EXPECT_EQ((*json)["k5"], "again");
+  EXPECT_EQ((*json)["k6"], 6);
+  EXPECT_EQ(std::prev(json->end()).key(), "text");
+  Outer o;
+  ASSERT_TRUE(fromJson(*json, o));
+  EXPECT_EQ(o.text, "kept");
+
+  auto small = parseJson(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(dumpJson(*small), R"({"b":3,"a":2})");
 }
 
 TEST(JsonRecord, IdReadsNumbersBareOrQuoted) {
