@@ -16,7 +16,8 @@ void GlobalStore::loadGlobal() {
   if (!text) return;
   Global g;
   if (auto decoded = decodeJson(*text, g); !decoded) {
-    log_.say("", "global.json 损坏，已忽略：{}", decoded.error().text);
+    log_.say("", "global.json 损坏，已忽略：{}；{}", decoded.error().text,
+             keepDamagedFileNote(file_, log_.clock().now()));
     return;
   }
   if (!g.ai.apiKey.empty()) {

@@ -35,8 +35,8 @@ class GlobalStore {
   GlobalStore& operator=(const GlobalStore&) = delete;
 
   // Reads "global.json" once at start. A missing or unreadable file leaves the
-  // values in force silently; a corrupt one logs one line and leaves them too (the
-  // file is not touched). A stored key that cannot be unprotected is taken as the
+  // values in force silently; a corrupt one logs one line and leaves them too, the
+  // file moved aside (keepDamagedFile). A stored key that cannot be unprotected is taken as the
   // key itself; it is written protected at the next update.
   void loadGlobal();
 

@@ -129,7 +129,12 @@ TEST_F(GlobalStoreTest, CorruptFileKeepsDefaultsAndLogsOneLine) {
     ASSERT_EQ(lines.size(), 1u) << text;
     // No account name: the time, then the message.
     EXPECT_TRUE(lines[0].substr(9).starts_with("global.json 损坏，已忽略：")) << lines[0];
-    EXPECT_EQ(test::readText(file), text);  // left alone until the next change
+    // Moved aside, so the next change cannot overwrite what the operator had.
+    EXPECT_FALSE(fs::exists(file)) << text;
+    auto at = lines[0].find("原文件已另存为 ");
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    std::string copy = lines[0].substr(at + std::string_view("原文件已另存为 ").size());
+    EXPECT_EQ(test::readText(dataDir / copy.substr(0, copy.find('\n'))), text);
   }
 }
 
