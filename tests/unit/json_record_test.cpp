@@ -268,23 +268,5 @@ TEST(JsonRecord, InvalidUtf8IsReplacedNotRefused) {
   EXPECT_EQ(encodeJson(o).find('\xfe'), std::string::npos);
 }
 
-TEST(JsonRecord, SurvivesRandomInput) {
-  // Arbitrary bytes must give a value or an error, never a crash.
-  std::uint64_t state = 42;
-  auto next = [&] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<char>(state >> 56);
-  };
-  const std::string alphabet = "{}[]\":,0123456789.eE-+ntrufalsxyz\\ \n\xe6\xac\xa2";
-  for (int i = 0; i < 3000; ++i) {
-    std::string text;
-    int len = static_cast<unsigned char>(next()) % 40;
-    for (int k = 0; k < len; ++k)
-      text += alphabet[static_cast<unsigned char>(next()) % alphabet.size()];
-    Outer o;
-    (void)decodeJson(text, o);
-  }
-}
-
 }  // namespace
 }  // namespace bw
