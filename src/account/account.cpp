@@ -11,7 +11,7 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       name(displayName.empty() ? id : std::move(displayName)),
       settingsPath(settingsFilePath(env.dataDir, id)),
       statsPath(env.dataDir / ("stats-" + id + ".json")),
-      act(activityFile(env.dataDir, id), env.clock),
+      act(activityFile(env.dataDir, id), env.clock, env.log, name),
       events(env.runtime.work, kEventQueueCapacity),
       sendGate(env.clock, env.runtime.timers, env.runtime.work, kSendGap, kSendQueueCapacity,
                "send gate"),

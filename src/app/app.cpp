@@ -3,6 +3,7 @@
 #include "app/routes.hpp"
 #include "automation/automation.hpp"
 #include "automation/leads.hpp"
+#include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
 #include "desktop/secret.hpp"
@@ -78,6 +79,10 @@ App::App(Clock& c, AppOptions options)
       connections(backend.get(), runtime, global,
                   frameSink(std::move(options.frames), options.logFrames, *automation)),
       restart_(std::move(options.restart)) {
+  // Nothing writes yet, so every temporary file here is a crash's leftover.
+  for (const auto* folder : {&dataDir, &media.mediaDir(), &media.libraryDir()}) {
+    sweepTemporaryFiles(*folder);
+  }
   global.loadGlobal();
   library.loadLibrary();
   accounts.create(AccountEnv{.clock = clock,

@@ -31,7 +31,8 @@ std::deque<LeadRecord> readLeads(const std::filesystem::path& path, Log& log) {
   if (!*text) return records;
   auto json = parseJson(**text);
   if (!json || !(json->is_array() || json->is_null())) {
-    log.say({}, "商机记录文件损坏，已忽略：{}", path.filename().string());
+    log.say({}, "商机记录文件损坏，已忽略：{}；{}", path.filename().string(),
+            keepDamagedFileNote(path, log.clock().now()));
     return records;
   }
   if (json->is_null()) return records;

@@ -255,7 +255,15 @@ void Connections::unlink(Account& account) {
   if (auto cli = client(account)) {
     auto device = storedDevice(account, *cli);
     if (device && device->paired()) {
-      (void)cli->logout(account.deadline(kLogoutLimit));
+      if (auto out = cli->logout(account.deadline(kLogoutLimit)); !out) {
+        // The operator asked for a new link: without WhatsApp's word the device is
+        // forgotten here all the same, so the next attempt shows a QR code.
+        account.say(
+            "退出登录失败（{}"
+            "），已删除本机保存的设备；手机的已关联设备列表可能仍会显示它，直到它过期",
+            out.error());
+        dropDevice(account);
+      }
     }
   }
   restartConn(account);

@@ -63,7 +63,9 @@ class Connections {
   // Ends the current connection attempt; the loop starts a new one 10 seconds
   // later. Harmless when there is none.
   void restartConn(Account& account);
-  // Logs a linked device out (errors ignored), then restarts the connection.
+  // Logs a linked device out, then restarts the connection. When the logout fails
+  // (WhatsApp unreachable, the stream replaced) the stored device is deleted
+  // anyway, so the next attempt pairs anew.
   void unlink(Account& account);
   // Disconnects every account's client and opens no new attempt (the program
   // is quitting).

@@ -78,12 +78,15 @@ std::filesystem::path activityFile(const std::filesystem::path& dataDir,
   return dataDir / fmt::format("activity-{}.json", accountId);
 }
 
-Activity::Activity(std::filesystem::path path, const Clock& clock)
+Activity::Activity(std::filesystem::path path, const Clock& clock, Log& log, std::string_view tag)
     : path_(std::move(path)), clock_(clock) {
   if (auto text = readFile(path_)) {
     // A damaged file is no reason to stop counting: whatever decoded is kept and the
-    // next flush writes a sound file over it.
-    [[maybe_unused]] auto decoded = decodeJson(*text, data_);
+    // next flush writes a sound file in its place.
+    if (auto decoded = decodeJson(*text, data_); !decoded) {
+      log.say(tag, "活跃度统计文件损坏：{}；{}", decoded.error().text,
+              keepDamagedFileNote(path_, clock_.now()));
+    }
   }
   if (data_.since == 0) {
     data_.since = unixSeconds(clock_.now());

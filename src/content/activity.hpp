@@ -20,6 +20,7 @@
 
 #include "core/clock.hpp"
 #include "core/fields.hpp"
+#include "core/log.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -96,10 +97,11 @@ std::filesystem::path activityFile(const std::filesystem::path& dataDir,
 
 class Activity {
  public:
-  // Loads the statistics from `path`. A missing or corrupt file starts afresh; when
-  // counting has no start time yet, it begins now and the record is dirty.
+  // Loads the statistics from `path`. A missing file starts afresh; a damaged one
+  // keeps what decoded and is moved aside (keepDamagedFile), logged under `tag`.
+  // When counting has no start time yet, it begins now and the record is dirty.
   // REQUIRES: `clock` outlives this object.
-  Activity(std::filesystem::path path, const Clock& clock);
+  Activity(std::filesystem::path path, const Clock& clock, Log& log, std::string_view tag = {});
 
   Activity(const Activity&) = delete;
   Activity& operator=(const Activity&) = delete;

@@ -365,6 +365,15 @@ AIPublic aiPublic(const AICfg& cfg) {
   return view;
 }
 
+AIPublic aiPublic(const Global& g) {
+  AIPublic view = aiPublic(g.ai);
+  if (g.aiKeyUnreadable) {
+    view.keyUnreadable = true;
+    view.keyNote = std::string(kAIKeyUnreadableNote);
+  }
+  return view;
+}
+
 AITextCleaner::AITextCleaner()
     : thinking_(std::make_unique<const re2::RE2>("(?s)<think>.*?</think>")),
       marks_(std::make_unique<const re2::RE2>(R"((?m)^#{1,6}\s+|\*\*|__|^\s*```\w*\s*$)")) {}

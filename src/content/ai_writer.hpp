@@ -55,15 +55,29 @@ struct AIPublic {
   std::int64_t maxLen = 0;
   bool hasKey = false;  // whether a key is stored
   std::string keyTail;  // the key's last 4 characters when it is longer than 4, else ""
+  // The stored key cannot be turned back on this machine and must be entered
+  // again; both are left out of the answer otherwise.
+  bool keyUnreadable = false;
+  std::string keyNote;
 
   static constexpr auto jsonFields() {
-    return std::tuple{field("baseURL", &AIPublic::baseURL), field("model", &AIPublic::model),
-                      field("persona", &AIPublic::persona), field("maxLen", &AIPublic::maxLen),
-                      field("hasKey", &AIPublic::hasKey),   field("keyTail", &AIPublic::keyTail)};
+    return std::tuple{field("baseURL", &AIPublic::baseURL),
+                      field("model", &AIPublic::model),
+                      field("persona", &AIPublic::persona),
+                      field("maxLen", &AIPublic::maxLen),
+                      field("hasKey", &AIPublic::hasKey),
+                      field("keyTail", &AIPublic::keyTail),
+                      field("keyUnreadable", &AIPublic::keyUnreadable, kOmitEmpty),
+                      field("keyNote", &AIPublic::keyNote, kOmitEmpty)};
   }
 };
 
+inline constexpr std::string_view kAIKeyUnreadableNote =
+    "已保存的 AI 密钥无法在本机解密，请重新输入";
+
 AIPublic aiPublic(const AICfg& cfg);
+// The view of the program-wide AI settings, saying when the key must be entered again.
+AIPublic aiPublic(const Global& g);
 
 // Cleans a written text for sending. The patterns are compiled once, at
 // construction; constant afterwards, so it may be shared between threads.

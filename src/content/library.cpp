@@ -48,7 +48,8 @@ void Library::loadLibrary() {
   if (!text) return;
   std::vector<LibItem> items;
   if (auto decoded = decodeJson(*text, items); !decoded) {
-    log_.say("", "library.json 损坏，已忽略：{}", decoded.error().text);
+    log_.say("", "library.json 损坏，已忽略：{}；{}", decoded.error().text,
+             keepDamagedFileNote(file_, clock_.now()));
     return;
   }
   std::lock_guard lock(mu_);

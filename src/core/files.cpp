@@ -1,7 +1,14 @@
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +25,60 @@ Result<std::string> readFile(const fs::path& path) {
   if (!data) return std::unexpected(data.error());
   if (!*data) return failf("open {}: {}", path.string(), errnoText(ENOENT));
   return std::move(**data);
+}
+
+namespace {
+
+// Removes the oldest "<name>.corrupt-*" copies beyond the number kept. The time
+// stamps sort as text.
+void pruneDamagedCopies(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".corrupt-";
+  std::vector<fs::path> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  if (copies.size() <= kDamagedCopiesKept) return;
+  std::ranges::sort(copies);
+  for (std::size_t i = 0; i + kDamagedCopiesKept < copies.size(); ++i) fs::remove(copies[i], ec);
+}
+
+}  // namespace
+
+Result<fs::path> keepDamagedFile(const fs::path& path, SysTime now) {
+  using namespace std::chrono;
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{floor<seconds>(now - day)};
+  const std::string stamp =
+      fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  time.hours().count(), time.minutes().count(), time.seconds().count());
+  fs::path copy = path;
+  copy += ".corrupt-" + stamp;
+  std::error_code ec;
+  for (int n = 2; fs::exists(copy, ec); ++n) {
+    copy = path;
+    copy += fmt::format(".corrupt-{}-{}", stamp, n);
+  }
+  fs::rename(path, copy, ec);
+  if (ec) return failf("rename {}: {}", path.string(), ec.message());
+  pruneDamagedCopies(path);
+  return copy;
+}
+
+std::string keepDamagedFileNote(const fs::path& path, SysTime now) {
+  auto copy = keepDamagedFile(path, now);
+  if (!copy) return fmt::format("原文件无法另存：{}", copy.error().text);
+  return fmt::format("原文件已另存为 {}", copy->filename().string());
+}
+
+void sweepTemporaryFiles(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->path().extension() == ".tmp" && it->is_regular_file(kind)) fs::remove(it->path(), kind);
+  }
 }
 
 }  // namespace bw

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -42,6 +43,23 @@ namespace fs = std::filesystem;
 // Reads at most the first `maxBytes` of a file (all of a shorter one); a
 // missing file is an error like any other.
 [[nodiscard]] Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes);
+
+// How many moved-aside copies of one damaged file are kept.
+inline constexpr std::size_t kDamagedCopiesKept = 5;
+
+// Moves a file that could not be read aside to "<name>.corrupt-YYYYMMDD-HHMMSS"
+// (UTC, "-2", "-3"... added within one second) in its folder, so that the
+// defaults used instead, once saved, never overwrite what the operator had. Only
+// the newest kDamagedCopiesKept copies of each file are kept. Returns the copy.
+[[nodiscard]] Result<fs::path> keepDamagedFile(const fs::path& path, SysTime now);
+
+// Keeps a damaged file as keepDamagedFile does and says so for the log line that
+// reports the damage: "原文件已另存为 <copy>", or why it could not be moved.
+std::string keepDamagedFileNote(const fs::path& path, SysTime now);
+
+// Removes the temporary files ("*.tmp") that an interrupted write left directly
+// in `folder`. Call it at start, before anything writes there.
+void sweepTemporaryFiles(const fs::path& folder);
 
 // The text of a system error number, as the operator should read it.
 std::string errnoText(int err);

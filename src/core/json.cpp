@@ -3,6 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,25 +16,189 @@
 
 namespace bw {
 
+namespace {
+
+// Deeper nesting than any document of this program has. Copying, encoding and
+// destroying a value recurse once per level, so an unlimited depth lets a small
+// hostile body overflow the stack.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+// Objects with more keys than this find duplicates through a hash index instead
+// of scanning their keys, so a body of many keys decodes in linear time.
+constexpr std::size_t kIndexedKeys = 16;
+
+// Builds a value from parser events. Keys keep their first position; a repeated
+// key takes the last value, as the library's own builder does.
+class ValueBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json()); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Open& top = open_.back();
+    auto& entries = static_cast<Json::object_t::Container&>(*top.value->get_ptr<Json::object_t*>());
+    if (auto found = findKey(top, entries, name)) {
+      slot_ = &entries[*found].second;
+      return true;
+    }
+    if (top.index) {
+      top.index->emplace(name, entries.size());
+    } else if (entries.size() + 1 > kIndexedKeys) {
+      top.index.emplace();
+      for (std::size_t i = 0; i < entries.size(); ++i) top.index->emplace(entries[i].first, i);
+      top.index->emplace(name, entries.size());
+    }
+    entries.emplace_back(std::move(name), Json());
+    slot_ = &entries.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const Json::exception& e) {
+    errorAt_ = position;
+    error_ = e.what();
+    // "[json.exception.parse_error.101] parse error at ...: syntax error ..."
+    if (auto pos = error_.find("syntax error"); pos != std::string::npos) {
+      error_ = error_.substr(pos);
+    } else if (auto end = error_.find("] "); error_.starts_with("[") && end != std::string::npos) {
+      error_ = error_.substr(end + 2);
+    }
+    return false;
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+  std::size_t errorAt() const { return errorAt_; }
+  const std::string& error() const { return error_; }
+  Json take() { return std::move(root_); }
+
+ private:
+  struct Open {
+    Json* value;
+    std::optional<std::unordered_map<std::string, std::size_t>> index;
+  };
+
+  static std::optional<std::size_t> findKey(const Open& top,
+                                            const Json::object_t::Container& entries,
+                                            const std::string& name) {
+    if (top.index) {
+      auto it = top.index->find(name);
+      if (it == top.index->end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].first == name) return i;
+    }
+    return std::nullopt;
+  }
+
+  // Where the next value goes: the root, the end of the open array, or the slot
+  // of the last key of the open object.
+  Json* place(Json&& value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& top = *open_.back().value;
+    if (top.is_array()) {
+      top.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &top.get_ref<Json::array_t&>().back();
+    }
+    *slot_ = std::move(value);
+    return slot_;
+  }
+
+  bool put(Json&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json&& container) {
+    if (open_.size() >= kMaxJsonDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    open_.push_back(Open{place(std::move(container)), std::nullopt});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Open> open_;
+  Json* slot_ = nullptr;
+  bool tooDeep_ = false;
+  std::size_t errorAt_ = 0;
+  std::string error_;
+};
+
+// The byte offset of the bracket that opens one level more than the limit.
+std::size_t offsetBeyondDepth(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+// Line and column of a 1-based byte offset, for the operator.
+std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i + 1 < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
 Result<Json> parseJson(std::string_view text) {
   std::string clean = toValidUtf8(text);
-  try {
-    return Json::parse(clean);
-  } catch (const Json::parse_error& e) {
-    // Turn the byte offset into line and column for the operator.
-    std::size_t line = 1, column = 1;
-    for (std::size_t i = 0; i + 1 < e.byte && i < clean.size(); ++i) {
-      if (clean[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    std::string what = e.what();
-    if (auto pos = what.find("syntax error"); pos != std::string::npos) what = what.substr(pos);
-    return failf("invalid JSON at line {}, column {}: {}", line, column, what);
+  ValueBuilder builder;
+  if (Json::sax_parse(clean, &builder)) return builder.take();
+  if (builder.tooDeep()) {
+    auto [line, column] = lineAndColumn(clean, offsetBeyondDepth(clean));
+    return failf("invalid JSON at line {}, column {}: nested deeper than {} levels", line, column,
+                 kMaxJsonDepth);
   }
+  auto [line, column] = lineAndColumn(clean, builder.errorAt());
+  return failf("invalid JSON at line {}, column {}: {}", line, column, builder.error());
 }
 
 std::string dumpJson(const Json& value, int indent) {

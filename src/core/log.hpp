@@ -31,6 +31,9 @@ class Log {
 
   void write(std::string_view tag, std::string_view message);
 
+  // The clock the lines are stamped with.
+  const Clock& clock() const { return clock_; }
+
  private:
   const Clock& clock_;
   Sink sink_;  // constant after construction

@@ -27,6 +27,10 @@ class SecretBox {
   // else: text that is not a protected value, a value made by another user or with
   // another key, a changed value, or no key at hand (the key file is never made here).
   [[nodiscard]] virtual Result<std::string> unprotect(std::string_view stored) = 0;
+
+  // Whether `stored` has the form of a value made by protect(), with whatever key:
+  // tells a secret that cannot be turned back here from one written in the clear.
+  virtual bool looksProtected(std::string_view stored) const = 0;
 };
 
 }  // namespace bw

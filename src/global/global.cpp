@@ -22,6 +22,7 @@ void normalizeGlobal(Global& g) {
       std::clamp<std::int64_t>(g.alert.delayMin, kAlertDelayMinMin, kAlertDelayMinMax);
 
   normalizeAI(g.ai);
+  if (!g.ai.apiKey.empty()) g.aiKeyUnreadable = false;
 }
 
 }  // namespace bw

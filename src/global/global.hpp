@@ -46,6 +46,10 @@ struct Global {
   std::vector<BlackEntry> blacklist;
   AlertCfg alert;
   AICfg ai;
+  // The stored AI key could not be turned back on this machine (another user, a
+  // lost or damaged key file): ai.apiKey is empty and the file keeps the stored
+  // form untouched until a key is entered or cleared. Never written or sent.
+  bool aiKeyUnreadable = false;
 
   static constexpr auto jsonFields() {
     return std::tuple{field("blacklist", &Global::blacklist), field("alert", &Global::alert),
@@ -60,7 +64,8 @@ inline constexpr std::int64_t kAlertDelayMinMax = 1440;
 
 // Repairs `g` in place; never fails. Keeps blacklist entries with a positive number
 // not seen before, at most 10000, their reasons trimmed and cut to 200 characters;
-// clamps alert.delayMin to [1, 1440]; normalises the AI section (normalizeAI).
+// clamps alert.delayMin to [1, 1440]; normalises the AI section (normalizeAI); a
+// key present makes aiKeyUnreadable false.
 void normalizeGlobal(Global& g);
 
 }  // namespace bw

@@ -22,7 +22,8 @@ Settings loadSettingsFile(const std::filesystem::path& path, Log& log, std::stri
     // Editors on Windows like to put a byte order mark in front.
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (auto decoded = decodeJson(text, s); !decoded) {
-      log.say(tag, "设置文件损坏，已使用默认设置：{}", decoded.error());
+      log.say(tag, "设置文件损坏，已使用默认设置：{}；{}", decoded.error(),
+              keepDamagedFileNote(path, now));
       s = defaultSettings();
     }
   }

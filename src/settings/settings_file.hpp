@@ -20,7 +20,8 @@ std::filesystem::path settingsFilePath(const std::filesystem::path& dataDir,
 // match without regard to case, unknown keys are ignored, a leading UTF-8 byte
 // order mark is skipped) and normalises the result leniently. A missing or unreadable file gives
 // the defaults silently; a file that does not decode gives the defaults and the log line
-// "设置文件损坏，已使用默认设置：…" under `tag`. Never writes.
+// "设置文件损坏，已使用默认设置：…" under `tag`, the file moved aside
+// (keepDamagedFile). Never writes.
 Settings loadSettingsFile(const std::filesystem::path& path, Log& log, std::string_view tag,
                           SysTime now);
 

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <system_error>
+
 #include <fmt/format.h>
 
 namespace bw::wa {
@@ -31,7 +34,12 @@ std::string dbError(sqlite3* db, std::string_view what) {
 
 }  // namespace
 
-Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& file) {
+Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& file, Warn warn) {
+  // Measured before SQLite reads the journal and forgets what it could not use.
+  std::error_code ec;
+  std::filesystem::path journal = file;
+  journal += "-wal";
+  const std::uintmax_t journalBytes = std::filesystem::file_size(journal, ec);
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -39,7 +47,7 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
     sqlite3_close(db);
     return std::unexpected(seamError(ErrorCode::Storage, std::move(text)));
   }
-  std::unique_ptr<SessionDb> session(new SessionDb(db));
+  std::unique_ptr<SessionDb> session(new SessionDb(db, file, std::move(warn)));
   sqlite3_busy_timeout(db, 10000);
   if (auto r = session->execScript("PRAGMA foreign_keys = ON;"); !r) {
     return std::unexpected(r.error());
@@ -51,10 +59,47 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
         seamError(ErrorCode::Storage,
                   fmt::format("open {}: write-ahead journal not available", file.string())));
   }
+  if (auto r = session->query("PRAGMA journal_size_limit = 0"); !r)
+    return std::unexpected(r.error());
+  if (!ec && journalBytes > 0) session->checkJournal(journalBytes);
   return session;
 }
 
-SessionDb::~SessionDb() { sqlite3_close_v2(db_); }
+void SessionDb::checkJournal(std::uintmax_t journalBytes) {
+  constexpr std::uintmax_t kHeader = 32;
+  constexpr std::uintmax_t kFrameHeader = 24;
+  auto pageSize = query("PRAGMA page_size");
+  if (!pageSize || pageSize->empty()) return;
+  const auto page = static_cast<std::uintmax_t>(sqlInt(pageSize->front().front()));
+  const std::uintmax_t written =
+      journalBytes < kHeader ? 0 : (journalBytes - kHeader) / (page + kFrameHeader);
+  int usable = 0;
+  int folded = 0;
+  std::lock_guard g(mu_);
+  int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &usable, &folded);
+  if (rc != SQLITE_OK) {
+    warn(dbError(db_, fmt::format("会话数据库 {} 的预写日志无法合并", file_.filename().string())));
+  } else if (usable < 0 || static_cast<std::uintmax_t>(usable) < written) {
+    warn(
+        fmt::format("会话数据库 {} 的预写日志不完整或已损坏：{} 页改动中只有 {} 页可用，其余已丢弃",
+                    file_.filename().string(), written, std::max(usable, 0)));
+  }
+}
+
+void SessionDb::warn(std::string text) const {
+  if (warn_) warn_(text);
+}
+
+SessionDb::~SessionDb() {
+  // Folds the journal into the file; SQLite would do it silently as the last
+  // connection closes, and a failure here deserves a word.
+  if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) !=
+      SQLITE_OK) {
+    warn(dbError(db_,
+                 fmt::format("会话数据库 {} 关闭时无法合并预写日志", file_.filename().string())));
+  }
+  sqlite3_close_v2(db_);
+}
 
 Result<void> SessionDb::exec(std::string_view sql, const std::vector<SqlValue>& params) {
   auto r = run(sql, params, false);

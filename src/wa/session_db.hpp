@@ -1,7 +1,10 @@
 // An account's session database: the SQLite file "wa-<account id>.db" in the
 // data folder, opened with foreign keys on, a 10 000 ms busy time-out and the
 // write-ahead journal, over exactly one connection. Backends keep their own
-// tables in it (and nothing else reads or writes it).
+// tables in it (and nothing else reads or writes it). Closing it folds the
+// journal into the file, so a clean stop leaves the database whole; each reset
+// of the journal cuts its file, so that frames a crash left behind that SQLite
+// cannot use (it drops them without a word) show as damage at the next open.
 //
 // Thread-safe: statements of different threads run one at a time.
 #pragma once
@@ -35,8 +38,14 @@ bool isSessionId(std::string_view accountId);
 
 class SessionDb {
  public:
+  // Told of problems that do not stop the database: a damaged journal found at
+  // open, a journal that could not be folded in at close.
+  using Warn = std::function<void(std::string_view text)>;
+
   // Opens (creating when missing) the database file with the settings above.
-  [[nodiscard]] static Result<std::unique_ptr<SessionDb>> open(const std::filesystem::path& file);
+  // REQUIRES: whatever `warn` uses outlives the database.
+  [[nodiscard]] static Result<std::unique_ptr<SessionDb>> open(const std::filesystem::path& file,
+                                                               Warn warn = {});
 
   ~SessionDb();
   SessionDb(const SessionDb&) = delete;
@@ -59,11 +68,18 @@ class SessionDb {
   [[nodiscard]] Result<void> transaction(const std::function<Result<void>()>& body);
 
  private:
-  explicit SessionDb(sqlite3* db) : db_(db) {}
+  SessionDb(sqlite3* db, std::filesystem::path file, Warn warn)
+      : file_(std::move(file)), warn_(std::move(warn)), db_(db) {}
+
+  // Warns when the journal a crash left holds frames SQLite could not use.
+  void checkJournal(std::uintmax_t journalBytes);
+  void warn(std::string text) const;
 
   Result<std::vector<SqlRow>> run(std::string_view sql, const std::vector<SqlValue>& params,
                                   bool keepRows);
 
+  const std::filesystem::path file_;
+  const Warn warn_;
   std::recursive_mutex mu_;
   sqlite3* db_ BW_GUARDED_BY(mu_);
 };

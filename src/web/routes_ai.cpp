@@ -49,7 +49,7 @@ struct WriteAnswer {
 
 Result<void> addAIRoutes(Panel& panel, GlobalStore& store, AIWriter& writer) {
   auto show = [&store](Request&, Response& res) {
-    respond(res, 200, aiPublic(store.getGlobal()->ai));
+    respond(res, 200, aiPublic(*store.getGlobal()));
   };
 
   auto change = [&store](Request& req, Response& res) {
@@ -59,6 +59,7 @@ Result<void> addAIRoutes(Panel& panel, GlobalStore& store, AIWriter& writer) {
       std::string key = std::move(g.ai.apiKey);
       if (sent.clearKey) {
         key.clear();
+        g.aiKeyUnreadable = false;
       } else if (!trimSpace(sent.apiKey).empty()) {
         key = sent.apiKey;
       }
@@ -73,7 +74,7 @@ Result<void> addAIRoutes(Panel& panel, GlobalStore& store, AIWriter& writer) {
       respondErr(res, 500, saved.error().text);
       return;
     }
-    respond(res, 200, aiPublic((*saved)->ai));
+    respond(res, 200, aiPublic(**saved));
   };
 
   auto write = [&writer](Request& req, Response& res) {

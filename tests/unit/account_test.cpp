@@ -50,7 +50,14 @@ TEST_F(AccountTest, StartsWithDefaultsWhenSettingsAreCorrupt) {
   auto lines = logs.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("[Shop] 设置文件损坏，已使用默认设置："), std::string::npos) << lines[0];
-  EXPECT_EQ(test::readText(dir / "settings-shop.json"), "{not json");  // left for the next save
+  // Moved aside, so the next save cannot overwrite what the operator had.
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings-shop.json"));
+  auto at = lines[0].find("原文件已另存为 ");
+  ASSERT_NE(at, std::string::npos) << lines[0];
+  std::string copy = lines[0].substr(at + std::string_view("原文件已另存为 ").size());
+  copy = copy.substr(0, copy.find('\n'));
+  EXPECT_TRUE(copy.starts_with("settings-shop.json.corrupt-")) << copy;
+  EXPECT_EQ(test::readText(dir / copy), "{not json");
 }
 
 TEST_F(AccountTest, ShowsTheIdWhenTheNameIsEmpty) {

@@ -1,5 +1,6 @@
 #include "content/activity.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -34,15 +35,17 @@ class ActivityTest : public ::testing::Test {
  protected:
   void reopen() {
     act.reset();
-    act = std::make_unique<Activity>(path, clock);
+    act = std::make_unique<Activity>(path, clock, log);
   }
   Json fileJson() const { return *parseJson(test::readText(path)); }
 
   test::TzGuard tz{"CST-8"};
   test::TempDir dir;
   ManualClock clock{kStart};
+  test::LogCapture logs;
+  Log log{clock, logs.sink()};
   fs::path path = activityFile(dir.path(), "a1");
-  std::unique_ptr<Activity> act = std::make_unique<Activity>(path, clock);
+  std::unique_ptr<Activity> act = std::make_unique<Activity>(path, clock, log);
 };
 
 std::string topText(const std::vector<TopRow>& rows) {
@@ -193,7 +196,7 @@ TEST_F(ActivityTest, FlushWritesOnlyChangesAndRetriesFailures) {
   act->flush();
   EXPECT_EQ(fileJson()["days"]["2024-03-05"]["3"]["joins"], 1);
 
-  Activity unwritable(dir / "missing" / "activity-b.json", clock);
+  Activity unwritable(dir / "missing" / "activity-b.json", clock, log);
   unwritable.addMsg(1, 2, "x");
   unwritable.flush();
   EXPECT_FALSE(fs::exists(dir / "missing" / "activity-b.json"));
@@ -281,6 +284,16 @@ TEST_F(ActivityTest, MissingPartsAndDamagedFilesStartAfresh) {
     act->flush();
     EXPECT_EQ(fileJson()["since"], since) << c.text;
   }
+  // The two damaged files were moved aside before the sound ones replaced them.
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    if (e.path().filename().string().starts_with("activity-a1.json.corrupt-")) {
+      kept.push_back(test::readText(e.path()));
+    }
+  }
+  std::ranges::sort(kept);
+  EXPECT_EQ(kept, (std::vector<std::string>{"[]", "{\"days\": {"}));
+  EXPECT_TRUE(logs.contains("活跃度统计文件损坏"));
 }
 
 TEST_F(ActivityTest, ConcurrentAddsAndFlushesCountEverything) {

@@ -29,6 +29,7 @@ class BrokenBox final : public SecretBox {
  public:
   Result<std::string> protect(std::string_view) override { return fail("no key"); }
   Result<std::string> unprotect(std::string_view) override { return fail("no key"); }
+  bool looksProtected(std::string_view) const override { return false; }
 };
 
 class GlobalStoreTest : public ::testing::Test {
@@ -129,7 +130,12 @@ TEST_F(GlobalStoreTest, CorruptFileKeepsDefaultsAndLogsOneLine) {
     ASSERT_EQ(lines.size(), 1u) << text;
     // No account name: the time, then the message.
     EXPECT_TRUE(lines[0].substr(9).starts_with("global.json 损坏，已忽略：")) << lines[0];
-    EXPECT_EQ(test::readText(file), text);  // left alone until the next change
+    // Moved aside, so the next change cannot overwrite what the operator had.
+    EXPECT_FALSE(fs::exists(file)) << text;
+    auto at = lines[0].find("原文件已另存为 ");
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    std::string copy = lines[0].substr(at + std::string_view("原文件已另存为 ").size());
+    EXPECT_EQ(test::readText(dataDir / copy.substr(0, copy.find('\n'))), text);
   }
 }
 
@@ -282,13 +288,96 @@ TEST_F(GlobalStoreTest, KeyIsProtectedInTheFileAndPlainInMemory) {
   reloaded.loadGlobal();
   EXPECT_EQ(reloaded.getGlobal()->ai.apiKey, "sk-live-0123456789");
 
-  // Another user's copy of the data folder cannot turn the key back: it is taken
-  // as written, and a request with it would fail at the service.
+  // Another user's copy of the data folder cannot turn the key back: it has no key
+  // and must be entered again there (UnreadableKeyIsKeptAsStored).
   auto strangerBox = desktop::makeSecretBox(dir / "stranger" / "secret.key");
   GlobalStore stranger{dataDir, log, *strangerBox};
   stranger.loadGlobal();
-  EXPECT_EQ(stranger.getGlobal()->ai.apiKey, stored);
+  EXPECT_EQ(stranger.getGlobal()->ai.apiKey, "");
+  EXPECT_TRUE(stranger.getGlobal()->aiKeyUnreadable);
   EXPECT_EQ(stranger.getGlobal()->ai.model, "gpt-4o-mini");
+}
+
+TEST_F(GlobalStoreTest, AnUnchangedKeyIsNotProtectedAgain) {
+  ASSERT_TRUE(store.updateGlobal([](Global& g) {
+    g.ai.apiKey = "sk-live-0123456789";
+    return Result<void>();
+  }));
+  const auto stored = fileJson()["ai"]["apiKey"].get<std::string>();
+  ASSERT_TRUE(store.updateGlobal([](Global& g) {
+    g.blacklist.push_back({.qq = 5, .reason = "", .addedAt = 0});
+    return Result<void>();
+  }));
+  // Protection draws a fresh nonce each time: the same text means it was not redone.
+  EXPECT_EQ(fileJson()["ai"]["apiKey"], stored);
+}
+
+TEST_F(GlobalStoreTest, UnreadableKeyIsKeptAsStored) {
+  ASSERT_TRUE(store.updateGlobal([](Global& g) {
+    g.ai.apiKey = "sk-real-key-0001";
+    g.ai.model = "m";
+    return Result<void>();
+  }));
+  const auto stored = fileJson()["ai"]["apiKey"].get<std::string>();
+
+  // The same data read under another home folder, and with the key file damaged.
+  test::TempDir elsewhere;
+  fs::create_directories(elsewhere / "damaged");
+  test::writeText(elsewhere / "damaged" / "secret.key", "not a key");
+  const fs::path keyFiles[] = {elsewhere / "home" / "secret.key",
+                               elsewhere / "damaged" / "secret.key"};
+  for (const auto& keyFile : keyFiles) {
+    SCOPED_TRACE(keyFile.string());
+    test::LogCapture lines;
+    Log otherLog{clock, lines.sink()};
+    auto box = desktop::makeSecretBox(keyFile);
+    GlobalStore other{dataDir, otherLog, *box};
+    other.loadGlobal();
+    EXPECT_EQ(other.getGlobal()->ai.apiKey, "");
+    EXPECT_TRUE(other.getGlobal()->aiKeyUnreadable);
+    EXPECT_TRUE(lines.contains("已保存的 AI 密钥无法在本机解密"));
+
+    // Blacklist and alert changes go on and leave the stored key as it was.
+    ASSERT_TRUE(other.updateGlobal([](Global& g) {
+      g.blacklist.push_back({.qq = 7, .reason = "", .addedAt = 0});
+      g.alert.enabled = true;
+      return Result<void>();
+    }));
+    EXPECT_EQ(fileJson()["ai"]["apiKey"], stored);
+    EXPECT_EQ(fileJson()["blacklist"][0]["qq"], 7);
+  }
+
+  // Where the key can be read, it is still the real one.
+  GlobalStore home{dataDir, log, *secrets};
+  home.loadGlobal();
+  EXPECT_EQ(home.getGlobal()->ai.apiKey, "sk-real-key-0001");
+  EXPECT_FALSE(home.getGlobal()->aiKeyUnreadable);
+
+  // Entering a key, or clearing it, ends the mark.
+  auto strangerBox = desktop::makeSecretBox(elsewhere / "home" / "secret.key");
+  GlobalStore stranger{dataDir, log, *strangerBox};
+  stranger.loadGlobal();
+  auto entered = stranger.updateGlobal([](Global& g) {
+    g.ai.apiKey = "sk-entered-again";
+    return Result<void>();
+  });
+  ASSERT_TRUE(entered) << entered.error().text;
+  EXPECT_FALSE((*entered)->aiKeyUnreadable);
+  EXPECT_EQ(*strangerBox->unprotect(fileJson()["ai"]["apiKey"].get<std::string>()),
+            "sk-entered-again");
+}
+
+TEST_F(GlobalStoreTest, KeyInTheClearThatCannotBeProtectedStaysAsItWas) {
+  test::writeText(file, R"({"ai":{"apiKey":"sk-old-plain"}})");
+  BrokenBox broken;
+  GlobalStore withoutKeys{dataDir, log, broken};
+  withoutKeys.loadGlobal();
+  ASSERT_TRUE(withoutKeys.updateGlobal([](Global& g) {
+    g.alert.enabled = true;
+    return Result<void>();
+  }));
+  EXPECT_EQ(fileJson()["ai"]["apiKey"], "sk-old-plain");
+  EXPECT_EQ(withoutKeys.getGlobal()->ai.apiKey, "sk-old-plain");
 }
 
 TEST_F(GlobalStoreTest, KeyStoredInTheClearIsProtectedAtTheNextWrite) {

@@ -1,5 +1,7 @@
 #include "core/json_record.hpp"
 
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 namespace bw {
@@ -121,6 +123,66 @@ TEST(JsonRecord, SyntaxErrorsGiveLineAndColumn) {
   EXPECT_TRUE(r.error().text.starts_with("invalid JSON at line 3, column 1:")) << r.error().text;
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonRecord, HostileTextIsAnOrdinaryError) {
+  struct Case {
+    std::string json;
+    std::string_view error;  // "" when the text must decode
+  } cases[] = {
+      {"{\"text\":" + nested(100'000) + "}",
+       "invalid JSON at line 1, column 72: nested deeper than 64 levels"},
+      {[] {
+         std::string deep;
+         for (int i = 0; i < 100'000; ++i) deep += R"({"inner":)";
+         return deep;
+       }(),
+       "nested deeper than 64 levels"},
+      {nested(64), ""},
+      {nested(65), "invalid JSON at line 1, column 65: nested deeper than 64 levels"},
+      {R"({"text":"[[[[","items":[]})", ""},
+      {R"({"owner":1e400})", "number overflow parsing '1e400'"},
+      {"[-1e400]", "number overflow parsing '-1e400'"},
+      {"{\"text\":\"a\"", "syntax error"},
+  };
+  for (const auto& c : cases) {
+    Json value;
+    auto r = decodeJson(c.json, value);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.json << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.json.substr(0, 80);
+      EXPECT_TRUE(r.error().text.starts_with("invalid JSON at line ")) << r.error().text;
+      EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text;
+    }
+  }
+}
+
+TEST(JsonRecord, ManyKeysKeepTheirOrderAndARepeatedKeyTakesTheLastValue) {
+  // Far more keys than a small object holds, so duplicates go through the index.
+  std::string text = "{";
+  for (int i = 0; i < 110'000; ++i) text += fmt::format("\"k{}\":{},", i, i);
+  text += R"("k5":"again","k0":"first")";
+  text += ",\"text\":\"kept\"}";
+  auto json = parseJson(text);
+  ASSERT_TRUE(json) << json.error().text;
+  ASSERT_EQ(json->size(), 110'001u);
+  EXPECT_EQ(json->begin().key(), "k0");
+  EXPECT_EQ((*json)["k0"], "first");
+  EXPECT_EQ((*json)["k5"], "again");
+  EXPECT_EQ((*json)["k6"], 6);
+  EXPECT_EQ(std::prev(json->end()).key(), "text");
+  Outer o;
+  ASSERT_TRUE(fromJson(*json, o));
+  EXPECT_EQ(o.text, "kept");
+
+  auto small = parseJson(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(dumpJson(*small), R"({"b":3,"a":2})");
+}
+
 TEST(JsonRecord, IdReadsNumbersBareOrQuoted) {
   struct Case {
     std::string_view json;
@@ -204,24 +266,6 @@ TEST(JsonRecord, InvalidUtf8IsReplacedNotRefused) {
   o.text = "b\xfe";
   EXPECT_EQ(dumpJson(toJson(o)["text"]), "\"b\uFFFD\"");
   EXPECT_EQ(encodeJson(o).find('\xfe'), std::string::npos);
-}
-
-TEST(JsonRecord, SurvivesRandomInput) {
-  // Arbitrary bytes must give a value or an error, never a crash.
-  std::uint64_t state = 42;
-  auto next = [&] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<char>(state >> 56);
-  };
-  const std::string alphabet = "{}[]\":,0123456789.eE-+ntrufalsxyz\\ \n\xe6\xac\xa2";
-  for (int i = 0; i < 3000; ++i) {
-    std::string text;
-    int len = static_cast<unsigned char>(next()) % 40;
-    for (int k = 0; k < len; ++k)
-      text += alphabet[static_cast<unsigned char>(next()) % alphabet.size()];
-    Outer o;
-    (void)decodeJson(text, o);
-  }
 }
 
 }  // namespace

@@ -318,8 +318,19 @@ TEST_F(LibraryTest, LoadsLeniently) {
     fresh.loadLibrary();
     EXPECT_EQ(fresh.listLibrary().size(), c.items) << c.file.value_or("(none)");
     EXPECT_EQ(logs.contains("library.json 损坏，已忽略："), c.logged) << c.file.value_or("(none)");
-    if (c.file) {
+    if (c.file && !c.logged) {
       EXPECT_EQ(test::readText(dir / "library.json"), *c.file);  // left as it was
+    } else if (c.file) {
+      // Moved aside under a time stamp, for the operator to mend.
+      EXPECT_FALSE(fs::exists(dir / "library.json"));
+      bool kept = false;
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("library.json.corrupt-") && test::readText(e.path()) == *c.file) {
+          kept = logs.contains("原文件已另存为 " + name);
+        }
+      }
+      EXPECT_TRUE(kept) << *c.file;
     }
   }
   EXPECT_EQ(lib.listLibrary().size(), 0u);

@@ -219,6 +219,9 @@ TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {
     std::string_view message;
   } cases[] = {
       {R"({"accounts":[{"id":"a",}]})", false, "config.json 格式有误，请检查逗号、引号："},
+      {R"({"panel":{"port":1e400}})", false, "config.json 格式有误，请检查逗号、引号："},
+      {R"({"accounts":)" + std::string(100'000, '['), false,
+       "config.json 格式有误，请检查逗号、引号："},
       {R"({"accounts":[{"id":"a b"}]})", false,
        "config.json 里的账号有问题：账号 id 只能用字母、数字、下划线、短横线：a b"},
       {R"({"accounts":[{"id":"x"},{"id":"x"}]})", false,

@@ -148,5 +148,34 @@ TEST_F(LinkRoutesTest, UnlinkAnswersAtOnce) {
   EXPECT_TRUE(net().world().phone(std::string(kPhone))->devices.empty());
 }
 
+TEST_F(LinkRoutesTest, UnlinkPairsAnewEvenWhenWhatsAppCannotBeReached) {
+  struct Case {
+    const char* name;
+    std::function<Result<void>(wa::sim::Network&)> fault;
+  } cases[] = {
+      {"stream replaced", [](auto& n) { return n.streamReplaced("one"); }},
+      {"connection dropped", [](auto& n) { return n.drop("one"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startApp();
+    link();
+    ASSERT_TRUE(c.fault(net()).has_value());
+    ASSERT_TRUE(waitState("disconnected"));
+
+    auto reply = fx->call("POST", "/api/a/one/unlink");
+    EXPECT_EQ(reply.status, 200);
+    ASSERT_TRUE(advanceUntil([&] { return account().status().state == "qr"; }, 30s));
+    EXPECT_TRUE(fx->logs.contains("已删除本机保存的设备；手机的已关联设备列表可能仍会显示它"));
+    // WhatsApp never heard of it: the phone still lists the old device.
+    EXPECT_FALSE(net().world().phone(std::string(kPhone))->devices.empty());
+
+    // Stays unlinked after a restart too.
+    restartApp();
+    ASSERT_TRUE(advanceUntil([&] { return account().status().state == "qr"; }, 30s));
+    fx = std::make_unique<AppFixture>(accounts_);
+  }
+}
+
 }  // namespace
 }  // namespace bw::test

@@ -1,5 +1,9 @@
 #include "wa/session_db.hpp"
 
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
@@ -54,6 +58,73 @@ TEST(SessionDbTest, FailsForAFolderThatDoesNotExist) {
   auto db = SessionDb::open(dir / "missing" / "wa-a1.db");
   ASSERT_FALSE(db.has_value());
   EXPECT_NE(db.error().text.find("wa-a1.db"), std::string::npos);
+}
+
+namespace fs = std::filesystem;
+
+fs::path journalOf(const fs::path& db) {
+  fs::path journal = db;
+  journal += "-wal";
+  return journal;
+}
+
+TEST(SessionDbTest, ACleanCloseFoldsTheJournalIn) {
+  test::TempDir dir;
+  const fs::path file = dir / "wa-a1.db";
+  {
+    auto db = SessionDb::open(file).value();
+    ASSERT_TRUE(db->execScript("CREATE TABLE t (n INTEGER);"));
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES (1)"));
+    ASSERT_GT(fs::file_size(journalOf(file)), 0u);
+  }
+  EXPECT_TRUE(!fs::exists(journalOf(file)) || fs::file_size(journalOf(file)) == 0);
+  // The database file alone holds the row.
+  test::TempDir copy;
+  fs::copy_file(file, copy / "wa-a1.db");
+  auto reopened = SessionDb::open(copy / "wa-a1.db").value();
+  EXPECT_EQ(reopened->query("SELECT n FROM t").value().size(), 1u);
+}
+
+TEST(SessionDbTest, AJournalLeftByACrashIsReadAndItsDamageReported) {
+  struct Case {
+    const char* name;
+    // Changes the journal's bytes; nullptr leaves it whole.
+    void (*damage)(std::string& journal);
+    std::size_t rows;
+    bool warned;
+  } cases[] = {
+      {"whole", nullptr, 3, false},
+      {"last frame damaged", [](std::string& j) { j[j.size() - 10] ^= 0x5a; }, 2, true},
+      {"header damaged", [](std::string& j) { j[20] ^= 0x5a; }, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path file = dir / "wa-a1.db";
+    test::TempDir crashed;
+    const fs::path left = crashed / "wa-a1.db";
+    {
+      auto db = SessionDb::open(file).value();
+      ASSERT_TRUE(db->execScript("CREATE TABLE t (n INTEGER);"));
+      ASSERT_TRUE(db->execScript("PRAGMA wal_checkpoint(TRUNCATE);"));
+      for (int n = 1; n <= 3; ++n)
+        ASSERT_TRUE(db->exec("INSERT INTO t VALUES (?)", {std::int64_t{n}}));
+      // What a crash at this moment leaves on the disk.
+      fs::copy_file(file, left);
+      std::string journal = test::readText(journalOf(file));
+      if (c.damage) c.damage(journal);
+      test::writeText(journalOf(left), journal);
+    }
+    std::vector<std::string> warnings;
+    auto db = SessionDb::open(left, [&](std::string_view text) { warnings.emplace_back(text); });
+    ASSERT_TRUE(db.has_value()) << db.error().text;
+    EXPECT_EQ((*db)->query("SELECT n FROM t").value().size(), c.rows);
+    ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_NE(warnings[0].find("wa-a1.db 的预写日志不完整或已损坏"), std::string::npos)
+          << warnings[0];
+    }
+  }
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ class SwitchBox final : public SecretBox {
   Result<std::string> unprotect(std::string_view stored) override {
     return real_->unprotect(stored);
   }
+  bool looksProtected(std::string_view stored) const override {
+    return real_->looksProtected(stored);
+  }
   std::atomic<bool> broken = false;
 
  private:
@@ -184,6 +187,31 @@ TEST_F(AIRoutes, RefusesBadRequestsAndReportsSaveErrors) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_NE(reply.body.find("无法保护密钥"), std::string::npos) << reply.body;
   EXPECT_EQ(store_.getGlobal(), before);
+}
+
+TEST_F(AIRoutes, AKeyThatCannotBeReadHereMustBeEnteredAgain) {
+  // global.json written where another key file protected the key.
+  auto elsewhere = desktop::makeSecretBox(dir_ / "elsewhere" / "secret.key");
+  auto stored = elsewhere->protect("sk-from-elsewhere");
+  ASSERT_TRUE(stored);
+  test::writeText(dir_ / "global.json",
+                  fmt::format(R"({{"ai":{{"model":"m","apiKey":"{}"}}}})", *stored));
+  store_.loadGlobal();
+
+  const std::string unreadable =
+      R"("hasKey":false,"keyTail":"","keyUnreadable":true,"keyNote":"已保存的 AI 密钥无法在本机解密，请重新输入"})";
+  auto reply = call("GET", "/api/ai");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(unreadable), std::string::npos) << reply.body;
+
+  // Other changes keep the stored key as it was; clearing it ends the note.
+  reply = call("PUT", "/api/ai", R"({"model":"other"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find(unreadable), std::string::npos) << reply.body;
+  EXPECT_NE(test::readText(dir_ / "global.json").find(*stored), std::string::npos);
+  reply = call("PUT", "/api/ai", R"({"model":"other","clearKey":true})");
+  EXPECT_EQ(reply.body.find("keyUnreadable"), std::string::npos) << reply.body;
+  EXPECT_EQ(test::readText(dir_ / "global.json").find(*stored), std::string::npos);
 }
 
 TEST_F(AIRoutes, WritesAGroupText) {

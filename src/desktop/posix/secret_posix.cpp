@@ -232,6 +232,11 @@ class PosixSecretBox final : public SecretBox {
     return seal(**key, plain);
   }
 
+  bool looksProtected(std::string_view stored) const override {
+    auto blob = base64Decode(stored);
+    return blob && blob->size() >= kHeaderSize + kTagSize && (*blob)[0] == kVersion;
+  }
+
   Result<std::string> unprotect(std::string_view stored) override {
     auto blob = base64Decode(stored);
     if (!blob) return fail("not a protected value");

@@ -272,7 +272,8 @@ Result<std::shared_ptr<Store>> Core::openStore(std::string_view accountId) {
     std::lock_guard g(mu_);
     if (stopping_) return std::unexpected(closed());
   }
-  auto store = SimStore::open(sessionDbPath(dataDir_, accountId), std::string(accountId));
+  auto store = SimStore::open(sessionDbPath(dataDir_, accountId), std::string(accountId),
+                              [&log = log_](std::string_view text) { log.say("", "{}", text); });
   if (!store) return std::unexpected(store.error());
   return std::shared_ptr<Store>(*store);
 }

@@ -40,8 +40,8 @@ Jid jidOr(const SqlValue& v) {
 }  // namespace
 
 Result<std::shared_ptr<SimStore>> SimStore::open(const std::filesystem::path& file,
-                                                 std::string account) {
-  auto db = SessionDb::open(file);
+                                                 std::string account, SessionDb::Warn warn) {
+  auto db = SessionDb::open(file, std::move(warn));
   if (!db) return std::unexpected(db.error());
   auto version = (*db)->query("PRAGMA user_version");
   if (!version) return std::unexpected(version.error());

@@ -19,7 +19,8 @@ namespace bw::wa::sim {
 class SimStore final : public Store {
  public:
   [[nodiscard]] static Result<std::shared_ptr<SimStore>> open(const std::filesystem::path& file,
-                                                              std::string account);
+                                                              std::string account,
+                                                              SessionDb::Warn warn = {});
 
   const std::string& account() const { return account_; }
 

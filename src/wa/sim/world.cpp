@@ -57,7 +57,8 @@ SimWorld loadWorld(const std::filesystem::path& file, Log& log) {
   }
   if (!*text) return world;
   if (auto r = decodeJson(**text, world); !r) {
-    log.say("", "模拟网络数据损坏，已重新开始：{}", r.error());
+    log.say("", "模拟网络数据损坏，已重新开始：{}；{}", r.error(),
+            keepDamagedFileNote(file, log.clock().now()));
     return SimWorld{};
   }
   return world;
