@@ -1,7 +1,7 @@
 // How quickly the panel page draws with a full program: 10 linked accounts with
 // 200 groups each on the simulated network. Run by hand after building:
 //   node bench/panel_paint.mjs
-// Prints the load-to-tabs time (median of 10 loads), the language switch on the
+// Prints the navigation-to-tabs time (median of 10 loads), the language switch on the
 // page with the most elements (median of 10 switches each way), and the size of
 // the page's eight files together. Figures only; nothing here passes or fails.
 import { createRequire } from 'node:module';
@@ -73,11 +73,21 @@ try {
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
     await context.addCookies(cookies);
+    // Timed inside the page, from the start of the navigation to the moment the
+    // tabs show every account connected, so the driver's own delays do not count.
+    await context.addInitScript((n) => {
+      document.addEventListener('DOMContentLoaded', () => {
+        const tabs = document.querySelector('#accTabs');
+        new MutationObserver((_, observer) => {
+          if (tabs.querySelectorAll('.acc-tab .dot.on').length !== n) return;
+          window.tabsDrawnAt = performance.now();
+          observer.disconnect();
+        }).observe(tabs, { childList: true, subtree: true });
+      });
+    }, ACCOUNTS);
     const page = await context.newPage();
-    const start = Date.now();
     await page.goto(program.url);
-    await page.waitForFunction((n) => document.querySelectorAll('#accTabs .acc-tab .dot.on').length === n, ACCOUNTS);
-    loads.push(Date.now() - start);
+    loads.push(await page.waitForFunction(() => window.tabsDrawnAt).then((h) => h.jsonValue()));
     await context.close();
   }
 
@@ -112,7 +122,7 @@ try {
   for (const file of FILES) bytes += (await (await fetch(program.origin + '/' + file)).arrayBuffer()).byteLength;
 
   console.log(`accounts × groups            ${ACCOUNTS} × ${GROUPS}`);
-  console.log(`load → tabs drawn (median)   ${ms(median(loads))}   (min ${ms(Math.min(...loads))}, max ${ms(Math.max(...loads))}; budget 500 ms)`);
+  console.log(`navigation → tabs (median)   ${ms(median(loads))}   (min ${ms(Math.min(...loads))}, max ${ms(Math.max(...loads))}; budget 500 ms)`);
   console.log(`largest page                 ${largest.view}, ${largest.nodes} elements`);
   console.log(`switch to English (median)   ${ms(median(switches.en))}`);
   console.log(`switch to Chinese (median)   ${ms(median(switches.zh))}`);

@@ -179,7 +179,8 @@ function launchBrowser() {
 }
 
 // A page on the panel. Every request the page makes is kept in `requests`,
-// uncaught script errors in `errors`.
+// uncaught script errors in `errors`. `storage` seeds local storage before the
+// first load; `init` runs in every document before its own scripts.
 async function openPanel(browser, program, opts = {}) {
   const context = await browser.newContext({
     viewport: opts.viewport || { width: 1440, height: 900 },
@@ -196,6 +197,7 @@ async function openPanel(browser, program, opts = {}) {
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
     }, storage);
   }
+  if (opts.init) await context.addInitScript(opts.init);
   const page = await context.newPage();
   page.requests = [];
   page.errors = [];

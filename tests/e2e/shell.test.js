@@ -114,6 +114,112 @@ describe('panel shell', () => {
     await page.context().close();
   });
 
+  it('saves to the account current at the call, and keeps the answer from another account', async () => {
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    await page.locator('.acc-tab.on[data-acc="a1"]').waitFor();
+    await program.api('PUT', '/api/a/a2/settings', { autoReplyCooldown: 5 });
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/api/a/a1/settings', async (route) => {
+      if (route.request().method() === 'PUT') await held;
+      return route.continue();
+    });
+    await page.evaluate(() => {
+      window.pendingSave = saveSettings({ autoReplyCooldown: 33 }, '规则已保存');
+    });
+    await page.locator('.acc-tab[data-acc="a2"]').click();
+    await waitFor(() => page.evaluate(() => state.cur === 'a2' && state.settings?.autoReplyCooldown === 5), 'the switch to a2');
+    release();
+    const answer = await page.evaluate(() => window.pendingSave);
+    assert.equal(answer.autoReplyCooldown, 33);
+    assert.equal((await program.api('GET', '/api/a/a1/settings')).autoReplyCooldown, 33);
+    assert.equal(await page.evaluate(() => state.settings.autoReplyCooldown), 5);
+    assert.notEqual(await page.locator('#toast').textContent(), '规则已保存');
+    await page.context().close();
+  });
+
+  it('escapes, splits and reads values as the views need them', async () => {
+    const page = await openPanel(browser, program);
+    const cases = [
+      ['esc', [`<a href="x">'&'</a>`], '&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;'],
+      ['esc', [null], ''],
+      ['esc', [0], '0'],
+      ['lines', ['  a \r\n\n b\n   \n'], ['a', 'b']],
+      ['lines', [undefined], []],
+      ['qqList', ['8613800138001, 8613800138002，3;4；5\n6 x7 -8 0 1.5'], [8613800138001, 8613800138002, 3, 4, 5, 6]],
+      // Past 2^53 a number would be rounded into somebody else's.
+      ['qqList', ['9007199254740993 9007199254740991'], [9007199254740991]],
+      ['fmtTime', [0], '-'],
+      ['fmtTime', [undefined], '-'],
+      ['fmtTime', [1767225600], '2026/01/01 08:00:00'],
+      ['A', ['/settings'], '/api/a/a1/settings'],
+    ];
+    await page.locator('.acc-tab.on[data-acc="a1"]').waitFor();
+    for (const [fn, args, want] of cases) {
+      assert.deepEqual(await page.evaluate(([f, a]) => window[f](...a), [fn, args]), want, `${fn}(${args})`);
+    }
+    const numbers = [
+      ['', 0],
+      ['  ', 0],
+      ['12', 12],
+      ['1.5', 1.5],
+      ['abc', 0],
+    ];
+    for (const [value, want] of numbers) {
+      const got = await page.evaluate((v) => {
+        const input = document.createElement('input');
+        input.value = v;
+        return num(input);
+      }, value);
+      assert.equal(got, want, `num(${JSON.stringify(value)})`);
+    }
+    await page.context().close();
+  });
+
+  it('applies the theme before the first paint and toggles it', async () => {
+    const cases = [
+      { stored: 'dark', system: 'light', first: 'dark' },
+      { stored: 'light', system: 'dark', first: 'light' },
+      { stored: null, system: 'dark', first: 'dark' },
+      { stored: 'bogus', system: 'light', first: 'light' },
+    ];
+    for (const c of cases) {
+      const page = await openPanel(browser, program, {
+        colorScheme: c.system,
+        storage: c.stored ? { theme: c.stored } : {},
+        signIn: false,
+        init: () => {
+          new MutationObserver(() => {
+            window.themeSetBeforeBody ??= !document.body;
+          }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-theme'] });
+        },
+      });
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), c.first, JSON.stringify(c));
+      assert.equal(await page.evaluate(() => window.themeSetBeforeBody), true);
+      await page.locator('#login [data-theme-toggle]').click();
+      const flipped = c.first === 'dark' ? 'light' : 'dark';
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), flipped);
+      assert.equal(await page.evaluate(() => localStorage.getItem('theme')), flipped);
+      await page.context().close();
+    }
+  });
+
+  it('opens the view a data-go element names', async () => {
+    const page = await openPanel(browser, program);
+    await page.evaluate(() => {
+      const link = document.createElement('a');
+      link.id = 'goSystem';
+      link.textContent = '系统';
+      link.setAttribute('data-go', 'system');
+      document.querySelector('#tab-overview').append(link);
+    });
+    await page.locator('#goSystem').click();
+    await waitView(page, 'system');
+    assert.equal(await page.locator('#pageTitle').textContent(), '系统');
+    assert.equal(await page.locator('.nav-btn.on').getAttribute('data-tab'), 'system');
+    await page.context().close();
+  });
+
   it('inserts images as CQ codes', async () => {
     const page = await openPanel(browser, program);
     await page.evaluate(() => {
