@@ -260,5 +260,4 @@ module.exports = {
   waitView,
   screenshot,
   waitFor,
-  TZ,
 };

@@ -3,7 +3,7 @@
 // patterns, the browser's language as the default, and values people typed.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Program, launchBrowser, openPanel, toastText, waitFor, waitView } = require('./harness');
+const { Program, launchBrowser, openPanel, nextDialog, toastText, waitFor, waitView } = require('./harness');
 
 // Every text and translated attribute of the page, in document order (the
 // toast aside: it shows whatever was said last).
@@ -120,6 +120,22 @@ describe('English rendering', () => {
       return out;
     });
     assert.deepEqual(wrapped, ['«没有这个词»', 'Account not found']);
+    await page.context().close();
+  });
+
+  it('translates the native confirm and alert dialogs', async () => {
+    const page = await openPanel(browser, program, { storage: { lang: 'en' } });
+    const dialogs = [
+      { call: 'confirm', accept: true, result: true },
+      { call: 'confirm', accept: false, result: false },
+      { call: 'alert', accept: true, result: undefined },
+    ];
+    for (const d of dialogs) {
+      const shown = nextDialog(page, d.accept);
+      const result = await page.evaluate((fn) => window[fn]('最多支持 10 个账号'), d.call);
+      assert.equal(await shown, 'Up to 10 accounts are supported', d.call);
+      assert.equal(result, d.result);
+    }
     await page.context().close();
   });
 
