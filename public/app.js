@@ -380,8 +380,18 @@ function avatar(s) {
   );
 }
 
+// Markup last drawn per element: an unchanged status leaves the element alone,
+// so a click that lands while a push arrives is not lost on a replaced button.
+var drawn = new WeakMap();
+
+function draw(el, html) {
+  if (drawn.get(el) === html) return;
+  drawn.set(el, html);
+  el.innerHTML = html;
+}
+
 function renderTabs() {
-  $('#accTabs').innerHTML = state.order
+  var html = state.order
     .map(function (id) {
       var s = state.accounts[id];
       var line = s.connected ? s.selfId || '已连接' : stateText(s);
@@ -393,13 +403,14 @@ function renderTabs() {
       );
     })
     .join('');
+  draw($('#accTabs'), html);
 }
 
 function renderBar() {
   var s = state.accounts[state.cur];
   var bar = $('#accBar');
   if (!s) {
-    bar.innerHTML = '';
+    draw(bar, '');
     return;
   }
   var chips = [
@@ -418,7 +429,7 @@ function renderBar() {
         esc(task.total || 0) + '</b></span>'
     );
   }
-  bar.innerHTML = chips.join('');
+  draw(bar, chips.join(''));
 }
 
 // ---- WhatsApp sign-in box ---------------------------------------------------

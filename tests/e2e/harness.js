@@ -155,8 +155,11 @@ class Program {
     }, `account ${id} to reach the wanted state`);
   }
 
-  // Links an account by letting its phone scan the QR code it shows.
+  // Links an account by letting its phone scan the QR code it shows (nothing to
+  // do when it is linked already).
   async link(id) {
+    const now = await this.status(id);
+    if (now && now.connected) return now;
     await this.waitState(id, (s) => s.state === 'qr' && s.qr);
     await this.sim('scan', { account: id });
     return this.waitState(id, (s) => s.connected);

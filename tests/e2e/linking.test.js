@@ -96,6 +96,26 @@ describe('linking accounts', () => {
     await page.context().close();
   });
 
+  it('shows a busy chip while an announcement task runs', async () => {
+    await program.link('a1');
+    const groups = await waitFor(async () => {
+      const list = await program.api('GET', '/api/a/a1/groups');
+      return list.length >= 2 && list;
+    }, 'the groups of a1');
+    const ids = groups.slice(0, 2).map((g) => g.group_id);
+    await program.api('PUT', '/api/a/a1/settings', { managedGroups: ids });
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    await page.locator('.acc-tab.on[data-acc="a1"]').waitFor();
+    assert.equal(await page.locator('#accBar .chip.busy').count(), 0);
+    await program.api('POST', '/api/a/a1/broadcast', { message: '今晚八点开播', groups: ids });
+    await page.locator('#accBar .chip.busy').waitFor();
+    assert.match(await page.locator('#accBar .chip.busy').textContent(), /^群通知发送中 [0-2]\/2$/);
+    await program.api('POST', '/api/a/a1/broadcast/cancel', {});
+    await page.locator('#accBar .chip.busy').waitFor({ state: 'detached' });
+    assert.equal(await page.locator('#accBar .chip:nth-child(3)').textContent(), '托管群 2');
+    await page.context().close();
+  });
+
   const faults = [
     {
       id: 'a4',
