@@ -123,6 +123,31 @@ describe('English rendering', () => {
     await page.context().close();
   });
 
+  it('translates a marked block with its inline markup whole', async () => {
+    const page = await openPanel(browser, program, { storage: { lang: 'zh' } });
+    const source = '开启后<b>同意所有</b>申请';
+    const blocks = await page.evaluate((html) => {
+      I18N_EN['开启后<b>同意所有</b>申请'] = 'When on, <b>every</b> request is approved';
+      I18N.rebuild();
+      const known = document.createElement('p');
+      known.setAttribute('data-i18n-html', '');
+      known.innerHTML = html;
+      const unknown = document.createElement('p');
+      unknown.setAttribute('data-i18n-html', '');
+      unknown.innerHTML = '没有<b>概览</b>';
+      document.querySelector('#tab-overview').append(known, unknown);
+      I18N.setLang('en');
+      const english = [known.innerHTML, unknown.innerHTML];
+      I18N.setLang('zh');
+      return { english, chinese: [known.innerHTML, unknown.innerHTML], missing: I18N.missing.slice() };
+    }, source);
+    // Without an entry the block falls back to its texts one by one.
+    assert.deepEqual(blocks.english, ['When on, <b>every</b> request is approved', '没有<b>Overview</b>']);
+    assert.deepEqual(blocks.chinese, [source, '没有<b>概览</b>']);
+    assert.ok(blocks.missing.includes('U:没有<b>概览</b>'));
+    await page.context().close();
+  });
+
   it('translates the native confirm and alert dialogs', async () => {
     const page = await openPanel(browser, program, { storage: { lang: 'en' } });
     const dialogs = [
