@@ -1,0 +1,133 @@
+// How quickly the panel page draws with a full program: 10 linked accounts with
+// 200 groups each on the simulated network. Run by hand after building:
+//   node bench/panel_paint.mjs
+// Prints the navigation-to-tabs time (median of 10 loads), the language switch on the
+// page with the most elements (median of 10 switches each way), and the size of
+// the page's eight files together. Figures only; nothing here passes or fails.
+import { createRequire } from 'node:module';
+
+const require = createRequire(import.meta.url);
+const { Program, launchBrowser, openPanel, waitFor, waitView } = require('../tests/e2e/harness.js');
+
+const ACCOUNTS = 10;
+const GROUPS = 200;
+const RUNS = 10;
+const FILES = ['index.html', 'style.css', 'i18n.en.js', 'i18n.js', 'app.js', 'capture.js', 'features.js', 'favicon.png'];
+
+const pad = (n, width) => String(n).padStart(width, '0');
+
+function world() {
+  const owner = '8613900139000';
+  const members = Array.from({ length: 12 }, (_, i) => `86137001370${pad(i, 2)}`);
+  const phones = [{ number: owner, lid: '200000000000001', pushName: '群主' }];
+  members.forEach((number, i) => phones.push({ number, lid: `2100000000000${pad(i, 2)}`, pushName: `成员${i}` }));
+  const groups = [];
+  for (let a = 1; a <= ACCOUNTS; a++) {
+    const number = `86138001380${pad(a, 2)}`;
+    phones.push({ number, lid: `2200000000000${pad(a, 2)}`, pushName: `运营${a}`, account: `b${a}` });
+    for (let g = 1; g <= GROUPS; g++) {
+      groups.push({
+        id: `120363${pad(a, 2)}${pad(g, 4)}00000`,
+        subject: `账号${a}的第 ${g} 个群 <${g}>`,
+        creator: owner,
+        createdMs: 1700000000000,
+        members: [
+          { number: owner, admin: true, owner: true },
+          { number, admin: true },
+          ...members.slice(0, 3 + (g % 8)).map((m) => ({ number: m })),
+        ],
+      });
+    }
+  }
+  return { serial: 100000, phones, groups };
+}
+
+function median(values) {
+  const sorted = [...values].sort((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+const accounts = Array.from({ length: ACCOUNTS }, (_, i) => ({ id: `b${i + 1}`, name: `运营号${i + 1}` }));
+const program = await Program.start({ accounts, simnet: world() });
+const browser = await launchBrowser();
+try {
+  for (const { id } of accounts) await program.link(id);
+  for (const { id } of accounts) {
+    const groups = await waitFor(async () => {
+      const list = await program.api('GET', `/api/a/${id}/groups`);
+      return list.length === GROUPS && list;
+    }, `the groups of ${id}`);
+    await program.api('PUT', `/api/a/${id}/settings`, {
+      managedGroups: groups.slice(0, GROUPS / 2).map((g) => g.group_id),
+    });
+  }
+
+  const first = await openPanel(browser, program);
+  const cookies = await first.context().cookies();
+  await first.context().close();
+
+  const loads = [];
+  for (let i = 0; i < RUNS; i++) {
+    const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
+    await context.addCookies(cookies);
+    // Timed inside the page, from the start of the navigation to the moment the
+    // tabs show every account connected, so the driver's own delays do not count.
+    await context.addInitScript((n) => {
+      document.addEventListener('DOMContentLoaded', () => {
+        const tabs = document.querySelector('#accTabs');
+        new MutationObserver((_, observer) => {
+          if (tabs.querySelectorAll('.acc-tab .dot.on').length !== n) return;
+          window.tabsDrawnAt = performance.now();
+          observer.disconnect();
+        }).observe(tabs, { childList: true, subtree: true });
+      });
+    }, ACCOUNTS);
+    const page = await context.newPage();
+    await page.goto(program.url);
+    loads.push(await page.waitForFunction(() => window.tabsDrawnAt).then((h) => h.jsonValue()));
+    await context.close();
+  }
+
+  const page = await openPanel(browser, program);
+  await page.locator('.acc-tab.on').waitFor();
+  const views = await page.locator('.nav-btn').evaluateAll((bs) => bs.map((b) => b.dataset.tab));
+  let largest = { view: '', nodes: -1 };
+  for (const view of views) {
+    await page.locator(`.nav-btn[data-tab="${view}"]`).click();
+    await waitView(page, view);
+    // Views load their data after the click; let the network settle before counting.
+    await page.waitForLoadState('networkidle');
+    const nodes = await page.evaluate(() => document.getElementsByTagName('*').length);
+    if (nodes > largest.nodes) largest = { view, nodes };
+  }
+  await page.locator(`.nav-btn[data-tab="${largest.view}"]`).click();
+  await page.waitForLoadState('networkidle');
+  const switches = { en: [], zh: [] };
+  for (let i = 0; i < RUNS; i++) {
+    for (const lang of ['en', 'zh']) {
+      switches[lang].push(
+        await page.evaluate((l) => {
+          const t0 = performance.now();
+          I18N.setLang(l);
+          return performance.now() - t0;
+        }, lang)
+      );
+    }
+  }
+
+  let bytes = 0;
+  for (const file of FILES) bytes += (await (await fetch(program.origin + '/' + file)).arrayBuffer()).byteLength;
+
+  console.log(`accounts × groups            ${ACCOUNTS} × ${GROUPS}`);
+  console.log(`navigation → tabs (median)   ${ms(median(loads))}   (min ${ms(Math.min(...loads))}, max ${ms(Math.max(...loads))}; budget 500 ms)`);
+  console.log(`largest page                 ${largest.view}, ${largest.nodes} elements`);
+  console.log(`switch to English (median)   ${ms(median(switches.en))}`);
+  console.log(`switch to Chinese (median)   ${ms(median(switches.zh))}`);
+  console.log(`page files together          ${(bytes / 1024).toFixed(1)} KB (budget 400 KB)`);
+} finally {
+  await browser.close();
+  await program.stop();
+}

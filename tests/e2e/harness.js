@@ -1,0 +1,266 @@
+'use strict';
+// Drives the real program (simulated WhatsApp network) and Debian's Chromium for
+// the page tests. Each program runs in a temporary folder of its own, with its
+// own runtime and config folders and its own process group, so a program that
+// the page restarts is stopped with it.
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.resolve(__dirname, '../..');
+const BINARY = process.env.BW_BINARY || path.join(ROOT, 'build', 'brasswick');
+const CHROMIUM = process.env.BW_CHROMIUM || '/usr/bin/chromium';
+const TZ = 'Asia/Shanghai';
+const PASSWORD = 'e2e 面板密码';
+const TOKEN = 'e2e-bearer-token';
+// A loaded two-core machine can be slow; conditions are waited for, never slept on.
+const WAIT_MS = 30000;
+
+// playwright-core gives every launch a fresh temporary --user-data-dir.
+const BROWSER_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function waitFor(check, what, timeout = WAIT_MS) {
+  const end = Date.now() + timeout;
+  let last = null;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+      last = null;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out waiting for ${what}` + (last ? `: ${last.message}` : ''));
+    }
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+class Program {
+  // accounts: [{id, name}]; simnet: optional world written as data/simnet.json.
+  static async start({ accounts = [], simnet = null } = {}) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bw-e2e-'));
+    const port = await freePort();
+    const config = { accounts, panel: { host: '127.0.0.1', port, password: PASSWORD, apiToken: TOKEN } };
+    fs.writeFileSync(path.join(dir, 'config.json'), JSON.stringify(config, null, 2));
+    fs.mkdirSync(path.join(dir, 'data'));
+    if (simnet) fs.writeFileSync(path.join(dir, 'data', 'simnet.json'), JSON.stringify(simnet));
+    for (const sub of ['runtime', 'config']) fs.mkdirSync(path.join(dir, sub), { mode: 0o700 });
+    const log = fs.openSync(path.join(dir, 'program.log'), 'a');
+    const child = spawn(BINARY, ['--simulate', '--background'], {
+      cwd: dir,
+      detached: true,
+      stdio: ['ignore', log, log],
+      env: {
+        ...process.env,
+        TZ,
+        XDG_RUNTIME_DIR: path.join(dir, 'runtime'),
+        XDG_CONFIG_HOME: path.join(dir, 'config'),
+      },
+    });
+    fs.closeSync(log);
+    const program = new Program(dir, port, child);
+    try {
+      await waitFor(async () => (await program.fetch('GET', '/api/accounts')).ok, 'the program to listen');
+    } catch (e) {
+      await program.stop();
+      throw e;
+    }
+    return program;
+  }
+
+  constructor(dir, port, child) {
+    this.dir = dir;
+    this.port = port;
+    this.child = child;
+    this.url = `http://127.0.0.1:${port}/`;
+    this.origin = `http://127.0.0.1:${port}`;
+    this.password = PASSWORD;
+  }
+
+  log() {
+    try {
+      return fs.readFileSync(path.join(this.dir, 'program.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  fetch(method, route, body, headers = {}) {
+    const opts = { method, headers: { Authorization: `Bearer ${TOKEN}`, ...headers } };
+    if (body !== undefined) {
+      opts.headers['Content-Type'] = 'application/json';
+      opts.body = JSON.stringify(body);
+    }
+    return fetch(this.origin + route, opts);
+  }
+
+  // The bearer-token API: the answer's JSON, or a thrown error with its text.
+  async api(method, route, body) {
+    const res = await this.fetch(method, route, body);
+    const data = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`${method} ${route}: ${res.status} ${data.error || ''}`);
+    return data;
+  }
+
+  sim(action, body) {
+    return this.api(body === undefined ? 'GET' : 'POST', `/api/sim/${action}`, body);
+  }
+
+  async status(id) {
+    const list = await this.api('GET', '/api/accounts');
+    return list.find((s) => s.id === id);
+  }
+
+  async waitState(id, wanted) {
+    return waitFor(async () => {
+      const s = await this.status(id);
+      return s && wanted(s) && s;
+    }, `account ${id} to reach the wanted state`);
+  }
+
+  // Links an account by letting its phone scan the QR code it shows (nothing to
+  // do when it is linked already).
+  async link(id) {
+    const now = await this.status(id);
+    if (now && now.connected) return now;
+    await this.waitState(id, (s) => s.state === 'qr' && s.qr);
+    await this.sim('scan', { account: id });
+    return this.waitState(id, (s) => s.connected);
+  }
+
+  async stop() {
+    const pgid = this.child.pid;
+    if (pgid && groupAlive(pgid)) {
+      process.kill(-pgid, 'SIGTERM');
+      const end = Date.now() + 10000;
+      while (groupAlive(pgid) && Date.now() < end) await sleep(50);
+      if (groupAlive(pgid)) process.kill(-pgid, 'SIGKILL');
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_FLAGS });
+}
+
+// A page on the panel. Every request the page makes is kept in `requests`,
+// uncaught script errors in `errors`. `storage` seeds local storage before the
+// first load; `init` runs in every document before its own scripts.
+async function openPanel(browser, program, opts = {}) {
+  const context = await browser.newContext({
+    viewport: opts.viewport || { width: 1440, height: 900 },
+    colorScheme: opts.colorScheme || 'light',
+    locale: opts.locale || 'zh-CN',
+    timezoneId: TZ,
+  });
+  const storage = opts.storage || {};
+  if (Object.keys(storage).length) {
+    // Only before the first load, so a reload keeps what the page stored.
+    await context.addInitScript((entries) => {
+      if (sessionStorage.getItem('e2e-seeded')) return;
+      sessionStorage.setItem('e2e-seeded', '1');
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  if (opts.init) await context.addInitScript(opts.init);
+  const page = await context.newPage();
+  page.requests = [];
+  page.errors = [];
+  page.on('request', (r) => page.requests.push(r.url()));
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  page.setDefaultTimeout(WAIT_MS);
+  await page.goto(program.url);
+  if (opts.signIn !== false) await signIn(page, program.password);
+  return page;
+}
+
+async function signIn(page, password) {
+  await page.locator('#loginPassword').fill(password);
+  await page.locator('#loginPassword').press('Enter');
+  await page.locator('#app').waitFor({ state: 'visible' });
+}
+
+// Answers the next native dialog with `accept` and resolves to its message.
+function nextDialog(page, accept = true) {
+  return new Promise((resolve) => {
+    page.once('dialog', async (d) => {
+      const message = d.message();
+      if (accept) await d.accept();
+      else await d.dismiss();
+      resolve(message);
+    });
+  });
+}
+
+async function toastText(page, wanted) {
+  const toast = page.locator('#toast');
+  await waitFor(async () => (await toast.isVisible()) && (await toast.textContent()) === wanted, `toast “${wanted}”`);
+  return toast.getAttribute('class');
+}
+
+// Waits until the named view is the one shown (an empty view has no size, so
+// the hidden attribute decides, not visibility).
+function waitView(page, name) {
+  return page.locator(`#tab-${name}:not([hidden])`).waitFor({ state: 'attached' });
+}
+
+// Saves a screenshot as <dir>/<name>.png (dir: BW_SHOTS unless given) and
+// returns its path; without a folder it does nothing.
+async function screenshot(page, name, dir = process.env.BW_SHOTS) {
+  if (!dir) return null;
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+module.exports = {
+  Program,
+  launchBrowser,
+  openPanel,
+  signIn,
+  nextDialog,
+  toastText,
+  waitView,
+  screenshot,
+  waitFor,
+};
