@@ -124,9 +124,6 @@ describe('linking accounts', () => {
       heading: '账号被 WhatsApp 限制',
       line: '被限制',
       note: /^WhatsApp 临时限制了这个号：/,
-      // The server keeps `connected` true after a ban of a live connection, so
-      // the page still shows the account as connected.
-      todo: 'a ban leaves the account marked connected',
     },
     {
       id: 'a5',
@@ -140,7 +137,7 @@ describe('linking accounts', () => {
     },
   ];
   for (const f of faults) {
-    it(`shows the fault “${f.fault.kind}” in the sign-in box and the tab`, { todo: f.todo }, async () => {
+    it(`shows the fault “${f.fault.kind}” in the sign-in box and the tab`, async () => {
       await program.link(f.id);
       const page = await openPanel(browser, program, { storage: { curAccount: f.id } });
       try {

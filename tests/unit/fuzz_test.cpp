@@ -1,6 +1,7 @@
 // Damaged input for the parsers of outside text: JSON records, settings patches,
-// backup files, CQ codes and request paths. Each round feeds one mutated valid
+// backup files, CQ codes, request paths and whole HTTP requests. Each round feeds one mutated valid
 // document; the answer must be a value or an error. BW_FUZZ_ROUNDS runs longer.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "settings/patch.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fuzz.hpp"
+#include "support/http_client.hpp"
+#include "support/panel_fixture.hpp"
+#include "web/answer.hpp"
 #include "web/router.hpp"
 
 namespace bw::test {
@@ -131,6 +135,37 @@ TEST(Fuzz, RequestPathsRouteOrMiss) {
       (void)router.dispatch(req, res);
     }
   });
+}
+
+TEST(Fuzz, RawRequestsAreAnsweredOrRefused) {
+  PanelFixture f(
+      ServerLimits{.headerTime = std::chrono::seconds(2), .progressTime = std::chrono::seconds(2)});
+  ASSERT_TRUE(f.panel.handle("POST", "/api/restore", [](web::Request& req, web::Response& res) {
+    auto body = req.readBody(1 << 20);
+    web::respondErr(res, body ? 200 : 400, body ? *body : "bad body");
+  }));
+  ASSERT_TRUE(f.start());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(f.port()) + "\r\n";
+  const std::vector<std::string> corpus = {
+      "GET /api/events?x=1&y=%41+b HTTP/1.1\r\n" + host + "Cookie: sid=abc\r\n\r\n",
+      "POST /api/login HTTP/1.1\r\n" + host +
+          "Content-Type: application/json\r\nContent-Length: 24\r\n\r\n{\"password\":\"nothing\"}",
+      "POST /api/restore HTTP/1.1\r\n" + host +
+          "Authorization: Bearer tok-123\r\nContent-Type: application/json\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
+      "HEAD /app.js HTTP/1.0\r\nRange: bytes=0-3,5-\r\n\r\n",
+      "GET / HTTP/1.1\r\n" + host + "Expect: 100-continue\r\nContent-Length: 3\r\n\r\nabc" +
+          "GET /api/nothing HTTP/1.1\r\n" + host + "\r\n",
+  };
+  fuzz(6, corpus, 150, [&](const std::string& input) {
+    HttpConnection conn(f.port());
+    conn.send(input);
+    conn.finishSending();
+    // Whatever came, the server answers or closes; it never leaves the
+    // connection hanging past its limits.
+    if (!conn.readToEnd(std::chrono::seconds(10))) throw std::runtime_error("no end");
+  });
+  EXPECT_EQ(httpRequest(f.port(), "GET", "/api/nothing").status, 404);
 }
 
 }  // namespace

@@ -117,6 +117,10 @@ HttpConnection::HttpConnection(int port, int receiveBuffer) {
 
 HttpConnection::~HttpConnection() { close(); }
 
+void HttpConnection::finishSending() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void HttpConnection::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

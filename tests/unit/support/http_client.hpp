@@ -44,6 +44,8 @@ class HttpConnection {
 
   bool connected() const { return fd_ >= 0; }
   bool send(std::string_view bytes);
+  // Tells the peer nothing more will be sent (the read side stays open).
+  void finishSending();
 
   // Reads until `ready(everything received so far)` holds, the peer closes or
   // `limit` passes (real time); returns whether `ready` held.
