@@ -118,7 +118,7 @@
       : stateText(s);
     return (
       '<button type="button" class="card acc-card' + (s.connected ? '' : ' dim') + '" data-card="' + esc(s.id) + '">' +
-      '<span class="avatar">' + esc(first) + '<i class="dot' + (s.connected ? ' on' : '') + '"></i></span>' +
+      '<span class="avatar" data-user>' + esc(first) + '<i class="dot' + (s.connected ? ' on' : '') + '"></i></span>' +
       '<span class="acc-meta"><b data-user>' + esc(s.name) + '</b><small>' + esc(line) + '</small></span></button>'
     );
   }
