@@ -261,6 +261,7 @@ describe('a group of 3500 members', () => {
     const page = await openPanel(browser, program, { storage: { curAccount: 'b1' }, viewport: { width: 390, height: 844 } });
     for (const view of ['overview', 'groups', 'members', 'rules', 'protect', 'join', 'blacklist']) {
       await openView(page, view);
+      await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
       await screenshot(page, `${view}-390`);
       const wide = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(wide <= 390, `${view} is ${wide}px wide`);
