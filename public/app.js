@@ -80,17 +80,24 @@ function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
+// One formatter for all calls: building one per call made a table of 3000
+// members take seconds.
+var timeFormat = null;
+
 function fmtTime(seconds) {
   if (!seconds) return '-';
-  return new Date(seconds * 1000).toLocaleString('zh-CN', {
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hour12: false,
-  });
+  if (!timeFormat) {
+    timeFormat = new Intl.DateTimeFormat('zh-CN', {
+      year: 'numeric',
+      month: '2-digit',
+      day: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+      second: '2-digit',
+      hour12: false,
+    });
+  }
+  return timeFormat.format(new Date(seconds * 1000));
 }
 
 function lines(text) {
@@ -291,6 +298,9 @@ async function boot() {
   if (!state.accounts[state.cur]) state.cur = state.order.length ? state.order[0] : '';
   showView(state.tab);
   connectEvents();
+  // The overview covers every account and fetches what it needs itself, so it
+  // does not wait for the current account's settings and groups.
+  if (state.tab === 'overview') renderView();
   await switchAccount(state.cur);
 }
 
@@ -350,7 +360,7 @@ async function switchAccount(id) {
   if (state.cur !== id || !settings) return;
   state.settings = settings;
   await loadGroups();
-  if (state.cur === id) renderView();
+  if (state.cur === id && state.tab !== 'overview') renderView();
 }
 
 // An account that is not connected has no group list to give; it is loaded
@@ -686,11 +696,11 @@ function renderGroups() {
       '<tbody id="groupRows"></tbody></table></div></div>';
     view.querySelector('#groupQ').addEventListener('input', function (e) {
       groupView.q = e.target.value;
-      drawGroupRows();
+      filterGroupRows();
     });
     view.querySelector('#groupManagedOnly').addEventListener('change', function (e) {
       groupView.managedOnly = e.target.checked;
-      drawGroupRows();
+      filterGroupRows();
     });
     view.querySelector('#groupManageAll').addEventListener('click', function () {
       bulkManage(true);
@@ -708,19 +718,10 @@ function renderGroups() {
   drawGroupRows();
 }
 
+// The table holds a row per group; the search only hides rows, so a keystroke
+// does not rebuild 200 rows.
 function drawGroupRows() {
-  var shown = shownGroups();
-  var managedShown = shown.filter(function (g) {
-    return groupView.managed.has(g.group_id);
-  }).length;
-  var managedAll = state.groups.filter(function (g) {
-    return groupView.managed.has(g.group_id);
-  }).length;
-  $('#groupCount').textContent =
-    '匹配 ' + shown.length + ' / 共 ' + state.groups.length + ' 个群，其中已托管 ' + managedAll + ' 个';
-  $('#groupManageAll').disabled = !shown.length || managedShown === shown.length;
-  $('#groupUnmanageAll').disabled = managedShown === 0;
-  var rows = shown.map(function (g) {
+  var rows = state.groups.map(function (g) {
     var count = g.member_count ? String(g.member_count) : '-';
     if (g.max_member_count) count += ' / ' + g.max_member_count;
     return (
@@ -733,11 +734,34 @@ function drawGroupRows() {
       '<button type="button" class="btn small" data-describe>改群描述</button></td></tr>'
     );
   });
-  if (!rows.length) {
-    var s = state.accounts[state.cur];
-    rows.push('<tr><td class="empty" colspan="5">' + (s && s.connected ? '没有群' : '账号未连接') + '</td></tr>');
-  }
+  var s = state.accounts[state.cur];
+  rows.push('<tr class="no-groups"><td class="empty" colspan="5">' + (s && s.connected ? '没有群' : '账号未连接') + '</td></tr>');
   $('#groupRows').innerHTML = rows.join('');
+  filterGroupRows();
+}
+
+function filterGroupRows() {
+  var shown = shownGroups();
+  var managedShown = shown.filter(function (g) {
+    return groupView.managed.has(g.group_id);
+  }).length;
+  var managedAll = state.groups.filter(function (g) {
+    return groupView.managed.has(g.group_id);
+  }).length;
+  $('#groupCount').textContent =
+    '匹配 ' + shown.length + ' / 共 ' + state.groups.length + ' 个群，其中已托管 ' + managedAll + ' 个';
+  $('#groupManageAll').disabled = !shown.length || managedShown === shown.length;
+  $('#groupUnmanageAll').disabled = managedShown === 0;
+  var visible = new Set(
+    shown.map(function (g) {
+      return String(g.group_id);
+    })
+  );
+  var rows = $('#groupRows').rows;
+  for (var i = 0; i < rows.length; i++) {
+    var gid = rows[i].getAttribute('data-gid');
+    rows[i].hidden = gid === null ? shown.length > 0 : !visible.has(gid);
+  }
 }
 
 function groupById(gid) {
@@ -767,7 +791,7 @@ function onManagedSwitch(e) {
   if (groupView.acc !== state.cur) syncManaged();
   if (e.target.checked) groupView.managed.add(g.group_id);
   else groupView.managed.delete(g.group_id);
-  drawGroupRows();
+  filterGroupRows();
   saveManaged((e.target.checked ? '已托管 ' : '已取消托管 ') + g.group_name);
 }
 

@@ -15,7 +15,7 @@ async function openView(page, view) {
 }
 
 async function shownGroupNames(page) {
-  return page.locator('#groupRows tr[data-gid] td:nth-child(2)').allTextContents();
+  return page.locator('#groupRows tr[data-gid]:not([hidden]) td:nth-child(2)').allTextContents();
 }
 
 async function loadGroup(page, gid) {
@@ -139,6 +139,32 @@ describe('groups and members', () => {
     // The reload after a removal clears the selection.
     await page.locator('#memberKick').click();
     assert.match(await toastText(page, '请先勾选成员'), /bad/);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('drops a member list that arrives after another group was chosen', async () => {
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    const [slow, fast] = [byName('新品预售群'), byName('周末羽毛球')];
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route(`**/groups/${slow.group_id}/members`, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await openView(page, 'members');
+    await page.locator('#memberGroup').selectOption(String(slow.group_id));
+    await waitFor(async () => (await page.locator('#memberRows').textContent()) === '加载中…', 'the loading row');
+    await page.locator('#memberGroup').selectOption(String(fast.group_id));
+    await waitFor(async () => (await page.locator('#memberRows tr[data-uid]').count()) > 0, 'the second list');
+    const shown = await page.locator('#memberRows tr[data-uid]').count();
+    const slowDone = page.waitForResponse((r) => r.url().endsWith(`/groups/${slow.group_id}/members`));
+    release();
+    await slowDone;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    assert.equal(await page.locator('#memberRows tr[data-uid]').count(), shown);
+    assert.equal(await page.locator('#memberGroup').inputValue(), String(fast.group_id));
+    assert.equal(await page.evaluate(() => memberView.loaded), String(fast.group_id));
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

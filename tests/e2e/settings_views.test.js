@@ -92,6 +92,21 @@ describe('settings views', () => {
     await page.context().close();
   });
 
+  it('keeps an unsaved rule draft over a reconnection', async () => {
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    await openView(page, 'rules');
+    await page.locator('#ruleAdd').click();
+    await page.locator('#ruleRows .rule').last().locator('[data-k="keyword"]').fill('还没保存');
+    await program.sim('fault', { account: 'a1', kind: 'drop' });
+    await program.waitState('a1', (s) => !s.connected);
+    await program.waitState('a1', (s) => s.connected);
+    // The reconnection reloads the group list.
+    await page.waitForResponse((r) => r.url().endsWith('/api/a/a1/groups'));
+    assert.equal(await page.locator('#ruleRows .rule').last().locator('[data-k="keyword"]').inputValue(), '还没保存');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('saves protection and joining as the server gives them back, never sending the mute fields', async () => {
     const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
     const bodies = recordSaves(page);
