@@ -868,7 +868,7 @@ function renderMembers() {
       '<div class="row sel-bar"><b id="memberSel"></b>' +
       '<button type="button" class="btn danger" id="memberKick">移出群</button>' +
       '<button type="button" class="btn danger" id="memberBlackKick">拉黑并移出</button></div>' +
-      '<div class="table-wrap"><table class="table"><thead><tr><th><input type="checkbox" id="memberAll"></th>' +
+      '<div class="table-wrap"><table class="table member-table"><thead><tr><th><input type="checkbox" id="memberAll"></th>' +
       '<th>手机号</th><th>昵称</th><th>群名片</th><th>身份</th><th>最后发言</th><th>入群时间</th></tr></thead>' +
       '<tbody id="memberRows"><tr><td class="empty" colspan="7">选择群后点“加载成员”</td></tr></tbody></table></div></div>';
     view.querySelector('#memberGroup').addEventListener('change', function (e) {
@@ -1007,8 +1007,8 @@ function drawMemberRows() {
     return (
       '<tr data-uid="' + esc(m.user_id) + '"><td><input type="checkbox" class="member-check"' +
       (state.selected.has(m.user_id) ? ' checked' : '') + '></td>' +
-      '<td class="mono">' + esc(m.user_id) + '</td><td data-user>' + esc(m.nickname) + '</td>' +
-      '<td data-user>' + esc(m.card) + '</td><td>' + esc(ROLE_TEXTS[m.role] || m.role || '') + '</td>' +
+      '<td class="mono">' + esc(m.user_id) + '</td><td data-user title="' + esc(m.nickname) + '">' + esc(m.nickname) + '</td>' +
+      '<td data-user title="' + esc(m.card) + '">' + esc(m.card) + '</td><td>' + esc(ROLE_TEXTS[m.role] || m.role || '') + '</td>' +
       '<td>' + esc(fmtTime(m.last_sent_time)) + '</td><td>' + esc(fmtTime(m.join_time)) + '</td></tr>'
     );
   });

@@ -97,11 +97,10 @@ describe('settings views', () => {
     await openView(page, 'rules');
     await page.locator('#ruleAdd').click();
     await page.locator('#ruleRows .rule').last().locator('[data-k="keyword"]').fill('还没保存');
-    await program.sim('fault', { account: 'a1', kind: 'drop' });
-    await program.waitState('a1', (s) => !s.connected);
-    await program.waitState('a1', (s) => s.connected);
     // The reconnection reloads the group list.
-    await page.waitForResponse((r) => r.url().endsWith('/api/a/a1/groups'));
+    const reloaded = page.waitForResponse((r) => r.url().endsWith('/api/a/a1/groups'));
+    await program.sim('fault', { account: 'a1', kind: 'drop' });
+    await reloaded;
     assert.equal(await page.locator('#ruleRows .rule').last().locator('[data-k="keyword"]').inputValue(), '还没保存');
     assert.deepEqual(page.errors, []);
     await page.context().close();
