@@ -1,9 +1,11 @@
 // How quickly the panel page draws with a full program: 10 linked accounts with
 // 200 groups each on the simulated network. Run by hand after building:
 //   node bench/panel_paint.mjs
-// Prints the navigation-to-tabs time (median of 10 loads), the language switch on the
-// page with the most elements (median of 10 switches each way), and the size of
-// the page's eight files together. Figures only; nothing here passes or fails.
+// Prints the navigation-to-tabs and navigation-to-overview times (median of 10
+// loads), the groups view and a filter keystroke on 200 groups, the members view
+// with 3000 rows and a language switch on it, the language switch on the page
+// with the most elements (median of 10 switches each way), and the size of the
+// page's eight files together. Figures only; nothing here passes or fails.
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
@@ -61,7 +63,7 @@ try {
       return list.length === GROUPS && list;
     }, `the groups of ${id}`);
     await program.api('PUT', `/api/a/${id}/settings`, {
-      managedGroups: groups.slice(0, GROUPS / 2).map((g) => g.group_id),
+      managedGroups: groups.map((g) => g.group_id),
     });
   }
 
@@ -70,6 +72,7 @@ try {
   await first.context().close();
 
   const loads = [];
+  const overviews = [];
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
     await context.addCookies(cookies);
@@ -83,11 +86,18 @@ try {
           window.tabsDrawnAt = performance.now();
           observer.disconnect();
         }).observe(tabs, { childList: true, subtree: true });
+        const overview = document.querySelector('#tab-overview');
+        new MutationObserver((_, observer) => {
+          if (!overview.querySelector('.acc-cards')) return;
+          window.overviewDrawnAt = performance.now();
+          observer.disconnect();
+        }).observe(overview, { childList: true });
       });
     }, ACCOUNTS);
     const page = await context.newPage();
     await page.goto(program.url);
     loads.push(await page.waitForFunction(() => window.tabsDrawnAt).then((h) => h.jsonValue()));
+    overviews.push(await page.waitForFunction(() => window.overviewDrawnAt).then((h) => h.jsonValue()));
     await context.close();
   }
 
@@ -118,11 +128,82 @@ try {
     }
   }
 
+  // Drawing times include the layout they cause.
+  await page.locator('.nav-btn[data-tab="groups"]').click();
+  await page.locator('#groupRows tr[data-gid]').first().waitFor();
+  const groupDraws = [];
+  const keystrokes = [];
+  for (let i = 0; i < RUNS; i++) {
+    groupDraws.push(
+      await page.evaluate(() => {
+        go('overview');
+        const t0 = performance.now();
+        go('groups');
+        void document.body.offsetHeight;
+        return performance.now() - t0;
+      })
+    );
+    keystrokes.push(
+      await page.evaluate((n) => {
+        const field = document.querySelector('#groupQ');
+        const t0 = performance.now();
+        field.value = n % 2 ? '第 1' : '';
+        field.dispatchEvent(new Event('input'));
+        void document.body.offsetHeight;
+        return performance.now() - t0;
+      }, i)
+    );
+  }
+  const gid = await page.locator('#groupRows tr[data-gid]').first().getAttribute('data-gid');
+  await page.locator('.nav-btn[data-tab="members"]').click();
+  const now = Math.floor(Date.now() / 1000);
+  const memberDraws = [];
+  for (let i = 0; i < RUNS; i++) {
+    memberDraws.push(
+      await page.evaluate(
+        ([g, t]) => {
+          state.members = Array.from({ length: 3200 }, (_, k) => ({
+            user_id: 447700000000 + k,
+            nickname: `成员${k}`,
+            card: '',
+            role: k < 2 ? 'admin' : 'member',
+            last_sent_time: t - k * 60,
+            join_time: t - 86400 * 90,
+          }));
+          memberView.gid = memberView.loaded = g;
+          const t0 = performance.now();
+          drawMemberRows();
+          void document.body.offsetHeight;
+          return performance.now() - t0;
+        },
+        [gid, now]
+      )
+    );
+  }
+  const memberSwitches = [];
+  for (let i = 0; i < RUNS; i++) {
+    for (const lang of ['en', 'zh']) {
+      memberSwitches.push(
+        await page.evaluate((l) => {
+          const t0 = performance.now();
+          I18N.setLang(l);
+          void document.body.offsetHeight;
+          return performance.now() - t0;
+        }, lang)
+      );
+    }
+  }
+
   let bytes = 0;
   for (const file of FILES) bytes += (await (await fetch(program.origin + '/' + file)).arrayBuffer()).byteLength;
 
   console.log(`accounts × groups            ${ACCOUNTS} × ${GROUPS}`);
   console.log(`navigation → tabs (median)   ${ms(median(loads))}   (min ${ms(Math.min(...loads))}, max ${ms(Math.max(...loads))}; budget 500 ms)`);
+  console.log(`navigation → overview (median) ${ms(median(overviews))}   (budget 500 ms)`);
+  console.log(`groups view, ${GROUPS} groups (median) ${ms(median(groupDraws))}   (budget 100 ms)`);
+  console.log(`filter keystroke (median)    ${ms(median(keystrokes))}   (budget 30 ms)`);
+  console.log(`members, 3000 rows (median)  ${ms(median(memberDraws))}   (budget 300 ms)`);
+  console.log(`language on members (median) ${ms(median(memberSwitches))}   (budget 300 ms)`);
   console.log(`largest page                 ${largest.view}, ${largest.nodes} elements`);
   console.log(`switch to English (median)   ${ms(median(switches.en))}`);
   console.log(`switch to Chinese (median)   ${ms(median(switches.zh))}`);

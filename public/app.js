@@ -80,17 +80,24 @@ function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
+// One formatter for all calls: building one per call made a table of 3000
+// members take seconds.
+var timeFormat = null;
+
 function fmtTime(seconds) {
   if (!seconds) return '-';
-  return new Date(seconds * 1000).toLocaleString('zh-CN', {
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-    hour: '2-digit',
-    minute: '2-digit',
-    second: '2-digit',
-    hour12: false,
-  });
+  if (!timeFormat) {
+    timeFormat = new Intl.DateTimeFormat('zh-CN', {
+      year: 'numeric',
+      month: '2-digit',
+      day: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+      second: '2-digit',
+      hour12: false,
+    });
+  }
+  return timeFormat.format(new Date(seconds * 1000));
 }
 
 function lines(text) {
@@ -291,6 +298,9 @@ async function boot() {
   if (!state.accounts[state.cur]) state.cur = state.order.length ? state.order[0] : '';
   showView(state.tab);
   connectEvents();
+  // The overview covers every account and fetches what it needs itself, so it
+  // does not wait for the current account's settings and groups.
+  if (state.tab === 'overview') renderView();
   await switchAccount(state.cur);
 }
 
@@ -350,7 +360,7 @@ async function switchAccount(id) {
   if (state.cur !== id || !settings) return;
   state.settings = settings;
   await loadGroups();
-  if (state.cur === id) renderView();
+  if (state.cur === id && state.tab !== 'overview') renderView();
 }
 
 // An account that is not connected has no group list to give; it is loaded
@@ -637,15 +647,836 @@ function setupClicks() {
 
 // ---- Groups -----------------------------------------------------------------
 
+// The managed set is changed here first and then saved whole, so a quick run
+// of clicks never undoes an earlier one while its save is still on the way.
+var groupView = { q: '', managedOnly: false, managed: new Set(), acc: null };
+
+function groupTerms(text) {
+  var words = String(text || '').toLowerCase().split(/\s+/).filter(Boolean);
+  var terms = { incl: [], excl: [] };
+  words.forEach(function (w) {
+    if (w.length > 1 && w[0] === '-') terms.excl.push(w.slice(1));
+    else if (w !== '-') terms.incl.push(w);
+  });
+  return terms;
+}
+
+function groupShown(g, terms) {
+  var text = (String(g.group_name === undefined ? '' : g.group_name) + ' ' + g.group_id).toLowerCase();
+  if (terms.incl.length && !terms.incl.some(function (w) { return text.includes(w); })) return false;
+  if (terms.excl.some(function (w) { return text.includes(w); })) return false;
+  return !groupView.managedOnly || groupView.managed.has(g.group_id);
+}
+
+function shownGroups() {
+  var terms = groupTerms(groupView.q);
+  return state.groups.filter(function (g) {
+    return groupShown(g, terms);
+  });
+}
+
+function syncManaged() {
+  groupView.managed = new Set((state.settings && state.settings.managedGroups) || []);
+  groupView.acc = state.cur;
+}
+
+function renderGroups() {
+  var view = $('#tab-groups');
+  if (!view.querySelector('#groupQ')) {
+    view.innerHTML =
+      '<div class="card toolbar">' +
+      '<input id="groupQ" class="grow" placeholder="关键词，多个用空格；-词 排除">' +
+      '<label class="check"><input type="checkbox" id="groupManagedOnly"> 只看已托管</label>' +
+      '<button type="button" class="btn" id="groupManageAll">托管匹配的群</button>' +
+      '<button type="button" class="btn" id="groupUnmanageAll">取消托管匹配的群</button>' +
+      '<button type="button" class="btn" id="groupRefresh">刷新</button></div>' +
+      '<div class="card"><div class="row between"><b id="groupCount"></b></div>' +
+      '<p class="muted hint">“托管”的群才会执行规则、防护、入群审核和欢迎，也只有托管群能收到群通知。</p>' +
+      '<div class="table-wrap"><table class="table"><thead><tr><th>托管</th><th>群名</th><th>群编号</th><th>人数</th><th></th></tr></thead>' +
+      '<tbody id="groupRows"></tbody></table></div></div>';
+    view.querySelector('#groupQ').addEventListener('input', function (e) {
+      groupView.q = e.target.value;
+      filterGroupRows();
+    });
+    view.querySelector('#groupManagedOnly').addEventListener('change', function (e) {
+      groupView.managedOnly = e.target.checked;
+      filterGroupRows();
+    });
+    view.querySelector('#groupManageAll').addEventListener('click', function () {
+      bulkManage(true);
+    });
+    view.querySelector('#groupUnmanageAll').addEventListener('click', function () {
+      bulkManage(false);
+    });
+    view.querySelector('#groupRefresh').addEventListener('click', refreshGroups);
+    view.querySelector('#groupRows').addEventListener('change', onManagedSwitch);
+    view.querySelector('#groupRows').addEventListener('click', onGroupButton);
+  }
+  syncManaged();
+  view.querySelector('#groupQ').value = groupView.q;
+  view.querySelector('#groupManagedOnly').checked = groupView.managedOnly;
+  drawGroupRows();
+}
+
+// The table holds a row per group; the search only hides rows, so a keystroke
+// does not rebuild 200 rows.
+function drawGroupRows() {
+  var rows = state.groups.map(function (g) {
+    var count = g.member_count ? String(g.member_count) : '-';
+    if (g.max_member_count) count += ' / ' + g.max_member_count;
+    return (
+      '<tr data-gid="' + esc(g.group_id) + '">' +
+      '<td><label class="switch"><input type="checkbox" class="managed-switch"' +
+      (groupView.managed.has(g.group_id) ? ' checked' : '') + '><span></span></label></td>' +
+      '<td data-user>' + esc(g.group_name) + '</td><td class="mono">' + esc(g.group_id) + '</td>' +
+      '<td>' + esc(count) + '</td>' +
+      '<td class="actions"><button type="button" class="btn small" data-members>成员</button>' +
+      '<button type="button" class="btn small" data-describe>改群描述</button></td></tr>'
+    );
+  });
+  var s = state.accounts[state.cur];
+  rows.push('<tr class="no-groups"><td class="empty" colspan="5">' + (s && s.connected ? '没有群' : '账号未连接') + '</td></tr>');
+  $('#groupRows').innerHTML = rows.join('');
+  filterGroupRows();
+}
+
+function filterGroupRows() {
+  var shown = shownGroups();
+  var managedShown = shown.filter(function (g) {
+    return groupView.managed.has(g.group_id);
+  }).length;
+  var managedAll = state.groups.filter(function (g) {
+    return groupView.managed.has(g.group_id);
+  }).length;
+  $('#groupCount').textContent =
+    '匹配 ' + shown.length + ' / 共 ' + state.groups.length + ' 个群，其中已托管 ' + managedAll + ' 个';
+  $('#groupManageAll').disabled = !shown.length || managedShown === shown.length;
+  $('#groupUnmanageAll').disabled = managedShown === 0;
+  var visible = new Set(
+    shown.map(function (g) {
+      return String(g.group_id);
+    })
+  );
+  var rows = $('#groupRows').rows;
+  for (var i = 0; i < rows.length; i++) {
+    var gid = rows[i].getAttribute('data-gid');
+    rows[i].hidden = gid === null ? shown.length > 0 : !visible.has(gid);
+  }
+}
+
+function groupById(gid) {
+  return state.groups.find(function (g) {
+    return String(g.group_id) === String(gid);
+  });
+}
+
+async function reloadSettings() {
+  var acc = state.cur;
+  var settings = await run(function () {
+    return req('GET', A('/settings'));
+  });
+  if (settings && state.cur === acc) state.settings = settings;
+  if (state.tab === 'groups') renderGroups();
+}
+
+async function saveManaged(message) {
+  var saved = await saveSettings({ managedGroups: Array.from(groupView.managed) }, message);
+  if (!saved) await reloadSettings();
+}
+
+function onManagedSwitch(e) {
+  if (!e.target.classList.contains('managed-switch')) return;
+  var g = groupById(e.target.closest('tr').getAttribute('data-gid'));
+  if (!g) return;
+  if (groupView.acc !== state.cur) syncManaged();
+  if (e.target.checked) groupView.managed.add(g.group_id);
+  else groupView.managed.delete(g.group_id);
+  filterGroupRows();
+  saveManaged((e.target.checked ? '已托管 ' : '已取消托管 ') + g.group_name);
+}
+
+function bulkManage(want) {
+  var change = shownGroups().filter(function (g) {
+    return groupView.managed.has(g.group_id) !== want;
+  });
+  if (!change.length) return;
+  var verb = want ? '托管' : '取消托管';
+  if (!confirm(verb + '当前匹配的 ' + change.length + ' 个群？')) return;
+  change.forEach(function (g) {
+    if (want) groupView.managed.add(g.group_id);
+    else groupView.managed.delete(g.group_id);
+  });
+  drawGroupRows();
+  saveManaged('已' + verb + ' ' + change.length + ' 个群');
+}
+
+async function refreshGroups() {
+  var button = $('#groupRefresh');
+  button.disabled = true;
+  var groups = await loadGroups(true);
+  button.disabled = false;
+  if (groups && state.tab === 'groups') drawGroupRows();
+}
+
+async function onGroupButton(e) {
+  var button = e.target.closest('button');
+  if (!button) return;
+  var g = groupById(button.closest('tr').getAttribute('data-gid'));
+  if (!g) return;
+  if (button.hasAttribute('data-members')) {
+    memberView.gid = String(g.group_id);
+    go('members');
+    return;
+  }
+  var acc = state.cur;
+  var text = await ask('修改「' + g.group_name + '」的群描述', {
+    hint: 'WhatsApp 没有“群公告”，对应的是“群描述”，会覆盖原来的内容；本号需要是该群管理员。',
+    rows: 6,
+  });
+  if (text === undefined || !text.trim() || state.cur !== acc) return;
+  var done = await run(function () {
+    return req('POST', A('/groups/' + g.group_id + '/announce'), { content: text });
+  });
+  if (done) toast('群描述已更新');
+}
+
+viewRender.groups = renderGroups;
+
 // ---- Members ----------------------------------------------------------------
+
+var MEMBER_ROWS_MAX = 3000;
+var ROLE_ORDER = { owner: 0, admin: 1, member: 2 };
+var ROLE_TEXTS = { owner: '群主', admin: '管理员', member: '成员' };
+var BATCH_MAX = 200;
+
+var memberView = { gid: '', q: '', inactive: false, days: '30', seq: 0, acc: null, busy: false, loading: false, loaded: '', drawn: [] };
+
+function renderMembers() {
+  var view = $('#tab-members');
+  if (!view.querySelector('#memberGroup')) {
+    view.innerHTML =
+      '<div class="card toolbar">' +
+      '<select id="memberGroup" class="grow"></select>' +
+      '<button type="button" class="btn" id="memberLoad">加载成员</button>' +
+      '<input id="memberQ" placeholder="搜索昵称 / 手机号">' +
+      '<button type="button" class="btn" id="wholeBanOn" title="开启后只有群管理员能发言">仅管理员可发言</button>' +
+      '<button type="button" class="btn" id="wholeBanOff">恢复所有人可发言</button></div>' +
+      '<div class="card"><div class="row"><label class="check"><input type="checkbox" id="memberInactive"> 只看</label>' +
+      '<input id="memberDays" type="number" min="1" value="30" class="days">' +
+      '<span>天没发言的（不含群主和管理员）</span></div>' +
+      '<p class="muted hint">发言时间只记录本软件开始统计之后的；没有记录的人按“开始统计时间”算，不会被误当成久未发言。</p>' +
+      '<div class="row sel-bar"><b id="memberSel"></b>' +
+      '<button type="button" class="btn danger" id="memberKick">移出群</button>' +
+      '<button type="button" class="btn danger" id="memberBlackKick">拉黑并移出</button></div>' +
+      '<div class="table-wrap"><table class="table member-table"><thead><tr><th><input type="checkbox" id="memberAll"></th>' +
+      '<th>手机号</th><th>昵称</th><th>群名片</th><th>身份</th><th>最后发言</th><th>入群时间</th></tr></thead>' +
+      '<tbody id="memberRows"><tr><td class="empty" colspan="7">选择群后点“加载成员”</td></tr></tbody></table></div></div>';
+    view.querySelector('#memberGroup').addEventListener('change', function (e) {
+      memberView.gid = e.target.value;
+      loadMembers();
+    });
+    view.querySelector('#memberLoad').addEventListener('click', loadMembers);
+    view.querySelector('#memberQ').addEventListener('input', function (e) {
+      memberView.q = e.target.value;
+      drawMemberRows();
+    });
+    var onFilter = function () {
+      memberView.inactive = $('#memberInactive').checked;
+      memberView.days = $('#memberDays').value;
+      state.selected = new Set();
+      drawMemberRows();
+    };
+    view.querySelector('#memberInactive').addEventListener('change', onFilter);
+    view.querySelector('#memberDays').addEventListener('input', onFilter);
+    view.querySelector('#memberAll').addEventListener('change', function (e) {
+      memberView.drawn.forEach(function (m) {
+        if (e.target.checked) state.selected.add(m.user_id);
+        else state.selected.delete(m.user_id);
+      });
+      drawMemberRows();
+    });
+    view.querySelector('#memberRows').addEventListener('change', function (e) {
+      if (!e.target.classList.contains('member-check')) return;
+      var uid = Number(e.target.closest('tr').getAttribute('data-uid'));
+      if (e.target.checked) state.selected.add(uid);
+      else state.selected.delete(uid);
+      drawSelection();
+    });
+    view.querySelector('#memberKick').addEventListener('click', function () {
+      kickSelected(false);
+    });
+    view.querySelector('#memberBlackKick').addEventListener('click', function () {
+      kickSelected(true);
+    });
+    view.querySelector('#wholeBanOn').addEventListener('click', function () {
+      wholeBan(true);
+    });
+    view.querySelector('#wholeBanOff').addEventListener('click', function () {
+      wholeBan(false);
+    });
+  }
+  if (memberView.acc !== state.cur) {
+    // Member lists belong to one account.
+    memberView.acc = state.cur;
+    if (!groupById(memberView.gid)) memberView.gid = '';
+    state.members = [];
+    state.selected = new Set();
+    memberView.loaded = '';
+    memberView.loading = false;
+    memberView.seq += 1;
+  }
+  var select = view.querySelector('#memberGroup');
+  select.innerHTML =
+    '<option value="">选择群</option>' +
+    state.groups
+      .map(function (g) {
+        return '<option value="' + esc(g.group_id) + '" data-user>' + esc(g.group_name + '（' + g.group_id + '）') + '</option>';
+      })
+      .join('');
+  select.value = memberView.gid;
+  if (memberView.gid && memberView.loaded !== memberView.gid) loadMembers();
+  else drawMemberRows();
+}
+
+function memberTime(m) {
+  return m.last_sent_time || m.join_time || 0;
+}
+
+async function loadMembers() {
+  var gid = memberView.gid;
+  if (!gid) return;
+  var acc = state.cur;
+  var seq = ++memberView.seq;
+  state.members = [];
+  state.selected = new Set();
+  memberView.loaded = gid;
+  memberView.loading = true;
+  memberView.drawn = [];
+  $('#memberRows').innerHTML = '<tr><td class="empty" colspan="7">加载中…</td></tr>';
+  drawSelection();
+  var list = await run(function () {
+    return req('GET', A('/groups/' + gid + '/members'));
+  });
+  // A newer load, another group or another account wins.
+  if (seq !== memberView.seq || state.cur !== acc || memberView.gid !== gid) return;
+  memberView.loading = false;
+  if (!Array.isArray(list)) {
+    memberView.loaded = '';
+    $('#memberRows').innerHTML = '<tr><td class="empty" colspan="7">无成员</td></tr>';
+    return;
+  }
+  list.sort(function (a, b) {
+    var ra = a.role in ROLE_ORDER ? ROLE_ORDER[a.role] : 3;
+    var rb = b.role in ROLE_ORDER ? ROLE_ORDER[b.role] : 3;
+    return ra - rb || (b.last_sent_time || 0) - (a.last_sent_time || 0);
+  });
+  state.members = list;
+  drawMemberRows();
+}
+
+function filteredMembers() {
+  var q = memberView.q.trim().toLowerCase();
+  var days = Number(memberView.days) || 30;
+  var before = Date.now() / 1000 - days * 86400;
+  return state.members.filter(function (m) {
+    if (q) {
+      var hit = [m.user_id, m.nickname, m.card].some(function (v) {
+        return String(v === undefined || v === null ? '' : v).toLowerCase().includes(q);
+      });
+      if (!hit) return false;
+    }
+    if (memberView.inactive) return m.role === 'member' && memberTime(m) <= before;
+    return true;
+  });
+}
+
+function drawMemberRows() {
+  var body = $('#memberRows');
+  if (!body) return;
+  if (memberView.loading) return;
+  if (!memberView.loaded) {
+    memberView.drawn = [];
+    body.innerHTML = '<tr><td class="empty" colspan="7">选择群后点“加载成员”</td></tr>';
+    drawSelection();
+    return;
+  }
+  var list = filteredMembers();
+  var drawn = list.slice(0, MEMBER_ROWS_MAX);
+  memberView.drawn = drawn;
+  var html = drawn.map(function (m) {
+    return (
+      '<tr data-uid="' + esc(m.user_id) + '"><td><input type="checkbox" class="member-check"' +
+      (state.selected.has(m.user_id) ? ' checked' : '') + '></td>' +
+      '<td class="mono">' + esc(m.user_id) + '</td><td data-user title="' + esc(m.nickname) + '">' + esc(m.nickname) + '</td>' +
+      '<td data-user title="' + esc(m.card) + '">' + esc(m.card) + '</td><td>' + esc(ROLE_TEXTS[m.role] || m.role || '') + '</td>' +
+      '<td>' + esc(fmtTime(m.last_sent_time)) + '</td><td>' + esc(fmtTime(m.join_time)) + '</td></tr>'
+    );
+  });
+  if (list.length > MEMBER_ROWS_MAX) {
+    html.push('<tr><td class="empty" colspan="7">共 ' + list.length + ' 人，只显示前 3000 人，请用搜索或筛选缩小范围</td></tr>');
+  }
+  if (!drawn.length) html.push('<tr><td class="empty" colspan="7">无成员</td></tr>');
+  body.innerHTML = html.join('');
+  drawSelection();
+}
+
+function drawSelection() {
+  var sel = $('#memberSel');
+  if (!sel) return;
+  var all = $('#memberAll');
+  all.checked =
+    memberView.drawn.length > 0 &&
+    memberView.drawn.every(function (m) {
+      return state.selected.has(m.user_id);
+    });
+  if (memberView.busy) return;
+  sel.textContent = '已选 ' + state.selected.size + ' 人';
+  $('#memberKick').disabled = false;
+  $('#memberBlackKick').disabled = false;
+}
+
+// The server handles at most 200 members per request and takes about a second
+// per member, so the chunks go one after another and their results add up.
+async function kickMembers(gid, uids) {
+  var total = { ok: 0, failed: 0, err: '' };
+  for (var i = 0; i < uids.length; i += BATCH_MAX) {
+    var chunk = uids.slice(i, i + BATCH_MAX);
+    try {
+      var answer = await req('POST', A('/groups/' + gid + '/batch'), { action: 'kick', user_ids: chunk });
+      (answer.results || []).forEach(function (r) {
+        if (r.ok) total.ok += 1;
+        else {
+          total.failed += 1;
+          if (!total.err) total.err = r.err || '';
+        }
+      });
+    } catch (e) {
+      // The rest were never tried: they count as failed, with the reason.
+      total.failed += uids.length - i;
+      if (!total.err) total.err = e.message;
+      break;
+    }
+  }
+  return total;
+}
+
+async function kickSelected(blacklistToo) {
+  if (memberView.busy) return;
+  var gid = memberView.loaded;
+  var uids = Array.from(state.selected);
+  if (!gid || !uids.length) {
+    toast('请先勾选成员', true);
+    return;
+  }
+  var acc = state.cur;
+  if (blacklistToo) {
+    var reason = await ask('把 ' + uids.length + ' 人加入黑名单并移出本群', { hint: '原因（可选）', rows: 1 });
+    if (reason === undefined) return;
+    var list = await run(function () {
+      return req('POST', '/api/blacklist', { qq: uids, reason: reason.trim() });
+    });
+    if (!list) return;
+    state.blacklist = list;
+  } else if (!confirm('确定对 ' + uids.length + ' 人执行“移出”？')) {
+    return;
+  }
+  memberView.busy = true;
+  var busyText = '正在移出 ' + uids.length + ' 人…';
+  $('#memberSel').textContent = busyText;
+  $('#memberKick').disabled = true;
+  $('#memberBlackKick').disabled = true;
+  toast(busyText);
+  var total = await kickMembers(gid, uids);
+  memberView.busy = false;
+  toast('移出完成：成功 ' + total.ok + '，失败 ' + total.failed + (total.err ? '（' + total.err + '）' : ''), total.failed > 0);
+  if (state.cur === acc && memberView.gid === gid) loadMembers();
+  else drawSelection();
+}
+
+async function wholeBan(enable) {
+  var gid = memberView.gid;
+  if (!gid) {
+    toast('请先选择群', true);
+    return;
+  }
+  if (!confirm(enable ? '开启“仅管理员可发言”？' : '恢复所有人可发言？')) return;
+  var done = await run(function () {
+    return req('POST', A('/groups/' + gid + '/whole_ban'), { enable: enable });
+  });
+  if (done) toast(enable ? '已设为仅管理员可发言' : '已恢复所有人可发言');
+}
+
+viewRender.members = renderMembers;
 
 // ---- Keyword rules ----------------------------------------------------------
 
+// The draft is rebuilt from the settings each time the view is opened; a
+// group-list reload on reconnect does not redraw it, so unsaved edits stay.
+var rulesView = { draft: [], saving: false };
+
+function newRule() {
+  return { id: '', enabled: true, type: 'reply', match: 'contains', keyword: '', reply: '', recall: true, muteSeconds: 600, groups: [] };
+}
+
+function renderRules() {
+  var view = $('#tab-rules');
+  if (!view.querySelector('#ruleRows')) {
+    view.innerHTML =
+      '<div class="card toolbar"><button type="button" class="btn primary" id="ruleAdd">新增规则</button>' +
+      '<label class="row">自动回复冷却 <input id="ruleCooldown" type="number" min="0" max="3600" class="days"> 秒</label>' +
+      '<span class="grow"></span><button type="button" class="btn primary" id="ruleSave">保存</button></div>' +
+      '<p class="muted hint" data-i18n-html>从上到下匹配，只执行第一条命中的规则。违规词规则不处罚群主、管理员和白名单。回复内容可用 {at} {phone} {name}；单独一行 --- 隔开多条回复时随机发一条；点“插入图片”可以回复图片。</p>' +
+      '<div id="ruleRows"></div>';
+    view.querySelector('#ruleAdd').addEventListener('click', function () {
+      rulesView.draft.push(newRule());
+      drawRuleRows();
+    });
+    view.querySelector('#ruleSave').addEventListener('click', saveRules);
+    var rows = view.querySelector('#ruleRows');
+    rows.addEventListener('input', onRuleEdit);
+    rows.addEventListener('change', onRuleEdit);
+    rows.addEventListener('click', onRuleButton);
+  }
+  var s = state.settings || {};
+  rulesView.draft = JSON.parse(JSON.stringify(s.rules || []));
+  view.querySelector('#ruleCooldown').value = s.autoReplyCooldown === undefined ? 5 : s.autoReplyCooldown;
+  drawRuleRows();
+}
+
+function ruleGroupOptions(rule) {
+  var managed = (state.settings && state.settings.managedGroups) || [];
+  // Groups the rule names stay listed even when no longer managed, so saving
+  // never drops them unseen.
+  var ids = managed.slice();
+  (rule.groups || []).forEach(function (id) {
+    if (ids.indexOf(id) < 0) ids.push(id);
+  });
+  return ids
+    .map(function (id) {
+      var g = groupById(id);
+      return (
+        '<option value="' + esc(id) + '"' + ((rule.groups || []).indexOf(id) >= 0 ? ' selected' : '') + ' data-user>' +
+        esc(g ? g.group_name + '（' + id + '）' : String(id)) + '</option>'
+      );
+    })
+    .join('');
+}
+
+function drawRuleRows() {
+  var rows = $('#ruleRows');
+  var last = rulesView.draft.length - 1;
+  if (!rulesView.draft.length) {
+    rows.innerHTML = '<div class="card empty">还没有规则</div>';
+    return;
+  }
+  rows.innerHTML = rulesView.draft
+    .map(function (r, i) {
+      var ban = r.type === 'ban';
+      var opt = function (value, label, cur) {
+        return '<option value="' + value + '"' + (cur === value ? ' selected' : '') + '>' + label + '</option>';
+      };
+      var size = Math.min(4, Math.max(2, ((state.settings && state.settings.managedGroups) || []).length));
+      return (
+        '<div class="card rule" data-i="' + i + '"><div class="row">' +
+        '<label class="switch"><input type="checkbox" data-k="enabled"' + (r.enabled ? ' checked' : '') + '><span></span></label>' +
+        '<select data-k="type">' + opt('reply', '自动回复', r.type) + opt('ban', '违规词', r.type) + '</select>' +
+        '<select data-k="match">' + opt('contains', '包含', r.match) + opt('exact', '完全等于', r.match) + opt('regex', '正则', r.match) + '</select>' +
+        '<input data-k="keyword" class="grow" placeholder="关键词" value="' + esc(r.keyword) + '">' +
+        '<button type="button" class="btn small" data-move="-1"' + (i === 0 ? ' disabled' : '') + '>↑</button>' +
+        '<button type="button" class="btn small" data-move="1"' + (i === last ? ' disabled' : '') + '>↓</button>' +
+        '<button type="button" class="btn small danger" data-del>删除</button></div>' +
+        '<textarea data-k="reply" id="ruleReply' + i + '" rows="2" placeholder="' + (ban ? '警告语（可留空）' : '回复内容') + '">' + esc(r.reply) + '</textarea>' +
+        '<div class="row"><button type="button" class="btn small" data-img="#ruleReply' + i + '">插入图片</button>' +
+        (ban ? '<label class="check"><input type="checkbox" data-k="recall"' + (r.recall ? ' checked' : '') + '> 撤回消息</label>' : '') +
+        '</div><div class="row rule-groups"><span>生效群：</span><select multiple data-k="groups" size="' + size + '">' + ruleGroupOptions(r) +
+        '</select><span class="muted">不选 = 全部托管群（按住 Ctrl 多选）</span></div></div>'
+      );
+    })
+    .join('');
+}
+
+function onRuleEdit(e) {
+  var box = e.target.closest('.rule');
+  var key = e.target.getAttribute('data-k');
+  if (!box || !key) return;
+  var rule = rulesView.draft[Number(box.getAttribute('data-i'))];
+  if (!rule) return;
+  if (key === 'enabled' || key === 'recall') rule[key] = e.target.checked;
+  else if (key === 'groups') {
+    rule.groups = Array.from(e.target.selectedOptions).map(function (o) {
+      return Number(o.value);
+    });
+  } else rule[key] = e.target.value;
+  if (key === 'type' && e.type === 'change') drawRuleRows();
+}
+
+function onRuleButton(e) {
+  var button = e.target.closest('button');
+  var box = e.target.closest('.rule');
+  if (!button || !box) return;
+  var i = Number(box.getAttribute('data-i'));
+  if (button.hasAttribute('data-del')) {
+    rulesView.draft.splice(i, 1);
+    drawRuleRows();
+  } else if (button.hasAttribute('data-move')) {
+    var j = i + Number(button.getAttribute('data-move'));
+    if (j < 0 || j >= rulesView.draft.length) return;
+    var moved = rulesView.draft.splice(i, 1)[0];
+    rulesView.draft.splice(j, 0, moved);
+    drawRuleRows();
+  }
+}
+
+async function saveRules() {
+  if (rulesView.saving) return;
+  var blank = rulesView.draft.filter(function (r) {
+    return !String(r.keyword || '').trim();
+  }).length;
+  if (blank && !confirm('有 ' + blank + ' 条规则没填关键词，保存时会被丢弃，继续？')) return;
+  var cooldown = num('#ruleCooldown');
+  if (cooldown < 0 || cooldown > 3600) {
+    toast('自动回复冷却应在 0 到 3600 秒之间', true);
+    return;
+  }
+  var button = $('#ruleSave');
+  rulesView.saving = true;
+  button.disabled = true;
+  var saved = await saveSettings({ rules: rulesView.draft, autoReplyCooldown: Math.trunc(cooldown) }, '规则已保存');
+  rulesView.saving = false;
+  button.disabled = false;
+  if (saved && state.tab === 'rules' && state.settings === saved) renderRules();
+}
+
+viewRender.rules = renderRules;
+
 // ---- Protection -------------------------------------------------------------
+
+function renderProtect() {
+  var view = $('#tab-protect');
+  var s = state.settings || {};
+  var sp = s.antiSpam || {};
+  var ad = s.adBlock || {};
+  var nb = s.newbie || {};
+  var chk = function (id, on) {
+    return '<input type="checkbox" id="' + id + '"' + (on ? ' checked' : '') + '>';
+  };
+  var sw = function (id, on) {
+    return '<label class="switch">' + chk(id, on) + '<span></span></label>';
+  };
+  var box = function (id, value, min) {
+    return '<input type="number" class="days" id="' + id + '" min="' + min + '" value="' + esc(value) + '">';
+  };
+  view.innerHTML =
+    '<p class="muted hint">以下防护只针对普通成员，群主、管理员和白名单不受影响。</p><div class="grid2">' +
+    '<div class="card"><div class="row between"><h3>刷屏检测</h3>' + sw('spamOn', sp.enabled) + '</div>' +
+    '<div class="row">' + box('spamWindow', sp.windowSec, 1) + ' 秒内发超过 ' + box('spamMax', sp.maxMsgs, 2) + ' 条</div>' +
+    '<div class="row">连续发同样内容 ' + box('spamRepeat', sp.repeatMax, 0) + ' 次（0 = 不检测）</div>' +
+    '<label class="check">' + chk('spamRecall', sp.recall) + ' 撤回该条（需要本号是群管理员）</label>' +
+    '<p class="muted hint">WhatsApp 没有“禁言单个成员”的功能，所以只能撤回并警告。</p></div>' +
+    '<div class="card"><div class="row between"><h3>广告拦截</h3>' + sw('adOn', ad.enabled) + '</div>' +
+    '<div class="row"><label class="check">' + chk('adLink', ad.link) + ' 网址</label>' +
+    '<label class="check">' + chk('adCard', ad.card) + ' 联系人名片 / 位置</label>' +
+    '<label class="check">' + chk('adForward', ad.forward) + ' 转发的消息</label></div>' +
+    '<textarea id="adDomains" rows="3" placeholder="允许的域名，一行一个">' + esc((ad.allowDomains || []).join('\n')) + '</textarea>' +
+    '<label class="check">' + chk('adRecall', ad.recall) + ' 撤回（需要本号是群管理员）</label>' +
+    '<input id="adWarn" class="wide" placeholder="警告语（留空不发）" value="' + esc(ad.warn) + '"></div>' +
+    '<div class="card"><div class="row between"><h3>新人观察期</h3>' + sw('nbOn', nb.enabled) + '</div>' +
+    '<div class="row">入群 ' + box('nbMinutes', nb.noLinkMinutes, 0) + ' 分钟内不许发链接和卡片（发了自动撤回）</div>' +
+    '<p class="muted hint">面板重启后，重启前入群的新人不再算在观察期内。</p></div>' +
+    '<div class="card"><h3>白名单</h3>' +
+    '<textarea id="whiteList" rows="4" placeholder="一行一个手机号，含国家区号，不带 +">' + esc((s.whitelist || []).join('\n')) + '</textarea></div>' +
+    '</div><div class="row end"><button type="button" class="btn primary" id="protectSave">保存</button></div>';
+  view.querySelector('#protectSave').addEventListener('click', saveProtect);
+}
+
+// Numbers too long to be held exactly are refused, never rounded.
+function strictPhones(text) {
+  var parts = String(text || '').split(/[\s,，;；]+/).filter(Boolean);
+  var bad = parts.filter(function (p) {
+    return !/^\d+$/.test(p) || !Number.isSafeInteger(Number(p)) || Number(p) <= 0;
+  });
+  return { list: qqList(text), bad: bad };
+}
+
+async function saveProtect() {
+  var white = strictPhones($('#whiteList').value);
+  if (white.bad.length) {
+    toast('号码无效：' + white.bad[0], true);
+    return;
+  }
+  var button = $('#protectSave');
+  button.disabled = true;
+  var checked = function (id) {
+    return $('#' + id).checked;
+  };
+  var saved = await saveSettings(
+    {
+      antiSpam: { enabled: checked('spamOn'), windowSec: num('#spamWindow'), maxMsgs: num('#spamMax'), repeatMax: num('#spamRepeat'), recall: checked('spamRecall') },
+      adBlock: {
+        enabled: checked('adOn'),
+        link: checked('adLink'),
+        card: checked('adCard'),
+        forward: checked('adForward'),
+        allowDomains: lines($('#adDomains').value),
+        recall: checked('adRecall'),
+        warn: $('#adWarn').value,
+      },
+      newbie: { enabled: checked('nbOn'), noLinkMinutes: num('#nbMinutes') },
+      whitelist: white.list,
+    },
+    '防护设置已保存'
+  );
+  if (button.isConnected) button.disabled = false;
+  if (saved && state.tab === 'protect' && state.settings === saved) renderProtect();
+}
+
+viewRender.protect = renderProtect;
 
 // ---- Joining ----------------------------------------------------------------
 
+function renderJoin() {
+  var view = $('#tab-join');
+  var s = state.settings || {};
+  var jr = s.joinReview || {};
+  var wc = s.welcome || {};
+  view.innerHTML =
+    '<div class="grid2"><div class="card"><div class="row between"><h3>自动审核加群申请</h3>' +
+    '<label class="switch"><input type="checkbox" id="joinOn"' + (jr.enabled ? ' checked' : '') + '><span></span></label></div>' +
+    '<p data-i18n-html>WhatsApp 的入群申请没有“验证信息”和等级可以检查。开启后：对开启了“需管理员批准”的托管群，自动<b>同意所有非黑名单的申请</b>（每 75 秒检查一次）；不想自动放行就不要开。需要本号是群管理员。</p>' +
+    '<p class="muted hint">黑名单里的人总会被自动拒绝，不管有没有开启审核。</p>' +
+    '<div class="row end"><button type="button" class="btn primary" id="joinSave">保存</button></div></div>' +
+    '<div class="card"><div class="row between"><h3>新成员入群欢迎</h3>' +
+    '<label class="switch"><input type="checkbox" id="welcomeOn"' + (wc.enabled ? ' checked' : '') + '><span></span></label></div>' +
+    '<textarea id="welcomeText" rows="5">' + esc(wc.message) + '</textarea>' +
+    '<div class="row"><button type="button" class="btn small" data-img="#welcomeText">插入图片</button></div>' +
+    '<p class="muted hint">可用变量：{at} @新成员，{phone} 手机号，{name} 昵称。多条随机：中间单独写一行 ---。</p>' +
+    '<div class="row end"><button type="button" class="btn primary" id="welcomeSave">保存</button></div></div></div>';
+  view.querySelector('#joinSave').addEventListener('click', function (e) {
+    saveOnce(e.target, { joinReview: { enabled: $('#joinOn').checked, keywords: [], minLevel: 0, noMatch: 'ignore', rejectReason: '' } }, '入群审核已保存');
+  });
+  view.querySelector('#welcomeSave').addEventListener('click', function (e) {
+    saveOnce(e.target, { welcome: { enabled: $('#welcomeOn').checked, message: $('#welcomeText').value } }, '欢迎设置已保存');
+  });
+}
+
+async function saveOnce(button, partial, message) {
+  if (button.disabled) return;
+  button.disabled = true;
+  await saveSettings(partial, message);
+  button.disabled = false;
+}
+
+viewRender.join = renderJoin;
+
 // ---- Blacklist --------------------------------------------------------------
+
+var sweeping = new Set();
+
+async function renderBlacklist() {
+  var view = $('#tab-blacklist');
+  if (!view.querySelector('#blackRows')) {
+    view.innerHTML =
+      '<div class="card"><h3>添加到黑名单（所有账号共用）</h3>' +
+      '<textarea id="blackNums" rows="2" placeholder="手机号（含国家区号，不带 +），多个用空格或换行分隔"></textarea>' +
+      '<div class="row"><input id="blackReason" class="grow" placeholder="原因（可选）">' +
+      '<button type="button" class="btn primary" id="blackAdd">添加</button></div></div>' +
+      '<p class="muted hint">黑名单成员：加群申请自动拒绝；进群或在托管群发言会被自动移出。点“从所有群移出”可立即在所有在线账号的托管群里查找并移出。</p>' +
+      '<div class="card"><div class="table-wrap"><table class="table"><thead><tr><th>手机号</th><th>原因</th><th>加入时间</th><th></th></tr></thead>' +
+      '<tbody id="blackRows"></tbody></table></div></div>';
+    view.querySelector('#blackAdd').addEventListener('click', addBlack);
+    view.querySelector('#blackRows').addEventListener('click', onBlackButton);
+  }
+  drawBlackRows();
+  var list = await run(function () {
+    return req('GET', '/api/blacklist');
+  });
+  if (Array.isArray(list)) {
+    state.blacklist = list;
+    drawBlackRows();
+  }
+}
+
+function drawBlackRows() {
+  var list = state.blacklist.slice().sort(function (a, b) {
+    return (b.addedAt || 0) - (a.addedAt || 0);
+  });
+  $('#blackRows').innerHTML = list.length
+    ? list
+        .map(function (e) {
+          var busy = sweeping.has(e.qq);
+          return (
+            '<tr data-qq="' + esc(e.qq) + '"><td class="mono">' + esc(e.qq) + '</td><td data-user>' + esc(e.reason) + '</td>' +
+            '<td>' + esc(fmtTime(e.addedAt)) + '</td><td class="actions">' +
+            '<button type="button" class="btn small" data-sweep' + (busy ? ' disabled' : '') + '>' + (busy ? '查找中…' : '从所有群移出') + '</button>' +
+            '<button type="button" class="btn small danger" data-remove>移除</button></td></tr>'
+          );
+        })
+        .join('')
+    : '<tr><td class="empty" colspan="4">黑名单为空</td></tr>';
+}
+
+async function addBlack() {
+  var button = $('#blackAdd');
+  var nums = strictPhones($('#blackNums').value);
+  if (nums.bad.length) {
+    toast('号码无效：' + nums.bad[0], true);
+    return;
+  }
+  if (!nums.list.length) {
+    toast('请填写手机号', true);
+    return;
+  }
+  button.disabled = true;
+  var list = await run(function () {
+    return req('POST', '/api/blacklist', { qq: nums.list, reason: $('#blackReason').value.trim() });
+  });
+  button.disabled = false;
+  if (!list) return;
+  state.blacklist = list;
+  $('#blackNums').value = '';
+  $('#blackReason').value = '';
+  drawBlackRows();
+  toast('已加入 ' + nums.list.length + ' 人');
+}
+
+async function onBlackButton(e) {
+  var button = e.target.closest('button');
+  if (!button) return;
+  var qq = button.closest('tr').getAttribute('data-qq');
+  if (button.hasAttribute('data-remove')) {
+    var list = await run(function () {
+      return req('DELETE', '/api/blacklist/' + encodeURIComponent(qq));
+    });
+    if (!list) return;
+    state.blacklist = list;
+    drawBlackRows();
+    toast('已移出黑名单');
+    return;
+  }
+  var key = Number(qq);
+  if (sweeping.has(key)) return;
+  if (!confirm('在所有在线账号的托管群里查找 ' + qq + ' 并移出？群多时需要一些时间。')) return;
+  sweeping.add(key);
+  drawBlackRows();
+  var answer = await run(function () {
+    return req('POST', '/api/blacklist/' + encodeURIComponent(qq) + '/sweep');
+  });
+  sweeping.delete(key);
+  if (state.tab === 'blacklist') drawBlackRows();
+  if (!answer) return;
+  var results = answer.results || [];
+  if (!results.length) {
+    toast('没有在任何托管群里找到此人');
+    return;
+  }
+  var failed = results.filter(function (r) {
+    return !r.ok;
+  });
+  var first = failed.length ? failed[0].err || '' : '';
+  toast('在 ' + results.length + ' 个群找到：移出 ' + (results.length - failed.length) + '，失败 ' + failed.length + (first ? '（' + first + '）' : ''), failed.length > 0);
+}
+
+viewRender.blacklist = renderBlacklist;
 
 // ---- Announcements ----------------------------------------------------------
 

@@ -53,6 +53,8 @@ describe('panel shell', () => {
 
   it('returns to sign-in on the next click once the server ended the session', async () => {
     const page = await openPanel(browser, program);
+    // The overview's own loads would meet the ended session first.
+    await page.locator('#tab-overview .acc-cards').waitFor();
     const [cookie] = await page.context().cookies();
     const res = await program.fetch('POST', '/api/logout', {}, { Authorization: '', Cookie: `sid=${cookie.value}` });
     assert.equal(res.status, 200);
@@ -211,7 +213,8 @@ describe('panel shell', () => {
       link.id = 'goSystem';
       link.textContent = '系统';
       link.setAttribute('data-go', 'system');
-      document.querySelector('#tab-overview').append(link);
+      // Outside the views: the overview redraws its own section when its data is in.
+      document.querySelector('.content').append(link);
     });
     await page.locator('#goSystem').click();
     await waitView(page, 'system');
@@ -229,7 +232,7 @@ describe('panel shell', () => {
       const button = document.createElement('button');
       button.id = 'img';
       button.setAttribute('data-img', '#draft');
-      document.querySelector('#tab-overview').append(area, button);
+      document.querySelector('.content').append(area, button);
     });
     const cases = [
       { typed: '"D:\\图片\\a.png"', before: '', want: '[CQ:image,file=file:///D:/图片/a.png]' },
