@@ -442,7 +442,7 @@ TEST_F(PanelHttp, AnswersTheRouteTable) {
       {"page", "GET", "/", {}, "", 200, "text/html; charset=utf-8", "<!doctype html>"},
       {"page by name", "GET", "/index.html", {}, "", 301, "", ""},
       {"example configuration", "GET", "/config.example.json", {}, "", 404, "text/plain", "404"},
-      {"missing file", "GET", "/app.js", {}, "", 404, "text/plain", "404 page not found"},
+      {"missing file", "GET", "/nothing.js", {}, "", 404, "text/plain", "404 page not found"},
       {"api without slash is a file", "GET", "/api", {}, "", 404, "text/plain", "404"},
       {"static POST",
        "POST",
