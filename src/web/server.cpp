@@ -135,11 +135,11 @@ std::string statusLine(int status, unsigned version) {
 class Step {
  public:
   void finish(bool ok) {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-      ok_ = ok;
-    }
+    // Notified under the lock: the waiter owns this object and destroys it as
+    // soon as it sees the step done, which must not be before the notification.
+    std::lock_guard lock(mu_);
+    done_ = true;
+    ok_ = ok;
     cv_.notify_one();
   }
   bool wait() {
