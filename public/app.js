@@ -71,8 +71,14 @@ function storedAccount() {
   }
 }
 
+var HTML_SPECIAL = /[&<>"']/;
+
 function esc(value) {
-  return String(value === undefined || value === null ? '' : value)
+  var text = String(value === undefined || value === null ? '' : value);
+  // Most values (numbers, times, plain names) need no change; a table of 3000
+  // members escapes 20000 of them per draw.
+  if (!HTML_SPECIAL.test(text)) return text;
+  return text
     .replace(/&/g, '&amp;')
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')
@@ -80,24 +86,19 @@ function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
-// One formatter for all calls: building one per call made a table of 3000
-// members take seconds.
-var timeFormat = null;
+function pad2(n) {
+  return n < 10 ? '0' + n : String(n);
+}
 
+// Local time as "2026/03/05 08:09:10". Written by hand: a date formatter costs
+// several microseconds a call, and a member table formats 6000 times.
 function fmtTime(seconds) {
   if (!seconds) return '-';
-  if (!timeFormat) {
-    timeFormat = new Intl.DateTimeFormat('zh-CN', {
-      year: 'numeric',
-      month: '2-digit',
-      day: '2-digit',
-      hour: '2-digit',
-      minute: '2-digit',
-      second: '2-digit',
-      hour12: false,
-    });
-  }
-  return timeFormat.format(new Date(seconds * 1000));
+  var d = new Date(seconds * 1000);
+  return (
+    d.getFullYear() + '/' + pad2(d.getMonth() + 1) + '/' + pad2(d.getDate()) + ' ' +
+    pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds())
+  );
 }
 
 function lines(text) {

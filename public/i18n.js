@@ -252,6 +252,9 @@
       observer.takeRecords();
       busy = false;
     }
+    // The page writes Chinese: nothing drawn needs a pass until the operator
+    // picks English, and that switch walks the whole page anyway.
+    if (lang !== 'en') return;
     observer.observe(document.body, {
       subtree: true,
       childList: true,
