@@ -3,7 +3,7 @@
 //   node bench/panel_paint.mjs
 // Prints the navigation-to-tabs and navigation-to-overview times (median of 10
 // loads), the groups view and a filter keystroke on 200 groups, the members view
-// with 3000 rows and a language switch on it, the language switch on the page
+// loading a group of 3200 (3000 rows drawn) and a language switch on it, the language switch on the page
 // with the most elements (median of 10 switches each way), and the size of the
 // page's eight files together. Figures only; nothing here passes or fails.
 import { createRequire } from 'node:module';
@@ -14,6 +14,7 @@ const { Program, launchBrowser, openPanel, waitFor, waitView } = require('../tes
 const ACCOUNTS = 10;
 const GROUPS = 200;
 const RUNS = 10;
+const CROWD = 3200;
 const FILES = ['index.html', 'style.css', 'i18n.en.js', 'i18n.js', 'app.js', 'capture.js', 'features.js', 'favicon.png'];
 
 const pad = (n, width) => String(n).padStart(width, '0');
@@ -23,6 +24,8 @@ function world() {
   const members = Array.from({ length: 12 }, (_, i) => `86137001370${pad(i, 2)}`);
   const phones = [{ number: owner, lid: '200000000000001', pushName: '群主' }];
   members.forEach((number, i) => phones.push({ number, lid: `2100000000000${pad(i, 2)}`, pushName: `成员${i}` }));
+  const crowd = Array.from({ length: CROWD }, (_, i) => String(447700000000 + i));
+  crowd.forEach((number, i) => phones.push({ number, pushName: `群友${i}` }));
   const groups = [];
   for (let a = 1; a <= ACCOUNTS; a++) {
     const number = `86138001380${pad(a, 2)}`;
@@ -37,6 +40,8 @@ function world() {
           { number: owner, admin: true, owner: true },
           { number, admin: true },
           ...members.slice(0, 3 + (g % 8)).map((m) => ({ number: m })),
+          // The first account's first group is the crowded one of the members view.
+          ...(a === 1 && g === 1 ? crowd.map((m) => ({ number: m })) : []),
         ],
       });
     }
@@ -154,30 +159,23 @@ try {
       }, i)
     );
   }
-  const gid = await page.locator('#groupRows tr[data-gid]').first().getAttribute('data-gid');
+  // From the choice of the group to the rows laid out: the members request
+  // and its answer of 3200 members, the sort and the drawing.
+  const crowded = (await program.api('GET', '/api/a/b1/groups')).find((g) => g.member_count > CROWD);
+  const gid = String(crowded.group_id);
   await page.locator('.nav-btn[data-tab="members"]').click();
-  const now = Math.floor(Date.now() / 1000);
+  await waitView(page, 'members');
   const memberDraws = [];
   for (let i = 0; i < RUNS; i++) {
     memberDraws.push(
-      await page.evaluate(
-        ([g, t]) => {
-          state.members = Array.from({ length: 3200 }, (_, k) => ({
-            user_id: 447700000000 + k,
-            nickname: `成员${k}`,
-            card: '',
-            role: k < 2 ? 'admin' : 'member',
-            last_sent_time: t - k * 60,
-            join_time: t - 86400 * 90,
-          }));
-          memberView.gid = memberView.loaded = g;
-          const t0 = performance.now();
-          drawMemberRows();
-          void document.body.offsetHeight;
-          return performance.now() - t0;
-        },
-        [gid, now]
-      )
+      await page.evaluate(async (g) => {
+        memberView.gid = g;
+        const t0 = performance.now();
+        await loadMembers();
+        void document.body.offsetHeight;
+        if (document.querySelectorAll('#memberRows tr[data-uid]').length !== 3000) throw new Error('not 3000 rows');
+        return performance.now() - t0;
+      }, gid)
     );
   }
   const memberSwitches = [];
@@ -202,7 +200,7 @@ try {
   console.log(`navigation → overview (median) ${ms(median(overviews))}   (budget 500 ms)`);
   console.log(`groups view, ${GROUPS} groups (median) ${ms(median(groupDraws))}   (budget 100 ms)`);
   console.log(`filter keystroke (median)    ${ms(median(keystrokes))}   (budget 30 ms)`);
-  console.log(`members, 3000 rows (median)  ${ms(median(memberDraws))}   (budget 300 ms)`);
+  console.log(`members, 3000 of ${CROWD + 2} loaded (median) ${ms(median(memberDraws))}   (budget 300 ms)`);
   console.log(`language on members (median) ${ms(median(memberSwitches))}   (budget 300 ms)`);
   console.log(`largest page                 ${largest.view}, ${largest.nodes} elements`);
   console.log(`switch to English (median)   ${ms(median(switches.en))}`);

@@ -32,10 +32,12 @@ CREATE TABLE IF NOT EXISTS sim_lid_map (
 );
 )sql";
 
-Jid jidOr(const SqlValue& v) {
-  auto parsed = parseJid(sqlText(v));
+Jid jidOr(const std::string& text) {
+  auto parsed = parseJid(text);
   return parsed ? *parsed : Jid{};
 }
+
+Jid jidOr(const SqlValue& v) { return jidOr(sqlText(v)); }
 
 }  // namespace
 
@@ -54,40 +56,64 @@ Result<std::shared_ptr<SimStore>> SimStore::open(const std::filesystem::path& fi
     return (*db)->execScript("PRAGMA user_version = 1;");
   });
   if (!upgraded) return std::unexpected(upgraded.error());
-  return std::shared_ptr<SimStore>(new SimStore(std::move(*db), std::move(account)));
+  std::shared_ptr<SimStore> store(new SimStore(std::move(*db), std::move(account)));
+  std::lock_guard g(store->mu_);
+  if (auto loaded = store->load(); !loaded) return std::unexpected(loaded.error());
+  return store;
+}
+
+Result<void> SimStore::load() {
+  auto device = db_->query(
+      "SELECT jid, lid, secret, push_name, business_name, platform FROM sim_device LIMIT 1");
+  if (!device) return std::unexpected(device.error());
+  if (!device->empty()) {
+    const auto& r = device->front();
+    Linked l;
+    l.device.id = jidOr(r[0]);
+    l.device.lid = jidOr(r[1]);
+    l.secret = sqlText(r[2]);
+    l.device.pushName = sqlText(r[3]);
+    l.device.businessName = sqlText(r[4]);
+    l.device.platform = sqlText(r[5]);
+    linked_ = std::move(l);
+  }
+  auto contacts = db_->query(
+      "SELECT their_jid, first_name, full_name, push_name, business_name FROM sim_contacts");
+  if (!contacts) return std::unexpected(contacts.error());
+  for (const auto& r : *contacts) {
+    contacts_[sqlText(r[0])] =
+        ContactInfo{true, sqlText(r[1]), sqlText(r[2]), sqlText(r[3]), sqlText(r[4])};
+  }
+  auto mappings = db_->query("SELECT lid, pn FROM sim_lid_map");
+  if (!mappings) return std::unexpected(mappings.error());
+  for (const auto& r : *mappings) keepLidMapping(sqlText(r[0]), sqlText(r[1]));
+  return {};
 }
 
 Result<std::optional<SimStore::Linked>> SimStore::linked() {
-  auto rows = db_->query(
-      "SELECT jid, lid, secret, push_name, business_name, platform FROM sim_device LIMIT 1");
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<Linked>();
-  const auto& r = rows->front();
-  Linked l;
-  l.device.id = jidOr(r[0]);
-  l.device.lid = jidOr(r[1]);
-  l.secret = sqlText(r[2]);
-  l.device.pushName = sqlText(r[3]);
-  l.device.businessName = sqlText(r[4]);
-  l.device.platform = sqlText(r[5]);
-  return std::optional<Linked>(std::move(l));
+  std::lock_guard g(mu_);
+  return linked_;
 }
 
 Result<Device> SimStore::device(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  auto l = linked();
-  if (!l) return std::unexpected(l.error());
-  if (!*l) return Device{};
-  return (*l)->device;
+  std::lock_guard g(mu_);
+  return linked_ ? linked_->device : Device{};
 }
 
 Result<void> SimStore::deleteDevice(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  return db_->exec("DELETE FROM sim_device");
+  std::lock_guard g(mu_);
+  if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
+  // The contacts went with the device (ON DELETE CASCADE).
+  linked_.reset();
+  contacts_.clear();
+  return {};
 }
 
 Result<void> SimStore::link(const Device& device, const std::string& secret) {
-  return db_->transaction([&]() -> Result<void> {
+  std::lock_guard g(mu_);
+  auto written = db_->transaction([&]() -> Result<void> {
     if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
     return db_->exec(
         "INSERT INTO sim_device (jid, lid, secret, push_name, business_name, platform) "
@@ -95,24 +121,24 @@ Result<void> SimStore::link(const Device& device, const std::string& secret) {
         {device.id.str(), device.lid.empty() ? std::string() : device.lid.str(), secret,
          device.pushName, device.businessName, device.platform});
   });
+  if (!written) return written;
+  linked_ = Linked{device, secret};
+  contacts_.clear();
+  return {};
 }
 
 Result<void> SimStore::setOwnPushName(const std::string& name) {
-  return db_->exec("UPDATE sim_device SET push_name = ?", {name});
-}
-
-Result<std::string> SimStore::ownJid() {
-  auto rows = db_->query("SELECT jid FROM sim_device LIMIT 1");
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::string();
-  return sqlText(rows->front().front());
+  std::lock_guard g(mu_);
+  if (auto r = db_->exec("UPDATE sim_device SET push_name = ?", {name}); !r) return r;
+  if (linked_) linked_->device.pushName = name;
+  return {};
 }
 
 Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
-  auto own = ownJid();
-  if (!own) return std::unexpected(own.error());
-  if (own->empty() || contacts.empty()) return {};
-  return db_->transaction([&]() -> Result<void> {
+  std::lock_guard g(mu_);
+  if (!linked_ || contacts.empty()) return {};
+  const std::string own = linked_->device.id.str();
+  auto written = db_->transaction([&]() -> Result<void> {
     for (const auto& c : contacts) {
       auto r = db_->exec(
           "INSERT INTO sim_contacts (our_jid, their_jid, first_name, full_name, push_name, "
@@ -120,114 +146,127 @@ Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
           "SET first_name = excluded.first_name, full_name = excluded.full_name, "
           "push_name = CASE WHEN excluded.push_name = '' THEN push_name "
           "ELSE excluded.push_name END, business_name = excluded.business_name",
-          {*own, c.jid.withoutDevice().str(), c.info.firstName, c.info.fullName, c.info.pushName,
+          {own, c.jid.withoutDevice().str(), c.info.firstName, c.info.fullName, c.info.pushName,
            c.info.businessName});
       if (!r) return r;
       if (!c.lid.empty()) {
-        if (auto m = writeLidMapping(c.lid, c.jid); !m) return m;
+        auto m = writeLidMapping(c.lid.withoutDevice().str(), c.jid.withoutDevice().str());
+        if (!m) return m;
       }
     }
     return {};
   });
+  if (!written) return written;
+  for (const auto& c : contacts) {
+    ContactInfo& kept = contacts_[c.jid.withoutDevice().str()];
+    std::string pushName = c.info.pushName.empty() ? kept.pushName : c.info.pushName;
+    kept = c.info;
+    kept.found = true;
+    kept.pushName = std::move(pushName);
+    if (!c.lid.empty()) keepLidMapping(c.lid.withoutDevice().str(), c.jid.withoutDevice().str());
+  }
+  return {};
 }
 
 Result<void> SimStore::putPushName(const Jid& jid, const std::string& pushName) {
-  auto own = ownJid();
-  if (!own) return std::unexpected(own.error());
-  if (own->empty() || pushName.empty()) return {};
+  std::lock_guard g(mu_);
+  if (!linked_ || pushName.empty()) return {};
   std::string key = jid.withoutDevice().str();
-  auto known = db_->query("SELECT push_name FROM sim_contacts WHERE our_jid = ? AND their_jid = ?",
-                          {*own, key});
-  if (!known) return std::unexpected(known.error());
-  if (!known->empty() && sqlText(known->front().front()) == pushName) return {};
-  return db_->exec(
+  if (const ContactInfo* known = knownContact(key); known && known->pushName == pushName) return {};
+  auto written = db_->exec(
       "INSERT INTO sim_contacts (our_jid, their_jid, push_name) VALUES (?, ?, ?) "
       "ON CONFLICT (our_jid, their_jid) DO UPDATE SET push_name = excluded.push_name",
-      {*own, key, pushName});
+      {linked_->device.id.str(), key, pushName});
+  if (!written) return written;
+  ContactInfo& kept = contacts_[key];
+  kept.found = true;
+  kept.pushName = pushName;
+  return {};
 }
 
 Result<void> SimStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs) {
-  // Only what is new is written, so learning from every message stays cheap.
-  std::vector<std::pair<Jid, Jid>> fresh;
+  std::lock_guard g(mu_);
+  std::vector<std::pair<std::string, std::string>> fresh;
   for (const auto& [lid, phone] : pairs) {
     if (lid.user.empty() || phone.user.empty()) continue;
-    auto known =
-        db_->query("SELECT pn FROM sim_lid_map WHERE lid = ?", {lid.withoutDevice().str()});
-    if (!known) return std::unexpected(known.error());
-    if (known->empty() || sqlText(known->front().front()) != phone.withoutDevice().str()) {
-      fresh.emplace_back(lid, phone);
-    }
+    std::string l = lid.withoutDevice().str();
+    std::string p = phone.withoutDevice().str();
+    auto known = phoneByLid_.find(l);
+    if (known == phoneByLid_.end() || known->second != p) fresh.emplace_back(l, p);
   }
   if (fresh.empty()) return {};
-  return db_->transaction([&]() -> Result<void> {
+  auto written = db_->transaction([&]() -> Result<void> {
     for (const auto& [lid, phone] : fresh) {
       if (auto r = writeLidMapping(lid, phone); !r) return r;
     }
     return {};
   });
+  if (!written) return written;
+  for (const auto& [lid, phone] : fresh) keepLidMapping(lid, phone);
+  return {};
 }
 
-Result<void> SimStore::writeLidMapping(const Jid& lid, const Jid& phone) {
-  std::string l = lid.withoutDevice().str();
-  std::string p = phone.withoutDevice().str();
-  if (auto r = db_->exec("DELETE FROM sim_lid_map WHERE pn = ? AND lid <> ?", {p, l}); !r) {
+Result<void> SimStore::writeLidMapping(const std::string& lid, const std::string& phone) {
+  if (auto r = db_->exec("DELETE FROM sim_lid_map WHERE pn = ? AND lid <> ?", {phone, lid}); !r) {
     return r;
   }
   return db_->exec(
       "INSERT INTO sim_lid_map (lid, pn) VALUES (?, ?) "
       "ON CONFLICT (lid) DO UPDATE SET pn = excluded.pn",
-      {l, p});
+      {lid, phone});
+}
+
+void SimStore::keepLidMapping(const std::string& lid, const std::string& phone) {
+  // A phone number has one LID and a LID one phone number, as in the table.
+  if (auto old = lidByPhone_.find(phone); old != lidByPhone_.end() && old->second != lid) {
+    phoneByLid_.erase(old->second);
+  }
+  if (auto old = phoneByLid_.find(lid); old != phoneByLid_.end() && old->second != phone) {
+    lidByPhone_.erase(old->second);
+  }
+  phoneByLid_[lid] = phone;
+  lidByPhone_[phone] = lid;
+}
+
+const ContactInfo* SimStore::knownContact(const std::string& key) const {
+  auto it = contacts_.find(key);
+  return it == contacts_.end() ? nullptr : &it->second;
 }
 
 Result<ContactInfo> SimStore::contact(const Deadline& deadline, const Jid& jid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::vector<std::string> keys{jid.withoutDevice().str()};
+  std::string key = jid.withoutDevice().str();
+  std::lock_guard g(mu_);
+  if (const ContactInfo* known = knownContact(key)) return *known;
   if (jid.isLid()) {
-    auto pn = phoneForLid(deadline, jid);
-    if (!pn) return std::unexpected(pn.error());
-    if (!pn->empty()) keys.push_back(pn->str());
-  }
-  for (const auto& key : keys) {
-    auto rows = db_->query(
-        "SELECT first_name, full_name, push_name, business_name FROM sim_contacts "
-        "WHERE their_jid = ? LIMIT 1",
-        {key});
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->empty()) continue;
-    const auto& r = rows->front();
-    return ContactInfo{true, sqlText(r[0]), sqlText(r[1]), sqlText(r[2]), sqlText(r[3])};
+    if (auto pn = phoneByLid_.find(key); pn != phoneByLid_.end()) {
+      if (const ContactInfo* known = knownContact(pn->second)) return *known;
+    }
   }
   return ContactInfo{};
 }
 
 Result<std::vector<Contact>> SimStore::contacts(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  auto rows = db_->query(
-      "SELECT their_jid, first_name, full_name, push_name, business_name FROM sim_contacts");
-  if (!rows) return std::unexpected(rows.error());
+  std::lock_guard g(mu_);
   std::vector<Contact> out;
-  out.reserve(rows->size());
-  for (const auto& r : *rows) {
-    out.push_back(Contact{jidOr(r[0]), ContactInfo{true, sqlText(r[1]), sqlText(r[2]),
-                                                   sqlText(r[3]), sqlText(r[4])}});
-  }
+  out.reserve(contacts_.size());
+  for (const auto& [key, info] : contacts_) out.push_back(Contact{jidOr(key), info});
   return out;
 }
 
 Result<Jid> SimStore::phoneForLid(const Deadline& deadline, const Jid& lid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  auto rows = db_->query("SELECT pn FROM sim_lid_map WHERE lid = ?", {lid.withoutDevice().str()});
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return Jid{};
-  return jidOr(rows->front().front());
+  std::lock_guard g(mu_);
+  auto it = phoneByLid_.find(lid.withoutDevice().str());
+  return it == phoneByLid_.end() ? Jid{} : jidOr(it->second);
 }
 
 Result<Jid> SimStore::lidForPhone(const Deadline& deadline, const Jid& phone) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  auto rows = db_->query("SELECT lid FROM sim_lid_map WHERE pn = ?", {phone.withoutDevice().str()});
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return Jid{};
-  return jidOr(rows->front().front());
+  std::lock_guard g(mu_);
+  auto it = lidByPhone_.find(phone.withoutDevice().str());
+  return it == lidByPhone_.end() ? Jid{} : jidOr(it->second);
 }
 
 }  // namespace bw::wa::sim

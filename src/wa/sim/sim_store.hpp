@@ -3,13 +3,23 @@
 // wa::Store side answers the program; the other functions are the network's,
 // which fills the store as a real client would (linking, contact sync, push
 // names and LID mappings learnt from what it receives). Thread-safe.
+//
+// Lookups answer from a copy of the tables held in memory and loaded at open;
+// writes go to the database first and reach the copy only when they succeed,
+// and what the copy already holds is not written again. Every delivered
+// message asks for names and LIDs, so neither its lookups nor its unchanged
+// names touch the database.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "core/thread_annotations.hpp"
 
 #include "wa/session_db.hpp"
 #include "wa/store.hpp"
@@ -57,12 +67,24 @@ class SimStore final : public Store {
   SimStore(std::unique_ptr<SessionDb> db, std::string account)
       : db_(std::move(db)), account_(std::move(account)) {}
 
-  Result<std::string> ownJid();
+  // Fills the copy from the tables.
+  Result<void> load() BW_REQUIRES(mu_);
   // REQUIRES: inside a transaction of db_.
-  Result<void> writeLidMapping(const Jid& lid, const Jid& phone);
+  Result<void> writeLidMapping(const std::string& lid, const std::string& phone);
+  // The copy's side of writeLidMapping.
+  void keepLidMapping(const std::string& lid, const std::string& phone) BW_REQUIRES(mu_);
+  const ContactInfo* knownContact(const std::string& key) const BW_REQUIRES(mu_);
 
   std::unique_ptr<SessionDb> db_;  // constant after construction (thread-safe itself)
   const std::string account_;
+
+  // Held across each write, so the database and the copy change in one order.
+  mutable std::mutex mu_;
+  std::optional<Linked> linked_ BW_GUARDED_BY(mu_);
+  // The linked device's contacts by identity without device part.
+  std::unordered_map<std::string, ContactInfo> contacts_ BW_GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::string> phoneByLid_ BW_GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::string> lidByPhone_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw::wa::sim
