@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
 
   server.setHandler(app.panel.handler());
   if (auto served = server.serve(); !served && !quitting) {
+    app.log.bufferWith({});
     desktop::fatalf("面板运行出错：{}", served.error());
   }
   // The orderly end: whatever has not ended within the grace is abandoned.

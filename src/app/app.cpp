@@ -43,7 +43,7 @@ AIWriter::Options stoppedBy(std::stop_token stop) {
 
 App::App(Clock& c, AppOptions options)
     : clock(c),
-      log(c, std::move(options.logSink)),
+      log(c, options.logSink),
       root(options.root),
       dataDir(options.root / "data"),
       config(std::move(options.config)),
@@ -96,9 +96,11 @@ App::App(Clock& c, AppOptions options)
                   config.accounts);
   for (const auto& account : accounts.all()) automation->attach(*account);
   registerRoutes(*this);
+  logToSink_ = static_cast<bool>(options.logSink);
 }
 
 App::~App() {
+  log.bufferWith({});
   runtime.stop();
   connections.closeAll(accounts.all());
   backend.reset();
@@ -117,6 +119,11 @@ void App::start() {
                          [this] { alerts.tick(); });
     runtime.timers.every(web::kPingInterval, web::kPingInterval, "status ping", runtime.work,
                          [this] { hub.ping(); });
+    // A sink of a test sees each line as it is written.
+    if (!logToSink_)
+      log.bufferWith([this] {
+        runtime.timers.after(kLogFlushDelay, "log flush", runtime.work, [this] { log.flush(); });
+      });
   }
   for (const auto& account : accounts.all()) {
     bool expected = false;
@@ -132,6 +139,7 @@ void App::flushActivity() {
 }
 
 bool App::shutdown(std::chrono::milliseconds grace) {
+  log.bufferWith({});
   flushActivity();
   if (!runtime.stopWithin(grace)) return false;
   connections.closeAll(accounts.all());

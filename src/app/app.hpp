@@ -45,6 +45,10 @@ namespace bw {
 class Automation;
 class LeadStores;
 
+// Log lines bound for standard output reach it at most this long after they
+// are written.
+inline constexpr Duration kLogFlushDelay = std::chrono::milliseconds(50);
+
 struct AppOptions {
   std::filesystem::path root;  // program folder; the data folder is root/"data"
   Config config;
@@ -124,6 +128,7 @@ class App {
 
   const std::function<void()> restart_;
   bool backgroundStarted_ = false;  // start() runs on the start-up thread only
+  bool logToSink_ = false;          // constant after construction
 };
 
 }  // namespace bw
