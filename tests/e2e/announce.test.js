@@ -5,42 +5,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const http = require('node:http');
-const zlib = require('node:zlib');
-const { Program, launchBrowser, openPanel, nextDialog, toastText, waitFor, waitView, screenshot } = require('./harness');
-
-// A real 2×2 PNG, so the preview has something to draw.
-function png() {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const head = Buffer.alloc(13);
-  head.writeUInt32BE(2, 0);
-  head.writeUInt32BE(2, 4);
-  head[8] = 8;
-  head[9] = 2;
-  const rows = Buffer.from([0, 255, 0, 0, 0, 128, 255, 0, 0, 128, 255, 255, 200, 0]);
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', head),
-    chunk('IDAT', zlib.deflateSync(rows)),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
-}
+const { Program, launchBrowser, openPanel, nextDialog, toastText, waitFor, waitView, screenshot, tinyPng } = require('./harness');
 
 // A chat-completions service that answers with `reply` (status, body) and keeps
 // the requests it got.
@@ -149,12 +114,7 @@ describe('announcements', () => {
   it('sends a library picture on its own, and skips every group past the daily cap', async () => {
     const upload = await program.fetch('POST', '/api/media', undefined, { 'Content-Type': 'image/png' });
     assert.equal(upload.status, 400);
-    const res = await fetch(program.origin + '/api/media', {
-      method: 'POST',
-      headers: { Authorization: 'Bearer e2e-bearer-token', 'Content-Type': 'image/png' },
-      body: png(),
-    });
-    const media = await res.json();
+    const media = await program.upload('image/png', tinyPng());
     const item = await program.api('POST', '/api/library', { title: '活动海报', text: '', media: media.id });
     const page = await open();
     await page.locator('.nav-btn[data-tab="library"]').click();
