@@ -2140,7 +2140,8 @@ function nextChipHtml(n) {
   if (n.days < 0) return '日期格式不对';
   var d = /^\d{4}-(\d{2})-(\d{2})$/.exec(n.solar || '');
   var when = d ? '<span>（</span><span>' + esc(Number(d[1]) + '月' + Number(d[2]) + '日') + '</span><span>）</span>' : '';
-  return (n.text ? '<span>' + esc(n.text) + '</span> · ' : '') + '<span>' + (n.days === 0 ? '今天' : esc(n.days + ' 天后')) + '</span>' + when;
+  // The lunar label names a date of the Chinese calendar; it is shown as written.
+  return (n.text ? '<span data-user>' + esc(n.text) + '</span> · ' : '') + '<span>' + (n.days === 0 ? '今天' : esc(n.days + ' 天后')) + '</span>' + when;
 }
 
 function onRemindEdit(e) {

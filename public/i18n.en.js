@@ -318,7 +318,7 @@ var I18N_EN = {
   '✨ AI 写': '✨ Write with AI',
   '从素材库选': 'From library',
   '存为素材': 'Save as asset',
-  '附件：': 'Attachment:',
+  '附件：': 'Attachment: ',
   '附件作为<b>文档</b>发送（适合较大的录屏；WhatsApp 只能直接播放 MP4）':
     'Send the attachment as a <b>document</b> (good for large recordings; WhatsApp plays only MP4 inline)',
   '间隔': 'Interval',
@@ -350,6 +350,7 @@ var I18N_EN = {
 
   // Scheduled tasks
   '定时任务': 'Scheduled tasks',
+  '新增': 'Add',
   '定时通知和 AI 定时群发同样受上面的间隔和每日上限限制。AI 定时群发：到点由 AI 按要求和资料写一条新的（会避开最近写过的内容），然后发到所选群；同一次所有群内容相同。不选群 = 全部托管群。电脑和面板需要开着才会执行。':
     'Scheduled and AI announcements obey the interval and daily cap above. AI announcements: at the set time the AI writes a new text from the brief and material (avoiding what it wrote recently) and sends it to the chosen groups, the same text to all. No group chosen = all managed groups. The computer and the panel must be running.',
   'AI 写并群发': 'Write with AI and send',
@@ -373,6 +374,7 @@ var I18N_EN = {
     'No scheduled tasks yet. Example: admins-only posting every day at 23:00, everyone again at 07:00.',
 
   // Event reminders
+  '开播提醒': 'Event reminders',
   '新增直播': 'Add event',
   '填好开播时间，到开播前设定的时间自动发群通知（可以选多个时间，比如开播前 30 分钟和 5 分钟各一次）。内容可用 {title} 主题、{left} 还有多久、{time} 开播时间；用单独一行 --- 分隔多条，随机发一条。勾选“每周重复”后，每周同一天同一时间都会提醒。提醒同样受群通知间隔和每日上限约束。':
     'Enter the start time; announcements go out automatically at the chosen times before it (pick several, e.g. 30 and 5 minutes before). The text may use {title} for the topic, {left} for the time left and {time} for the start time; separate several texts with a line of --- and one is picked at random. With “Repeat weekly” the reminder comes every week on the same day and time. Reminders obey the announcement interval and daily cap.',
@@ -388,7 +390,7 @@ var I18N_EN = {
   '{0}开播': 'Starts {0}',
   '每周重复': 'Repeat weekly',
   '预览': 'Preview',
-  '提前：': 'Before:',
+  '提前：': 'Before: ',
   '1 天': '1 day',
   '2 小时': '2 hours',
   '1 小时': '1 hour',
@@ -416,7 +418,7 @@ var I18N_EN = {
     'When someone in a group mentions a keyword, this account sends you a private message and the lead is added to the log on the right. The recipient must be a contact of this account, or the account itself.',
   '商机记录': 'Lead log',
   '清空': 'Clear',
-  '群：': 'Group:',
+  '群：': 'Group: ',
   '还没有商机记录。': 'No leads yet.',
   '请至少填一个关键词': 'Enter at least one keyword',
   '商机提醒已保存': 'Lead alerts saved',
@@ -437,7 +439,7 @@ var I18N_EN = {
   'AI 写': 'AI writes',
   '写作要求（可选），例如：提到她最近换了新工作，语气温暖一点': 'Brief (optional), e.g. mention her new job, keep it warm',
   '内容，例如：{name}，生日快乐！祝你 {years} 岁这一年顺顺利利 🎂': 'Text, e.g. Happy birthday, {name}! Have a wonderful {years}th year 🎂',
-  '上次：': 'Last:',
+  '上次：': 'Last: ',
   '已读取 {0} 个联系人，在手机号框里输入可搜索选择': 'Loaded {0} contacts — type in the phone field to pick one',
   '日期格式不对': 'Invalid date',
   '今天': 'today',
