@@ -629,6 +629,8 @@
     return items;
   }
 
+  // All tiles are drawn once; a search only hides and shows them, so a
+  // keystroke in a full library costs no rebuild.
   function drawGrid() {
     var grid = document.getElementById('libGrid');
     if (!grid) return;
@@ -636,17 +638,28 @@
       grid.innerHTML = '<div class="empty">素材库是空的。可以新建文字素材，或在“截屏录屏”里把截图、录屏存进来。</div>';
       return;
     }
+    grid.innerHTML =
+      items
+        .map(function (it) {
+          return itemHtml(it, true);
+        })
+        .join('') + '<div class="empty" id="libNone" hidden>没有符合的素材</div>';
+    filterGrid();
+  }
+
+  function filterGrid() {
+    var grid = document.getElementById('libGrid');
+    var none = document.getElementById('libNone');
+    if (!grid || !none) return;
     var q = query.trim().toLowerCase();
-    var shown = items.filter(function (it) {
-      return matches(it, q);
-    });
-    grid.innerHTML = shown.length
-      ? shown
-          .map(function (it) {
-            return itemHtml(it, true);
-          })
-          .join('')
-      : '<div class="empty">没有符合的素材</div>';
+    var tiles = grid.children;
+    var shown = 0;
+    for (var i = 0; i < items.length && i < tiles.length; i++) {
+      var hit = matches(items[i], q);
+      if (tiles[i].hidden === hit) tiles[i].hidden = !hit;
+      if (hit) shown += 1;
+    }
+    none.hidden = shown > 0;
   }
 
   function byId(id) {
@@ -729,7 +742,7 @@
       tab.querySelector('#libNew').addEventListener('click', newText);
       tab.querySelector('#libSearch').addEventListener('input', function (e) {
         query = e.target.value;
-        drawGrid();
+        filterGrid();
       });
       tab.querySelector('#libGrid').addEventListener('click', onGridClick);
     }

@@ -193,6 +193,21 @@ describe('announcements', () => {
       assert.match(ai.requests[0].body.messages[1].content, /写一条直播通知[\s\S]*资料：周六 20:00/);
       assert.equal(await button.textContent(), '✨ AI 写');
 
+      // A trial draft of an AI scheduled task is only shown.
+      await page.locator('#schAdd').click();
+      const row = page.locator('#schRows .sched').first();
+      await row.locator('[data-k="type"]').selectOption('ai');
+      await row.locator('[data-k="message"]').fill('写一条早安问候');
+      await row.locator('[data-k="reference"]').fill('今晚 8 点直播');
+      const sentBefore = (await program.sim('log')).next;
+      await row.locator('[data-try]').click();
+      await waitFor(async () => (await page.locator('#askTitle').textContent()) === 'AI 试写结果（仅预览，不会发送）', 'the trial draft');
+      assert.equal(await page.locator('#askText').inputValue(), '周六直播，<i>不见不散</i>');
+      assert.deepEqual(ai.requests[1].body.messages[1].content, '写作要求：写一条早安问候\n\n已有内容 / 资料（以此为准）：\n今晚 8 点直播\n');
+      await page.locator('#askCancel').click();
+      assert.equal((await program.sim('log')).next, sentBefore);
+      assert.equal(await row.locator('[data-try]').textContent(), '✨ 试写一条');
+
       let release;
       const held = new Promise((resolve) => (release = resolve));
       await page.route('**/api/ai/write', async (route) => {

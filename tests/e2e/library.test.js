@@ -38,7 +38,7 @@ describe('asset library', () => {
     await page.locator('#askOk').click();
   }
 
-  const titles = (page, scope = '#libGrid') => page.locator(`${scope} .lib-title`).allTextContents();
+  const titles = (page, scope = '#libGrid') => page.locator(`${scope} .lib-item:not([hidden]) .lib-title`).allTextContents();
 
   it('creates, edits, searches and deletes a text asset, showing markup as text', async () => {
     const page = await open('library');
@@ -64,8 +64,8 @@ describe('asset library', () => {
     for (const [q, want] of searches) {
       await page.locator('#libSearch').fill(q);
       assert.deepEqual(await titles(page), want, q);
+      assert.equal(await page.locator('#libNone').isVisible(), !want.length, q);
     }
-    assert.equal(await page.locator('#libGrid').textContent(), '没有符合的素材');
     await page.locator('#libSearch').fill('');
     await screenshot(page, 'library-1440');
     const asked = nextDialog(page);
