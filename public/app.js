@@ -1727,6 +1727,7 @@ async function writeAnnouncement(e) {
 function useItem(item) {
   if (item.text) $('#bcText').value = item.text;
   setAttach(libAttach(item));
+  toast('已填入素材“' + item.title + '”');
 }
 
 async function pickForAnnouncement() {

@@ -709,14 +709,11 @@
     toast('已删除');
   }
 
+  // The announcement view keeps its markup once drawn, so the text put in here
+  // is there when it opens.
   function useForBroadcast(it) {
-    if (it.text) {
-      // The announcement view keeps its markup, so the text survives opening it.
-      if (!document.getElementById('bcText')) viewRender.broadcast();
-      document.getElementById('bcText').value = it.text;
-    }
-    setAttach(libAttach(it));
-    toast('已填入素材“' + it.title + '”');
+    if (!document.getElementById('bcText')) viewRender.broadcast();
+    useItem(it);
     go('broadcast');
   }
 
