@@ -428,7 +428,7 @@ var I18N_EN = {
   '生日 / 纪念日私信': 'Birthday / anniversary messages',
   '读取通讯录': 'Load contacts',
   '每年到了日期就在设定的时间自动私信对方。日期写 MM-DD（如 03-08）或 YYYY-MM-DD（带年份时内容里可用 {years}：生日是年龄，纪念日是周年数）；{name} 是称呼。用单独一行 --- 分隔多条，随机发一条；勾选“AI 写”时内容是写作要求，到时由 AI 写一条。':
-    'Every year on the date, a private message goes out at the set time. Write the date as MM-DD (e.g. 03-08) or YYYY-MM-DD (with the year the text may use {years}: the age for birthdays, the number of years for anniversaries); {name} is the name. Separate several texts with a line of --- and one is picked at random; with “AI 写” the text is a brief and the AI writes the message when it is due.',
+    'Every year on the date, a private message goes out at the set time. Write the date as MM-DD (e.g. 03-08) or YYYY-MM-DD (with the year the text may use {years}: the age for birthdays, the number of years for anniversaries); {name} is the name. Separate several texts with a line of --- and one is picked at random; with “AI writes” ticked the text is a brief and the AI writes the message when it is due.',
   '农历：每年在对应的公历日发送；闰月不重复发；小月没有三十时在廿九发；年数按农历年计算。公历 2 月 29 日在平年的 2 月 28 日发送。':
     'Lunar dates: sent on the matching solar day each year; not repeated in leap months; on the 29th when a short month has no 30th; years are counted in lunar years. A solar 29 February is sent on 28 February in common years.',
   '其他': 'Other',
@@ -448,7 +448,13 @@ var I18N_EN = {
   '到时会重新写一条。': 'A new text is written when it is due.',
   '有多条用 --- 分隔时，每次随机选一条。': 'With several texts separated by ---, one is picked at random each time.',
   '定时私信已保存': 'Scheduled messages saved',
-  '还没有定时私信。点“新增”添加家人朋友的生日或纪念日。': 'No scheduled messages yet. Click “新增” to add a birthday or anniversary.',
+  '定时私信（{0}）{1}': 'Scheduled DM ({0}): {1}',
+  '没有填写 QQ 号': 'No phone number entered',
+  '日期格式应为 MM-DD 或 YYYY-MM-DD：{0}': 'The date must be MM-DD or YYYY-MM-DD: {0}',
+  '农历日期最大是三十': 'A lunar day is at most 30',
+  '时间格式应为 HH:MM：{0}': 'The time must be HH:MM: {0}',
+  '没有填写私信内容': 'No message text entered',
+  '还没有定时私信。点“新增”添加家人朋友的生日或纪念日。': 'No scheduled messages yet. Click “Add” to add a birthday or anniversary.',
 
   // Asset library
   '新建文字素材': 'New text asset',

@@ -151,6 +151,33 @@ describe('announcements', () => {
     await page.context().close();
   });
 
+  it('follows a task started elsewhere, and shows the server refusing an unmanaged group, keeping ticks and text', async () => {
+    const page = await open();
+    await page.locator('#bcAll').click();
+    await page.locator('#bcText').fill('第二条通知');
+    const both = [groups['读书交流群'], groups['周末羽毛球']];
+    // A task the page did not start (as the scheduler's) blocks a new start and can be cancelled here.
+    await program.api('POST', '/api/a/a1/broadcast', { groups: both, message: '已在发送', media: '', asFile: false, title: '' });
+    await waitFor(async () => (await page.locator('#bcStart').isDisabled()) && !(await page.locator('#bcCancel').isDisabled()), 'the running task');
+    await page.locator('#bcCancel').click();
+    await waitFor(async () => /^已取消：/.test(await line(page)), 'the cancelled task');
+    assert.equal(await page.locator('#bcStart').isDisabled(), false);
+    // The group stops being managed behind the page's back.
+    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [groups['读书交流群']] });
+    try {
+      const asked = nextDialog(page);
+      await page.locator('#bcStart').click();
+      await asked;
+      assert.match(await toastText(page, `只能发送到已托管的群：${groups['周末羽毛球']}`), /bad/);
+    } finally {
+      await program.api('PUT', '/api/a/a1/settings', { managedGroups: both });
+    }
+    assert.equal(await page.locator('#bcGroups input:checked').count(), 2);
+    assert.equal(await page.locator('#bcText').inputValue(), '第二条通知');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('ticks the document box by default only above 50 MiB, and keeps the attachment on a refused start', async () => {
     const page = await open();
     const cases = [

@@ -109,8 +109,16 @@ describe('scheduled private messages', () => {
     const row = page.locator('#rmRows .remind').first();
     await row.locator('[data-k="name"]').fill('妈妈');
     await row.locator('[data-k="qq"]').fill(String(self));
-    await row.locator('[data-k="date"]').fill('03-08');
     await row.locator('[data-k="message"]').fill('{name}，节日快乐！');
+    // A date the server cannot read: its own words in red, the row kept.
+    await row.locator('[data-k="date"]').fill('3月8日');
+    const refused = await program.fetch('POST', '/api/a/a1/reminders/preview', await page.evaluate(() => rmView.draft[0]));
+    assert.equal(refused.status, 400);
+    const { error } = await refused.json();
+    await row.locator('[data-preview]').click();
+    assert.match(await toastText(page, error), /bad/);
+    assert.equal(await row.locator('[data-k="date"]').inputValue(), '3月8日');
+    await row.locator('[data-k="date"]').fill('03-08');
     let release;
     const held = new Promise((resolve) => (release = resolve));
     await page.route('**/reminders/preview', async (route) => {
