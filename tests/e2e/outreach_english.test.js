@@ -68,6 +68,9 @@ describe('outreach views in English', () => {
       await go('remind');
       await waitFor(async () => (await page.locator('#rmRows .next-chip:not(:empty)').count()) === 2, 'the chips');
       await screenshot(page, `remind-en-${viewport.width}`);
+      await page.locator('#rmRows .remind [data-k="date"]').first().fill('3月8日');
+      await page.locator('#rmRows .remind [data-preview]').first().click();
+      await waitFor(async () => /^Scheduled DM \(妈妈\): The date must be MM-DD or YYYY-MM-DD: /.test(await page.locator('#toast').textContent()), 'the English refusal');
       await go('library');
       await page.locator('#libGrid .lib-item').first().waitFor();
       await screenshot(page, `library-en-${viewport.width}`);
