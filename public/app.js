@@ -1730,7 +1730,7 @@ function useItem(item) {
   toast('已填入素材“' + item.title + '”');
 }
 
-async function pickForAnnouncement() {
+function pickForAnnouncement() {
   if (typeof window.openPicker !== 'function') return;
   window.openPicker(function (item) {
     if ($('#bcText').value.trim() && item.text && !confirm('用素材内容替换输入框里现有的文字？')) return;
