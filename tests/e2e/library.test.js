@@ -81,6 +81,15 @@ describe('asset library', () => {
   it('saves an attachment as an asset, which then takes the lasting reference, and picks assets', async () => {
     const media = await program.upload('image/png', tinyPng());
     await program.api('POST', '/api/library', { title: '活动介绍', text: '本周六读书会，欢迎参加', media: '' });
+    const clip = await program.upload('video/webm', Buffer.alloc(3000, 1));
+    const video = await program.api('POST', '/api/library', { title: '录屏讲解', text: '', media: clip.id });
+    const shelf = await open('library');
+    const thumb = shelf.locator(`.lib-item[data-id="${video.id}"] video`);
+    await thumb.waitFor({ state: 'attached' });
+    assert.deepEqual(await thumb.evaluate((v) => [v.muted, v.preload, v.getAttribute('src')]), [true, 'metadata', '/api/file?ref=' + encodeURIComponent(video.media) + '#t=0.5']);
+    await shelf.context().close();
+    await program.api('DELETE', `/api/library/${video.id}`);
+
     const page = await open('broadcast');
     await page.evaluate((id) => setAttach({ id, kind: 'image', label: '截图 1', info: '77 B', url: '/api/file?ref=' + encodeURIComponent(id), size: 77 }), media.id);
     await page.locator('#bcKeep').click();
@@ -137,8 +146,11 @@ describe('asset library', () => {
     assert.equal(await row.locator('[data-k="type"]').inputValue(), 'banOn');
     assert.equal(await row.locator('[data-k="time"]').inputValue(), '23:00');
     await row.locator('[data-k="type"]').selectOption('notice');
-    await row.locator('[data-k="media"]').selectOption(item.media);
     await row.locator('[data-k="message"]').fill('早上好');
+    await row.locator('[data-fill]').click();
+    await page.locator('#pickGrid .lib-item', { hasText: '早安图' }).click();
+    assert.equal(await row.locator('[data-k="media"]').inputValue(), item.media);
+    assert.equal(await row.locator('[data-k="message"]').inputValue(), '早上好');
     await row.locator('[data-day="6"]').check();
     await row.locator('[data-k="time"]').fill('08:00');
     await page.locator('#schSave').click();
@@ -149,6 +161,7 @@ describe('asset library', () => {
     assert.deepEqual([saved[0].type, saved[0].time, saved[0].days, saved[0].media, saved[0].message], ['notice', '08:00', [6], item.media, '早上好']);
 
     await page.locator('.nav-btn[data-tab="library"]').click();
+    assert.equal(await page.locator(`#libGrid .lib-item[data-id="${item.id}"] img`).getAttribute('loading'), 'lazy');
     const asked = nextDialog(page);
     await page.locator(`.lib-item[data-id="${item.id}"] [data-del]`).click();
     await asked;
