@@ -3,7 +3,9 @@
 //   node bench/panel_paint.mjs
 // Prints the navigation-to-tabs and navigation-to-overview times (median of 10
 // loads), the groups view and a filter keystroke on 200 groups, the members view
-// loading a group of 3200 (3000 rows drawn) and a language switch on it, the language switch on the page
+// loading a group of 3200 (3000 rows drawn) and a language switch on it, the
+// library of 500 assets and a search keystroke on it, the announcement progress
+// redrawn by a status push with 200 results, the language switch on the page
 // with the most elements (median of 10 switches each way), and the size of the
 // page's eight files together. Figures only; nothing here passes or fails.
 import { createRequire } from 'node:module';
@@ -15,6 +17,7 @@ const ACCOUNTS = 10;
 const GROUPS = 200;
 const RUNS = 10;
 const CROWD = 3200;
+const LIBRARY = 500;
 const FILES = ['index.html', 'style.css', 'i18n.en.js', 'i18n.js', 'app.js', 'capture.js', 'features.js', 'favicon.png'];
 
 const pad = (n, width) => String(n).padStart(width, '0');
@@ -192,6 +195,60 @@ try {
     }
   }
 
+  for (let i = 0; i < LIBRARY; i++) {
+    await program.api('POST', '/api/library', { title: `素材 ${i} <${i}>`, text: `第 ${i} 条常用通知\n周六晚 8 点直播`, media: '' });
+  }
+  await page.locator('.nav-btn[data-tab="library"]').click();
+  await waitFor(async () => (await page.locator('#libGrid .lib-item').count()) === LIBRARY, 'the whole library');
+  const libraryDraws = [];
+  const libraryKeys = [];
+  for (let i = 0; i < RUNS; i++) {
+    libraryDraws.push(
+      await page.evaluate(() => {
+        go('overview');
+        const t0 = performance.now();
+        go('library');
+        void document.body.offsetHeight;
+        return performance.now() - t0;
+      })
+    );
+    await page.waitForLoadState('networkidle');
+    libraryKeys.push(
+      await page.evaluate((n) => {
+        const field = document.querySelector('#libSearch');
+        const t0 = performance.now();
+        field.value = n % 2 ? '' : '第 1';
+        field.dispatchEvent(new Event('input'));
+        void document.body.offsetHeight;
+        return performance.now() - t0;
+      }, i)
+    );
+  }
+
+  await page.locator('.nav-btn[data-tab="broadcast"]').click();
+  await page.locator('#bcGroups input').first().waitFor();
+  const managed = await page.evaluate(() => state.settings.managedGroups);
+  const pushes = [];
+  for (let i = 0; i < RUNS; i++) {
+    pushes.push(
+      await page.evaluate(
+        ([ids, n]) => {
+          const s = Object.assign({}, state.accounts[state.cur]);
+          const done = ids.length - n;
+          s.broadcastTask = {
+            id: 1, status: 'running', total: ids.length, sent: done, failed: 0, skipped: 0, startedAt: 1,
+            results: ids.slice(0, done).map((gid) => ({ gid, ok: true })), current: ids[done],
+          };
+          const t0 = performance.now();
+          onStatus(s);
+          void document.body.offsetHeight;
+          return performance.now() - t0;
+        },
+        [managed, i + 1]
+      )
+    );
+  }
+
   let bytes = 0;
   for (const file of FILES) bytes += (await (await fetch(program.origin + '/' + file)).arrayBuffer()).byteLength;
 
@@ -202,6 +259,9 @@ try {
   console.log(`filter keystroke (median)    ${ms(median(keystrokes))}   (budget 30 ms)`);
   console.log(`members, 3000 of ${CROWD + 2} loaded (median) ${ms(median(memberDraws))}   (budget 300 ms)`);
   console.log(`language on members (median) ${ms(median(memberSwitches))}   (budget 300 ms)`);
+  console.log(`library, ${LIBRARY} assets (median) ${ms(median(libraryDraws))}   (budget 300 ms)`);
+  console.log(`library search keystroke (median) ${ms(median(libraryKeys))}   (budget 30 ms)`);
+  console.log(`progress push, ${GROUPS} groups (median) ${ms(median(pushes))}   (budget 16 ms)`);
   console.log(`largest page                 ${largest.view}, ${largest.nodes} elements`);
   console.log(`switch to English (median)   ${ms(median(switches.en))}`);
   console.log(`switch to Chinese (median)   ${ms(median(switches.zh))}`);

@@ -1481,7 +1481,738 @@ viewRender.blacklist = renderBlacklist;
 
 // ---- Announcements ----------------------------------------------------------
 
+// Ticks and the attachment live outside the drawn markup, so a status push or a
+// group-list reload never loses them; ticks belong to one account.
+var bcView = { ticks: new Set(), acc: null, starting: false, limitsSaving: false, asFileFor: null };
+var BIG_ATTACHMENT = 50 * 1048576;
+
+function managedIds() {
+  return ((state.settings && state.settings.managedGroups) || []).slice();
+}
+
+function groupLabel(gid) {
+  var g = groupById(gid);
+  return g && g.group_name ? g.group_name : String(gid);
+}
+
+function fileUrl(ref) {
+  return '/api/file?ref=' + encodeURIComponent(ref);
+}
+
+// Bytes as the library shows them: megabytes above 1 MiB, else whole
+// kilobytes (at least 1); nothing without a size.
+function sizeText(bytes) {
+  if (!bytes) return '';
+  if (bytes > 1048576) return (bytes / 1048576).toFixed(1) + 'MB';
+  return Math.max(1, Math.round(bytes / 1024)) + 'KB';
+}
+
+// The attachment a library item gives, or none for a text item.
+function libAttach(item) {
+  if (!item.media) return null;
+  return { id: item.media, kind: item.kind, label: item.title, info: '素材库 · ' + sizeText(item.size), url: fileUrl(item.media), size: item.size || 0 };
+}
+
+function firstLine(text, max) {
+  var line = String(text || '').trim().split(/\r?\n/)[0] || '';
+  return Array.from(line).slice(0, max).join('');
+}
+
+// Drops the attachment with none; the announcement box shows the new one at once.
+function setAttach(attach) {
+  state.attach = attach || null;
+  if ($('#bcAttach')) drawAttach();
+}
+
+// The button reads "AI 写作中…" for the whole request and gets its own nodes
+// back on every path, so a translated label stays translated.
+async function aiWrite(button, brief, material) {
+  if (button && button.disabled) return undefined;
+  var kids = button ? Array.from(button.childNodes) : [];
+  if (button) {
+    button.disabled = true;
+    button.textContent = 'AI 写作中…';
+  }
+  try {
+    var answer = await run(function () {
+      return req('POST', '/api/ai/write', { prompt: brief || '', reference: material || '' });
+    });
+    return answer && typeof answer.text === 'string' ? answer.text : undefined;
+  } finally {
+    if (button) {
+      button.replaceChildren.apply(button, kids);
+      button.disabled = false;
+    }
+  }
+}
+
+function renderBroadcast() {
+  var view = $('#tab-broadcast');
+  if (!view.querySelector('#bcText')) {
+    view.innerHTML =
+      '<div class="grid2 bc-grid"><div class="card"><div class="row between"><h3>发送到（仅托管群）</h3>' +
+      '<div class="row"><button type="button" class="btn small" id="bcAll">全选</button>' +
+      '<button type="button" class="btn small" id="bcNone">全不选</button></div></div><div id="bcGroups" class="bc-groups"></div></div>' +
+      '<div class="card"><h3>通知内容</h3>' +
+      '<textarea id="bcText" rows="8" placeholder="例如：本周六晚 8 点群内直播，欢迎参加。"></textarea>' +
+      '<div class="row"><button type="button" class="btn small" id="bcAi">✨ AI 写</button>' +
+      '<button type="button" class="btn small" data-img="#bcText">插入图片</button>' +
+      '<button type="button" class="btn small" id="bcPick">从素材库选</button>' +
+      '<button type="button" class="btn small" id="bcKeep">存为素材</button></div>' +
+      '<div id="bcAttach"></div>' +
+      '<div class="row bc-limits"><label class="row">间隔 <input id="bcInterval" type="number" min="10" class="days"> 秒</label>' +
+      '<label class="row">每日上限 <input id="bcCap" type="number" min="0" max="200" class="days"> 条</label>' +
+      '<button type="button" class="btn small" id="bcLimits">保存限额</button></div>' +
+      '<p id="bcInfo" class="muted"></p>' +
+      '<div class="row"><button type="button" class="btn primary" id="bcStart">开始发送</button>' +
+      '<button type="button" class="btn" id="bcCancel">取消</button></div>' +
+      '<div id="bcProgress"></div></div></div>' +
+      '<div class="card"><div class="row between"><h3>定时任务</h3><div class="row">' +
+      '<button type="button" class="btn" id="schAdd">新增</button><button type="button" class="btn primary" id="schSave">保存</button></div></div>' +
+      '<p class="muted hint">定时通知和 AI 定时群发同样受上面的间隔和每日上限限制。AI 定时群发：到点由 AI 按要求和资料写一条新的（会避开最近写过的内容），然后发到所选群；同一次所有群内容相同。不选群 = 全部托管群。电脑和面板需要开着才会执行。</p>' +
+      '<div id="schRows"></div></div>';
+    view.querySelector('#bcAll').addEventListener('click', function () {
+      managedIds().forEach(function (id) {
+        bcView.ticks.add(id);
+      });
+      drawBcGroups();
+    });
+    view.querySelector('#bcNone').addEventListener('click', function () {
+      bcView.ticks.clear();
+      drawBcGroups();
+    });
+    view.querySelector('#bcGroups').addEventListener('change', function (e) {
+      var id = Number(e.target.value);
+      if (e.target.checked) bcView.ticks.add(id);
+      else bcView.ticks.delete(id);
+    });
+    view.querySelector('#bcAttach').addEventListener('click', function (e) {
+      if (e.target.closest('#bcDrop')) setAttach(null);
+    });
+    view.querySelector('#bcAi').addEventListener('click', writeAnnouncement);
+    view.querySelector('#bcPick').addEventListener('click', pickForAnnouncement);
+    view.querySelector('#bcKeep').addEventListener('click', keepAnnouncement);
+    view.querySelector('#bcLimits').addEventListener('click', saveLimits);
+    view.querySelector('#bcStart').addEventListener('click', startBroadcast);
+    view.querySelector('#bcCancel').addEventListener('click', cancelBroadcast);
+    view.querySelector('#schAdd').addEventListener('click', function () {
+      schView.draft.push(newSchedule());
+      drawScheduleRows();
+    });
+    view.querySelector('#schSave').addEventListener('click', saveSchedules);
+    var rows = view.querySelector('#schRows');
+    rows.addEventListener('input', onScheduleEdit);
+    rows.addEventListener('change', onScheduleEdit);
+    rows.addEventListener('click', onScheduleButton);
+  }
+  if (bcView.acc !== state.cur) {
+    bcView.acc = state.cur;
+    bcView.ticks.clear();
+  }
+  var bc = (state.settings && state.settings.broadcast) || {};
+  view.querySelector('#bcInterval').value = bc.intervalSec === undefined ? 10 : bc.intervalSec;
+  view.querySelector('#bcCap').value = bc.dailyCap === undefined ? 0 : bc.dailyCap;
+  drawBcGroups();
+  drawAttach();
+  drawBcInfo();
+  drawProgress();
+  schView.draft = JSON.parse(JSON.stringify((state.settings && state.settings.schedules) || []));
+  drawScheduleRows();
+  var acc = state.cur;
+  if (typeof window.loadLibrary === 'function') {
+    window.loadLibrary().then(function () {
+      if (state.cur === acc && state.tab === 'broadcast') drawScheduleRows();
+    });
+  }
+}
+
+function drawBcGroups() {
+  var ids = managedIds();
+  var box = $('#bcGroups');
+  if (!ids.length) {
+    box.innerHTML = '<div class="empty">还没有托管群，请先到“群列表”里打开托管开关</div>';
+    return;
+  }
+  box.innerHTML = ids
+    .map(function (id) {
+      return (
+        '<label class="check bc-group"><input type="checkbox" value="' + esc(id) + '"' + (bcView.ticks.has(id) ? ' checked' : '') + '>' +
+        '<span data-user>' + esc(groupLabel(id)) + '</span><small class="muted mono">' + esc(id) + '</small></label>'
+      );
+    })
+    .join('');
+}
+
+function drawAttach() {
+  var box = $('#bcAttach');
+  var a = state.attach;
+  if (!a) {
+    box.innerHTML = '';
+    bcView.asFileFor = null;
+    return;
+  }
+  // The default follows the size only when a new attachment arrives; a tick
+  // the operator changed stays through redraws.
+  var ticked = bcView.asFileFor === a ? $('#bcAsFile').checked : (a.size || 0) > BIG_ATTACHMENT;
+  var preview =
+    a.kind === 'video'
+      ? '<video muted preload="metadata" src="' + esc(a.url) + '"></video>'
+      : '<img alt="" src="' + esc(a.url) + '">';
+  box.innerHTML =
+    '<div class="attach"><div class="attach-thumb">' + preview + '</div><div class="grow">' +
+    '<div>附件：<b data-user>' + esc(a.label) + '</b></div><div class="muted">' + esc(a.info) + '</div>' +
+    '<label class="check"><input type="checkbox" id="bcAsFile"' + (ticked ? ' checked' : '') + '> ' +
+    '<span data-i18n-html>附件作为<b>文档</b>发送（适合较大的录屏；WhatsApp 只能直接播放 MP4）</span></label></div>' +
+    '<button type="button" class="btn small" id="bcDrop">移除</button></div>';
+  bcView.asFileFor = a;
+}
+
+function drawBcInfo() {
+  var s = state.accounts[state.cur] || {};
+  var bc = (state.settings && state.settings.broadcast) || {};
+  $('#bcInfo').textContent =
+    '今日已发 ' + (s.broadcastSentToday || 0) + ' / ' + (bc.dailyCap || 0) + ' 条，每条间隔 ' + (bc.intervalSec || 10) + ' 秒（最少 10 秒）。';
+}
+
+var TASK_WORDS = { running: '发送中', done: '已完成', cancelled: '已取消' };
+
+function progressHtml(task) {
+  var total = task.total || 0;
+  var handled = (task.sent || 0) + (task.failed || 0) + (task.skipped || 0);
+  var width = total ? Math.min(100, Math.round((handled / total) * 1000) / 10) : 0;
+  var rows = (task.results || []).map(function (r) {
+    return r.ok
+      ? '<div class="bc-result ok">✓ <span data-user>' + esc(groupLabel(r.gid)) + '</span></div>'
+      : '<div class="bc-result bad">✗ <span data-user>' + esc(groupLabel(r.gid)) + '</span>：<span>' + esc(r.err || '') + '</span></div>';
+  });
+  return (
+    '<div class="bc-line"><span>' +
+    esc((TASK_WORDS[task.status] || task.status) + '：成功 ' + (task.sent || 0) + '，失败 ' + (task.failed || 0) + '，跳过 ' + (task.skipped || 0) + '，共 ' + total) +
+    '</span>' + (task.current ? '<span>，正在发送 </span><b data-user>' + esc(groupLabel(task.current)) + '</b>' : '') + '</div>' +
+    '<div class="bar"><i style="width:' + width + '%"></i></div>' + rows.join('')
+  );
+}
+
+// Drawn on every status push while the view is shown.
+function drawProgress() {
+  var box = $('#bcProgress');
+  if (!box) return;
+  var s = state.accounts[state.cur] || {};
+  var task = s.broadcastTask;
+  var running = !!task && task.status === 'running';
+  $('#bcStart').disabled = running || bcView.starting;
+  $('#bcCancel').disabled = !running;
+  draw(box, task ? progressHtml(task) : '');
+  drawBcInfo();
+}
+
+viewRender.broadcastProgress = drawProgress;
+
+async function writeAnnouncement(e) {
+  var button = e.currentTarget;
+  var area = $('#bcText');
+  var material = area.value.trim();
+  var brief = await ask('AI 写群通知', {
+    rows: 3,
+    hint: material
+      ? '输入框里现有的内容会作为资料一起交给 AI（以它为准）。写好后会替换输入框内容，发送前可以再改。'
+      : '描述要写什么。也可以先在输入框里粘贴资料（活动介绍、以前的通知等），AI 会以它为准。',
+  });
+  if (brief === undefined || (!brief.trim() && !material)) return;
+  var text = await aiWrite(button, brief.trim(), material);
+  if (text === undefined) return;
+  area.value = text;
+  toast('AI 已写好，请检查后再发送');
+}
+
+function useItem(item) {
+  if (item.text) $('#bcText').value = item.text;
+  setAttach(libAttach(item));
+  toast('已填入素材“' + item.title + '”');
+}
+
+function pickForAnnouncement() {
+  if (typeof window.openPicker !== 'function') return;
+  window.openPicker(function (item) {
+    if ($('#bcText').value.trim() && item.text && !confirm('用素材内容替换输入框里现有的文字？')) return;
+    useItem(item);
+  });
+}
+
+async function keepAnnouncement(e) {
+  var button = e.currentTarget;
+  if (button.disabled) return;
+  var text = $('#bcText').value.trim();
+  var a = state.attach;
+  if (!text && !a) {
+    toast('没有可以保存的内容', true);
+    return;
+  }
+  var title = await ask('存为素材', { hint: '给这条素材起个标题', rows: 1, value: a ? a.label : firstLine(text, 30) });
+  if (title === undefined) return;
+  button.disabled = true;
+  var item = await run(function () {
+    return req('POST', '/api/library', { title: title.trim(), text: text, media: a ? a.id : '' });
+  });
+  button.disabled = false;
+  if (!item) return;
+  // The library's copy never expires, so it replaces the upload from now on.
+  if (item.media && state.attach) setAttach(Object.assign({}, state.attach, { id: item.media, url: fileUrl(item.media) }));
+  if (typeof window.loadLibrary === 'function') await window.loadLibrary();
+  toast('已存入素材库');
+}
+
+async function saveLimits() {
+  if (bcView.limitsSaving) return;
+  var interval = num('#bcInterval');
+  var cap = num('#bcCap');
+  if (interval < 10) {
+    toast('间隔最少 10 秒', true);
+    return;
+  }
+  if (cap < 0 || cap > 200) {
+    toast('每日上限应在 0 到 200 条之间', true);
+    return;
+  }
+  bcView.limitsSaving = true;
+  $('#bcLimits').disabled = true;
+  var saved = await saveSettings({ broadcast: { intervalSec: Math.trunc(interval), dailyCap: Math.trunc(cap) } }, '限额已保存');
+  bcView.limitsSaving = false;
+  $('#bcLimits').disabled = false;
+  if (saved && state.tab === 'broadcast' && state.settings === saved) {
+    var bc = saved.broadcast || {};
+    $('#bcInterval').value = bc.intervalSec;
+    $('#bcCap').value = bc.dailyCap;
+    drawBcInfo();
+  }
+}
+
+async function startBroadcast() {
+  if (bcView.starting) return;
+  var managed = managedIds();
+  var groups = managed.filter(function (id) {
+    return bcView.ticks.has(id);
+  });
+  var message = $('#bcText').value.trim();
+  var a = state.attach;
+  if (!groups.length) {
+    toast('请选择群', true);
+    return;
+  }
+  if (!message && !a) {
+    toast('请填写内容', true);
+    return;
+  }
+  var s = state.accounts[state.cur] || {};
+  if (!confirm('用“' + s.name + '”向 ' + groups.length + ' 个群发送这条通知' + (a ? '（含附件）' : '') + '？')) return;
+  var asFile = !!a && !!$('#bcAsFile') && $('#bcAsFile').checked;
+  var acc = state.cur;
+  bcView.starting = true;
+  $('#bcStart').disabled = true;
+  var answer = await run(function () {
+    return req('POST', A('/broadcast'), { groups: groups, message: message, media: a ? a.id : '', asFile: asFile, title: a ? a.label || '' : '' });
+  });
+  bcView.starting = false;
+  if (answer && answer.task && state.accounts[acc]) {
+    // A short task can be over, and pushed, before this answer arrives; the
+    // pushed copy is the newer one then.
+    var pushed = state.accounts[acc].broadcastTask;
+    if (!pushed || pushed.id !== answer.task.id) state.accounts[acc] = Object.assign({}, state.accounts[acc], { broadcastTask: answer.task });
+    if (state.attach === a) setAttach(null);
+    toast('已开始发送');
+  }
+  if (state.cur === acc && state.tab === 'broadcast') drawProgress();
+  else if ($('#bcStart')) $('#bcStart').disabled = false;
+}
+
+async function cancelBroadcast() {
+  var button = $('#bcCancel');
+  button.disabled = true;
+  await run(function () {
+    return req('POST', A('/broadcast/cancel'));
+  });
+  drawProgress();
+}
+
+viewRender.broadcast = renderBroadcast;
+
+// ---- Scheduled tasks --------------------------------------------------------
+
+var schView = { draft: [], saving: false, trying: false };
+var SCHEDULE_TYPES = [
+  ['notice', '发群通知'],
+  ['ai', 'AI 写并群发'],
+  ['banOn', '仅管理员可发言'],
+  ['banOff', '恢复所有人可发言'],
+];
+var WEEK_CHARS = '日一二三四五六';
+
+function newSchedule() {
+  return { id: '', enabled: true, type: 'banOn', time: '23:00', days: [], groups: [], message: '', reference: '', media: '' };
+}
+
+function libraryNow() {
+  return typeof window.getLibrary === 'function' ? window.getLibrary() || [] : [];
+}
+
+function scheduleGroupOptions(row) {
+  var ids = managedIds();
+  (row.groups || []).forEach(function (id) {
+    if (ids.indexOf(id) < 0) ids.push(id);
+  });
+  return ids
+    .map(function (id) {
+      return (
+        '<option value="' + esc(id) + '"' + ((row.groups || []).indexOf(id) >= 0 ? ' selected' : '') + ' data-user>' +
+        esc(groupLabel(id) + '（' + id + '）') + '</option>'
+      );
+    })
+    .join('');
+}
+
+function mediaOptions(row) {
+  var withMedia = libraryNow().filter(function (it) {
+    return it.media;
+  });
+  var known = !row.media || withMedia.some(function (it) {
+    return it.media === row.media;
+  });
+  var html = '<option value=""' + (row.media ? '' : ' selected') + '>不带附件</option>';
+  if (!known) html += '<option value="' + esc(row.media) + '" selected>附件（素材已不存在）</option>';
+  return (
+    html +
+    withMedia
+      .map(function (it) {
+        return '<option value="' + esc(it.media) + '"' + (it.media === row.media ? ' selected' : '') + '>附件：' + esc(it.title) + '</option>';
+      })
+      .join('')
+  );
+}
+
+function scheduleRowHtml(row, i) {
+  var type = SCHEDULE_TYPES.map(function (t) {
+    return '<option value="' + t[0] + '"' + (row.type === t[0] ? ' selected' : '') + '>' + t[1] + '</option>';
+  }).join('');
+  var days = Array.from(WEEK_CHARS)
+    .map(function (ch, d) {
+      return '<label class="check day"><input type="checkbox" data-day="' + d + '"' + ((row.days || []).indexOf(d) >= 0 ? ' checked' : '') + '>' + ch + '</label>';
+    })
+    .join('');
+  var extra = '';
+  if (row.type === 'notice') {
+    extra =
+      '<div class="row"><select data-k="media">' + mediaOptions(row) + '</select>' +
+      '<button type="button" class="btn small" data-fill>从素材库填入</button></div>' +
+      '<textarea data-k="message" rows="2" placeholder="通知内容（带附件时可以留空）">' + esc(row.message) + '</textarea>';
+  } else if (row.type === 'ai') {
+    extra =
+      '<textarea data-k="message" rows="2" placeholder="写作要求，例如：写一条早安问候，顺带提醒今晚 8 点的直播">' + esc(row.message) + '</textarea>' +
+      '<textarea data-k="reference" rows="3" placeholder="已有内容 / 资料（可选）：活动介绍、产品说明、以前发过的通知等，AI 以此为准">' + esc(row.reference) + '</textarea>' +
+      '<div class="row"><button type="button" class="btn small" data-try>✨ 试写一条</button></div>';
+  }
+  return (
+    '<div class="sched" data-i="' + i + '"><div class="row">' +
+    '<label class="switch"><input type="checkbox" data-k="enabled"' + (row.enabled ? ' checked' : '') + '><span></span></label>' +
+    '<input type="time" data-k="time" value="' + esc(row.time) + '">' +
+    '<select data-k="type">' + type + '</select>' +
+    '<span class="row days-row">周 ' + days + '<span class="muted">（不选 = 每天）</span></span>' +
+    '<select multiple size="2" data-k="groups" title="不选 = 全部托管群">' + scheduleGroupOptions(row) + '</select>' +
+    '<button type="button" class="btn small danger" data-del>删除</button></div>' + extra + '</div>'
+  );
+}
+
+function drawScheduleRows() {
+  var rows = $('#schRows');
+  if (!rows) return;
+  rows.innerHTML = schView.draft.length
+    ? schView.draft.map(scheduleRowHtml).join('')
+    : '<div class="empty">还没有定时任务。例：每天 23:00 设为仅管理员可发言、07:00 恢复。</div>';
+}
+
+function onScheduleEdit(e) {
+  var box = e.target.closest('.sched');
+  if (!box) return;
+  var row = schView.draft[Number(box.getAttribute('data-i'))];
+  if (!row) return;
+  if (e.target.hasAttribute('data-day')) {
+    row.days = Array.from(box.querySelectorAll('[data-day]:checked')).map(function (c) {
+      return Number(c.getAttribute('data-day'));
+    });
+    return;
+  }
+  var key = e.target.getAttribute('data-k');
+  if (!key) return;
+  if (key === 'enabled') row.enabled = e.target.checked;
+  else if (key === 'groups') {
+    row.groups = Array.from(e.target.selectedOptions).map(function (o) {
+      return Number(o.value);
+    });
+  } else row[key] = e.target.value;
+  if (key === 'type' && e.type === 'change') drawScheduleRows();
+}
+
+async function onScheduleButton(e) {
+  var button = e.target.closest('button');
+  var box = e.target.closest('.sched');
+  if (!button || !box) return;
+  var i = Number(box.getAttribute('data-i'));
+  var row = schView.draft[i];
+  if (!row) return;
+  if (button.hasAttribute('data-del')) {
+    schView.draft.splice(i, 1);
+    drawScheduleRows();
+  } else if (button.hasAttribute('data-fill') && typeof window.openPicker === 'function') {
+    window.openPicker(function (item) {
+      if (item.text) row.message = item.text;
+      row.media = item.media || '';
+      drawScheduleRows();
+    });
+  } else if (button.hasAttribute('data-try')) {
+    if (schView.trying) return;
+    schView.trying = true;
+    var text = await aiWrite(button, row.message, row.reference);
+    schView.trying = false;
+    if (text !== undefined) await ask('AI 试写结果（仅预览，不会发送）', { rows: 8, value: text, hint: '到点时会重新写一条。不满意可以调整写作要求或资料。' });
+  }
+}
+
+async function saveSchedules() {
+  if (schView.saving) return;
+  schView.saving = true;
+  var button = $('#schSave');
+  button.disabled = true;
+  var saved = await saveSettings({ schedules: schView.draft }, '定时任务已保存');
+  schView.saving = false;
+  button.disabled = false;
+  if (saved && state.tab === 'broadcast' && state.settings === saved) {
+    schView.draft = JSON.parse(JSON.stringify(saved.schedules || []));
+    drawScheduleRows();
+  }
+}
+
 // ---- Scheduled DMs ----------------------------------------------------------
+
+// Contacts and the status map belong to one account and go when it changes.
+var rmView = { draft: [], acc: null, contacts: [], statuses: {}, saving: false, nextSeq: 0, nextTimer: null, previewing: false };
+var REMIND_KINDS = [
+  ['birthday', '生日'],
+  ['anniversary', '纪念日'],
+  ['other', '其他'],
+];
+
+function newReminder() {
+  return { id: '', enabled: true, qq: 0, name: '', kind: 'birthday', date: '', time: '08:00', message: '', useAI: false, lunar: false };
+}
+
+function contactName(c) {
+  return c.remark || c.nickname || '';
+}
+
+function renderRemind() {
+  var view = $('#tab-remind');
+  if (!view.querySelector('#rmRows')) {
+    view.innerHTML =
+      '<div class="card"><div class="row between"><h3>生日 / 纪念日私信</h3><div class="row">' +
+      '<button type="button" class="btn" id="rmContacts">读取通讯录</button>' +
+      '<button type="button" class="btn" id="rmAdd">新增</button>' +
+      '<button type="button" class="btn primary" id="rmSave">保存</button></div></div>' +
+      '<div class="muted hint"><p>每年到了日期就在设定的时间自动私信对方。日期写 MM-DD（如 03-08）或 YYYY-MM-DD（带年份时内容里可用 {years}：生日是年龄，纪念日是周年数）；{name} 是称呼。用单独一行 --- 分隔多条，随机发一条；勾选“AI 写”时内容是写作要求，到时由 AI 写一条。</p>' +
+      '<p>农历：每年在对应的公历日发送；闰月不重复发；小月没有三十时在廿九发；年数按农历年计算。公历 2 月 29 日在平年的 2 月 28 日发送。</p></div>' +
+      '<p id="rmLine" class="muted"></p><datalist id="rmPeople"></datalist><div id="rmRows"></div></div>';
+    view.querySelector('#rmContacts').addEventListener('click', loadContacts);
+    view.querySelector('#rmAdd').addEventListener('click', function () {
+      rmView.draft.push(newReminder());
+      drawRemindRows();
+    });
+    view.querySelector('#rmSave').addEventListener('click', saveReminders);
+    var rows = view.querySelector('#rmRows');
+    rows.addEventListener('input', onRemindEdit);
+    rows.addEventListener('change', onRemindEdit);
+    rows.addEventListener('click', onRemindButton);
+  }
+  if (rmView.acc !== state.cur) {
+    rmView.acc = state.cur;
+    rmView.contacts = [];
+    rmView.statuses = {};
+    $('#rmLine').textContent = '';
+  }
+  drawPeople();
+  rmView.draft = JSON.parse(JSON.stringify((state.settings && state.settings.reminders) || []));
+  drawRemindRows();
+  var acc = state.cur;
+  req('GET', A('/reminders/status'))
+    .then(function (map) {
+      if (state.cur !== acc || !map) return;
+      rmView.statuses = map;
+      if (state.tab === 'remind') drawRemindRows();
+    })
+    .catch(function () {});
+}
+
+function drawPeople() {
+  $('#rmPeople').innerHTML = rmView.contacts
+    .map(function (c) {
+      return '<option value="' + esc(c.user_id) + '" label="' + esc(contactName(c)) + '"></option>';
+    })
+    .join('');
+}
+
+async function loadContacts(e) {
+  var button = e.currentTarget;
+  if (button.disabled) return;
+  var acc = state.cur;
+  button.disabled = true;
+  var list = await run(function () {
+    return req('GET', A('/friends'));
+  });
+  button.disabled = false;
+  if (!Array.isArray(list) || state.cur !== acc) return;
+  rmView.contacts = list;
+  drawPeople();
+  var line = '已读取 ' + list.length + ' 个联系人，在手机号框里输入可搜索选择';
+  $('#rmLine').textContent = line;
+  toast(line);
+}
+
+function remindRowHtml(r, i) {
+  var opt = function (value, label, cur) {
+    return '<option value="' + value + '"' + (cur === value ? ' selected' : '') + '>' + label + '</option>';
+  };
+  var status = rmView.statuses[r.id];
+  return (
+    '<div class="card remind" data-i="' + i + '"><div class="row">' +
+    '<label class="switch"><input type="checkbox" data-k="enabled"' + (r.enabled ? ' checked' : '') + '><span></span></label>' +
+    '<select data-k="kind">' + REMIND_KINDS.map(function (k) {
+      return opt(k[0], k[1], r.kind);
+    }).join('') + '</select>' +
+    '<input data-k="name" class="short" placeholder="称呼，如 妈妈" value="' + esc(r.name) + '">' +
+    '<input data-k="qq" list="rmPeople" inputmode="numeric" placeholder="对方手机号（含区号）" value="' + esc(r.qq || '') + '">' +
+    '<select data-k="lunar">' + opt('0', '公历', r.lunar ? '1' : '0') + opt('1', '农历', r.lunar ? '1' : '0') + '</select>' +
+    '<input data-k="date" class="short" placeholder="' + (r.lunar ? '农历 MM-DD' : 'MM-DD') + '" value="' + esc(r.date) + '">' +
+    '<input type="time" data-k="time" value="' + esc(r.time) + '">' +
+    '<span class="chip next-chip"></span>' +
+    '<label class="check"><input type="checkbox" data-k="useAI"' + (r.useAI ? ' checked' : '') + '> AI 写</label>' +
+    '<button type="button" class="btn small" data-preview>预览</button>' +
+    '<button type="button" class="btn small danger" data-del>删除</button></div>' +
+    '<textarea data-k="message" rows="2" placeholder="' +
+    (r.useAI ? '写作要求（可选），例如：提到她最近换了新工作，语气温暖一点' : '内容，例如：{name}，生日快乐！祝你 {years} 岁这一年顺顺利利 🎂') + '">' +
+    esc(r.message) + '</textarea>' +
+    (status ? '<div class="muted">上次：<span>' + esc(status) + '</span></div>' : '') + '</div>'
+  );
+}
+
+function drawRemindRows() {
+  var rows = $('#rmRows');
+  if (!rows) return;
+  rows.innerHTML = rmView.draft.length
+    ? rmView.draft.map(remindRowHtml).join('')
+    : '<div class="empty">还没有定时私信。点“新增”添加家人朋友的生日或纪念日。</div>';
+  queueNextDates();
+}
+
+// One request for all rows 250 ms after the last date edit; an answer that a
+// newer request or an account change overtook is dropped.
+function queueNextDates() {
+  clearTimeout(rmView.nextTimer);
+  var mine = ++rmView.nextSeq;
+  rmView.nextTimer = setTimeout(async function () {
+    var acc = state.cur;
+    var list = rmView.draft.map(function (r) {
+      return { date: r.date, lunar: !!r.lunar };
+    });
+    if (!list.length) return;
+    var answer;
+    try {
+      answer = await req('POST', '/api/reminders/next', list);
+    } catch (e) {
+      return;
+    }
+    if (mine !== rmView.nextSeq || state.cur !== acc || !Array.isArray(answer)) return;
+    document.querySelectorAll('#rmRows .remind').forEach(function (box) {
+      var n = answer[Number(box.getAttribute('data-i'))];
+      var chip = box.querySelector('.next-chip');
+      if (!n || !chip) return;
+      chip.innerHTML = nextChipHtml(n);
+      chip.className = 'chip next-chip' + (n.days < 0 ? ' bad' : n.days === 0 ? ' ok' : '');
+    });
+  }, 250);
+}
+
+function nextChipHtml(n) {
+  if (n.days < 0) return '日期格式不对';
+  var d = /^\d{4}-(\d{2})-(\d{2})$/.exec(n.solar || '');
+  var when = d ? '<span>（</span><span>' + esc(Number(d[1]) + '月' + Number(d[2]) + '日') + '</span><span>）</span>' : '';
+  // The lunar label names a date of the Chinese calendar; it is shown as written.
+  return (n.text ? '<span data-user>' + esc(n.text) + '</span> · ' : '') + '<span>' + (n.days === 0 ? '今天' : esc(n.days + ' 天后')) + '</span>' + when;
+}
+
+function onRemindEdit(e) {
+  var box = e.target.closest('.remind');
+  var key = e.target.getAttribute('data-k');
+  if (!box || !key) return;
+  var r = rmView.draft[Number(box.getAttribute('data-i'))];
+  if (!r) return;
+  if (key === 'enabled') r.enabled = e.target.checked;
+  else if (key === 'useAI') r.useAI = e.target.checked;
+  else if (key === 'lunar') r.lunar = e.target.value === '1';
+  else if (key === 'qq') {
+    var n = Number(String(e.target.value).trim());
+    r.qq = Number.isSafeInteger(n) && n > 0 ? n : 0;
+    var c = rmView.contacts.find(function (p) {
+      return String(p.user_id) === String(e.target.value).trim();
+    });
+    if (c && !r.name.trim() && contactName(c)) {
+      r.name = contactName(c);
+      box.querySelector('[data-k="name"]').value = r.name;
+    }
+  } else r[key] = e.target.value;
+  if ((key === 'useAI' || key === 'lunar') && e.type === 'change') drawRemindRows();
+  else if (key === 'date') queueNextDates();
+}
+
+async function onRemindButton(e) {
+  var button = e.target.closest('button');
+  var box = e.target.closest('.remind');
+  if (!button || !box) return;
+  var i = Number(box.getAttribute('data-i'));
+  var r = rmView.draft[i];
+  if (!r) return;
+  if (button.hasAttribute('data-del')) {
+    rmView.draft.splice(i, 1);
+    drawRemindRows();
+    return;
+  }
+  if (!button.hasAttribute('data-preview') || rmView.previewing) return;
+  rmView.previewing = true;
+  var kids = Array.from(button.childNodes);
+  button.disabled = true;
+  button.textContent = r.useAI ? 'AI 写作中…' : '生成中…';
+  var answer = await run(function () {
+    return req('POST', A('/reminders/preview'), r);
+  });
+  button.replaceChildren.apply(button, kids);
+  button.disabled = false;
+  rmView.previewing = false;
+  if (answer && typeof answer.text === 'string') {
+    await ask('预览（不会发送）', { rows: 8, value: answer.text, hint: r.useAI ? '到时会重新写一条。' : '有多条用 --- 分隔时，每次随机选一条。' });
+  }
+}
+
+async function saveReminders() {
+  if (rmView.saving) return;
+  rmView.saving = true;
+  var button = $('#rmSave');
+  button.disabled = true;
+  var saved = await saveSettings({ reminders: rmView.draft }, '定时私信已保存');
+  rmView.saving = false;
+  button.disabled = false;
+  if (saved && state.tab === 'remind' && state.settings === saved) {
+    rmView.draft = JSON.parse(JSON.stringify(saved.reminders || []));
+    drawRemindRows();
+  }
+}
+
+viewRender.remind = renderRemind;
 
 // ---- Statistics -------------------------------------------------------------
 

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -139,6 +140,18 @@ class Program {
     return data;
   }
 
+  // Stores a file in the media store as the capture view does; answers `id` and `size`.
+  async upload(type, bytes) {
+    const res = await fetch(this.origin + '/api/media', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${TOKEN}`, 'Content-Type': type },
+      body: bytes,
+    });
+    const data = await res.json().catch(() => ({}));
+    if (!res.ok) throw new Error(`upload: ${res.status} ${data.error || ''}`);
+    return data;
+  }
+
   sim(action, body) {
     return this.api(body === undefined ? 'GET' : 'POST', `/api/sim/${action}`, body);
   }
@@ -175,6 +188,40 @@ class Program {
     }
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// A real 2×2 PNG, so the preview has something to draw.
+function tinyPng() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(2, 0);
+  head.writeUInt32BE(2, 4);
+  head[8] = 8;
+  head[9] = 2;
+  const rows = Buffer.from([0, 255, 0, 0, 0, 128, 255, 0, 0, 128, 255, 255, 200, 0]);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', head),
+    chunk('IDAT', zlib.deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 function launchBrowser() {
@@ -263,4 +310,5 @@ module.exports = {
   waitView,
   screenshot,
   waitFor,
+  tinyPng,
 };
