@@ -1488,7 +1488,7 @@ viewRender.blacklist = renderBlacklist;
 // answer that arrives after the account or the choice changed.
 var statsView = { gid: 0, seq: 0 };
 
-function managedGroupList() {
+function statsGroups() {
   var ids = (state.settings && state.settings.managedGroups) || [];
   return ids.map(function (id) {
     var g = groupById(id);
@@ -1498,7 +1498,7 @@ function managedGroupList() {
 
 function renderStats() {
   var view = $('#tab-stats');
-  var groups = managedGroupList();
+  var groups = statsGroups();
   if (!groups.some(function (g) { return String(g.id) === String(statsView.gid); })) statsView.gid = 0;
   view.innerHTML =
     '<div class="card toolbar"><select id="statsGroup"><option value="0">全部托管群</option>' +
@@ -1547,12 +1547,12 @@ function drawStats(report) {
         })
         .join('')
     : '<tr><td class="empty" colspan="4">暂无数据</td></tr>';
-  drawRank($('#statsToday'), report.topToday || []);
-  drawRank($('#statsWeek'), report.topWeek || []);
+  statsRank($('#statsToday'), report.topToday || []);
+  statsRank($('#statsWeek'), report.topWeek || []);
   $('#statsSpeakers').textContent = '（共 ' + (report.speakers7 || 0) + ' 人发过言）';
 }
 
-function drawRank(list, rows) {
+function statsRank(list, rows) {
   list.innerHTML = rows.length
     ? rows
         .map(function (r, i) {
@@ -1582,13 +1582,13 @@ var COPY_PARTS = [
 // an earlier draw of the view.
 var sysView = { rows: [], max: 10, seq: 0, busy: new Set() };
 
-function pause(ms) {
+function sysPause(ms) {
   return new Promise(function (resolve) {
     setTimeout(resolve, ms);
   });
 }
 
-function accountName(id) {
+function sysAccountName(id) {
   var s = state.accounts[id];
   return s ? s.name : id;
 }
@@ -1625,7 +1625,7 @@ async function renderSystem() {
     (others.length
       ? others
           .map(function (id) {
-            return '<label class="check"><input type="checkbox" name="copyTarget" value="' + esc(id) + '"> <span data-user>' + esc(accountName(id)) + '</span></label>';
+            return '<label class="check"><input type="checkbox" name="copyTarget" value="' + esc(id) + '"> <span data-user>' + esc(sysAccountName(id)) + '</span></label>';
           })
           .join('')
       : '<span class="muted">没有其他账号</span>') +
@@ -1660,13 +1660,13 @@ async function renderSystem() {
   view.querySelector('#sysAlertSave').addEventListener('click', saveAlert);
   view.querySelector('#sysCopy').addEventListener('click', copySettings);
   view.querySelector('#aiSave').addEventListener('click', function (e) {
-    once(e.currentTarget, saveAI);
+    sysStep(e.currentTarget, saveAI);
   });
   view.querySelector('#aiTest').addEventListener('click', function (e) {
-    once(e.currentTarget, testAI);
+    sysStep(e.currentTarget, testAI);
   });
   view.querySelector('#aiClear').addEventListener('click', function (e) {
-    once(e.currentTarget, clearAIKey);
+    sysStep(e.currentTarget, clearAIKey);
   });
   view.querySelector('#sysRestoreFile').addEventListener('change', restoreBackup);
   sysView.rows = [];
@@ -1705,7 +1705,7 @@ async function renderSystem() {
 }
 
 // A button that starts a request stays disabled until it is answered.
-async function once(button, step) {
+async function sysStep(button, step) {
   if (sysView.busy.has(button.id)) return;
   sysView.busy.add(button.id);
   button.disabled = true;
@@ -1784,7 +1784,7 @@ async function saveAccounts(e) {
 async function waitForRestart() {
   var gone = false;
   for (var probe = 1; probe <= 60; probe++) {
-    await pause(700);
+    await sysPause(700);
     var up = false;
     try {
       var res = await fetch('/favicon.png?probe=' + Date.now(), { cache: 'no-store', credentials: 'same-origin' });
@@ -1839,7 +1839,7 @@ async function saveAlert(e) {
     toast('请填写接收提醒的手机号', true);
     return;
   }
-  await once(e.currentTarget, async function () {
+  await sysStep(e.currentTarget, async function () {
     var saved = await run(function () {
       return req('PUT', '/api/global', { enabled: enabled, notifyQQ: qq, delayMin: Math.trunc(num('#sysAlertDelay')) });
     });
@@ -1849,21 +1849,21 @@ async function saveAlert(e) {
   });
 }
 
-function checkedValues(name) {
+function sysChecked(name) {
   return Array.from(document.querySelectorAll('input[name="' + name + '"]:checked')).map(function (b) {
     return b.value;
   });
 }
 
 async function copySettings(e) {
-  var parts = checkedValues('copyPart');
-  var targets = checkedValues('copyTarget');
+  var parts = sysChecked('copyPart');
+  var targets = sysChecked('copyTarget');
   if (!state.cur || !parts.length || !targets.length) {
     toast('请选择要复制的内容和目标账号', true);
     return;
   }
-  if (!confirm('把“' + accountName(state.cur) + '”的设置复制到 ' + targets.length + ' 个账号？会覆盖它们的对应设置。')) return;
-  await once(e.currentTarget, async function () {
+  if (!confirm('把“' + sysAccountName(state.cur) + '”的设置复制到 ' + targets.length + ' 个账号？会覆盖它们的对应设置。')) return;
+  await sysStep(e.currentTarget, async function () {
     var answer = await run(function () {
       return req('POST', A('/copy'), { parts: parts, targets: targets });
     });
@@ -1936,7 +1936,7 @@ async function restoreBackup(e) {
       return req('POST', '/api/restore', text, true);
     });
     if (!answer) return;
-    var restored = (answer.restored || []).map(accountName);
+    var restored = (answer.restored || []).map(sysAccountName);
     var skipped = answer.skipped || [];
     toast('已恢复：' + (restored.join('、') || '无') + (skipped.length ? '；跳过不存在的账号：' + skipped.join('、') : ''));
     if (state.cur) await reloadSettings();

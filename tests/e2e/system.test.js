@@ -5,6 +5,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const http = require('node:http');
 const path = require('node:path');
 const { Program, launchBrowser, openPanel, nextDialog, toastText, waitFor, waitView, screenshot } = require('./harness');
 
@@ -62,15 +63,39 @@ describe('system view', () => {
     await page.context().close();
   });
 
+  it('keeps the editor and the running program when the list cannot be saved', async () => {
+    const page = await open();
+    await page.locator('#sysAccAdd').click();
+    await page.locator('#sysAccRows input').nth(2).fill('存不上');
+    // A folder in the file's place makes the save fail, even for root.
+    const config = path.join(program.dir, 'config.json');
+    fs.renameSync(config, `${config}.kept`);
+    fs.mkdirSync(config);
+    fs.writeFileSync(path.join(config, 'in-the-way'), '');
+    try {
+      await page.locator('#sysAccSave').click();
+      await waitFor(async () => (await page.locator('#toast').textContent()).startsWith('保存失败：'), 'the save error');
+      assert.equal(await page.locator('#toast').getAttribute('class'), 'toast bad');
+      assert.equal(await page.locator('#restartMask').isHidden(), true);
+      assert.deepEqual(await rowNames(page), ['工作号', '副号', '存不上']);
+      assert.equal(await page.locator('#sysAccSave').isDisabled(), false);
+      assert.ok(await program.status('a1'), 'the program still answers');
+    } finally {
+      fs.rmSync(config, { recursive: true });
+      fs.renameSync(`${config}.kept`, config);
+    }
+    await page.context().close();
+  });
+
   it('switches autostart, writing the entry under the config folder', async () => {
     const page = await open();
     const entry = path.join(program.dir, 'config', 'autostart', 'brasswick.desktop');
     assert.equal(await page.locator('#sysAutostart').isChecked(), false);
-    await page.locator('#sysAutostart + span').click();
+    await page.locator('#sysAutostart').click();
     await toastText(page, '已设为开机自动启动');
     assert.match(fs.readFileSync(entry, 'utf8'), /--background/);
     assert.match(await page.locator('#sysAppLine').textContent(), /^版本 1\.0 · 数据保存在 .+/);
-    await page.locator('#sysAutostart + span').click();
+    await page.locator('#sysAutostart').click();
     await toastText(page, '已取消开机自动启动');
     assert.equal(fs.existsSync(entry), false);
     await page.context().close();
@@ -78,7 +103,7 @@ describe('system view', () => {
 
   it('saves the alert only with a number to alert', async () => {
     const page = await open();
-    await page.locator('#sysAlertOn + span').click();
+    await page.locator('#sysAlertOn').check();
     await page.locator('#sysAlertQQ').fill('');
     await page.locator('#sysAlertSave').click();
     await toastText(page, '请填写接收提醒的手机号');
@@ -131,6 +156,40 @@ describe('system view', () => {
     await page.context().close();
   });
 
+  it('tests the AI settings through the server, which alone holds the key', async () => {
+    // An OpenAI-style service on this machine that answers every chat request.
+    const seen = [];
+    const reply = '大家早上好！新的一天从一杯热茶开始，愿各位今天心情愉快、工作顺利，有任何问题都可以在群里随时交流，我们一起加油吧！';
+    const ai = http.createServer((req, res) => {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', () => {
+        seen.push({ url: req.url, auth: req.headers.authorization, body });
+        res.setHeader('Content-Type', 'application/json');
+        res.end(JSON.stringify({ choices: [{ message: { content: reply } }] }));
+      });
+    });
+    await new Promise((resolve) => ai.listen(0, '127.0.0.1', resolve));
+    try {
+      const page = await open();
+      await page.locator('#aiBase').fill(`http://127.0.0.1:${ai.address().port}/v1`);
+      await page.locator('#aiKey').fill('sk-typed-key-0042');
+      await page.locator('#aiModel').fill('m3');
+      await page.locator('#aiTest').click();
+      assert.equal(await page.locator('#aiTest').isDisabled(), true, 'no second test while one runs');
+      await toastText(page, '连接正常：' + Array.from(reply).slice(0, 60).join(''));
+      assert.equal(seen.length, 1);
+      assert.equal(seen[0].url, '/v1/chat/completions');
+      assert.equal(seen[0].auth, 'Bearer sk-typed-key-0042');
+      assert.match(seen[0].body, /写一句简短的群聊早安问候/);
+      assert.equal(await page.locator('#aiKey').inputValue(), '');
+      assert.equal(await page.locator('#aiKeyLine').textContent(), '已保存密钥（尾号 ' + (await program.api('GET', '/api/ai')).keyTail + '）');
+      await page.context().close();
+    } finally {
+      ai.close();
+    }
+  });
+
   it('restores a downloaded backup, naming configured accounts and listing unknown ids', async () => {
     const page = await open();
     const download = page.waitForEvent('download');
@@ -145,7 +204,7 @@ describe('system view', () => {
     await page.locator('#sysRestoreFile').setInputFiles(edited);
     assert.equal(await question, '用这个备份覆盖当前所有账号的设置和黑名单？');
     await waitFor(async () => (await page.locator('#toast').textContent()).startsWith('已恢复：'), 'the restore');
-    const [restored, skipped] = (await page.locator('#toast').textContent()).slice(3).split('；跳过不存在的账号：');
+    const [restored, skipped] = (await page.locator('#toast').textContent()).slice('已恢复：'.length).split('；跳过不存在的账号：');
     assert.deepEqual(restored.split('、').sort(), ['副号', '工作号'].sort());
     assert.equal(skipped, 'zz9');
     assert.equal(await page.locator('#sysRestoreFile').inputValue(), '', 'the chooser is reset');
