@@ -126,6 +126,7 @@ describe('capture tool', () => {
     const size = await page.locator('#capPreview img').evaluate((img) => [img.naturalWidth, img.naturalHeight]);
     assert.deepEqual(size, [W, H]);
     await idle(page);
+    await page.locator('#capInfo').scrollIntoViewIfNeeded();
     await screenshot(page, 'capture-result-1440');
     assert.deepEqual(page.errors, []);
     await page.context().close();
@@ -136,6 +137,7 @@ describe('capture tool', () => {
     await page.locator('#capLong').click();
     await waitFor(async () => (await page.locator('#capStatus').textContent()).includes('开始往下滚'), 'the start');
     assert.equal(await page.locator('#capShot').isDisabled(), true);
+    await page.locator('#capStatus').scrollIntoViewIfNeeded();
     await screenshot(page, 'capture-running-1440');
     const target = 900;
     await page.evaluate((t) => Object.assign(window.fakeScreen, { step: 6, stopAt: t }), target);
@@ -297,6 +299,9 @@ describe('capture tool', () => {
     const page = await open({ viewport: { width: 390, height: 844 } });
     await page.locator('#capShot').click();
     await resultInfo(page);
+    await page.locator('#capShot').scrollIntoViewIfNeeded();
+    await screenshot(page, 'capture-idle-390');
+    await page.locator('#capInfo').scrollIntoViewIfNeeded();
     await screenshot(page, 'capture-result-390');
     await page.evaluate(() => window.I18N.setLang('en'));
     await page.setViewportSize({ width: 1440, height: 900 });

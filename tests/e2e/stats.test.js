@@ -82,6 +82,7 @@ describe('statistics view', () => {
   it('looks right on a phone-sized window and in English', async () => {
     const page = await open({ width: 390, height: 844 });
     await page.locator('#statsToday li').first().waitFor();
+    await page.locator('#statsGroup').scrollIntoViewIfNeeded();
     await screenshot(page, 'stats-390');
     await page.evaluate(() => window.I18N.setLang('en'));
     await waitFor(async () => (await page.locator('#statsSpeakers').textContent()) === '(2 people posted)', 'English');

@@ -159,12 +159,17 @@ describe('system view', () => {
   it('tests the AI settings through the server, which alone holds the key', async () => {
     // An OpenAI-style service on this machine that answers every chat request.
     const seen = [];
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
     const reply = '大家早上好！新的一天从一杯热茶开始，愿各位今天心情愉快、工作顺利，有任何问题都可以在群里随时交流，我们一起加油吧！';
     const ai = http.createServer((req, res) => {
       let body = '';
       req.on('data', (c) => (body += c));
-      req.on('end', () => {
+      req.on('end', async () => {
         seen.push({ url: req.url, auth: req.headers.authorization, body });
+        await held;
         res.setHeader('Content-Type', 'application/json');
         res.end(JSON.stringify({ choices: [{ message: { content: reply } }] }));
       });
@@ -176,9 +181,12 @@ describe('system view', () => {
       await page.locator('#aiKey').fill('sk-typed-key-0042');
       await page.locator('#aiModel').fill('m3');
       await page.locator('#aiTest').click();
-      assert.equal(await page.locator('#aiTest').isDisabled(), true, 'no second test while one runs');
+      await waitFor(() => seen.length === 1, 'the request to the AI service');
+      assert.equal(await page.locator('#aiTest').isDisabled(), true);
+      await page.locator('#aiTest').dispatchEvent('click');
+      release();
       await toastText(page, '连接正常：' + Array.from(reply).slice(0, 60).join(''));
-      assert.equal(seen.length, 1);
+      assert.equal(seen.length, 1, 'no second test while one runs');
       assert.equal(seen[0].url, '/v1/chat/completions');
       assert.equal(seen[0].auth, 'Bearer sk-typed-key-0042');
       assert.match(seen[0].body, /写一句简短的群聊早安问候/);
@@ -220,9 +228,12 @@ describe('system view', () => {
 
   it('looks right on a phone-sized window and in English', async () => {
     const page = await open({ viewport: { width: 390, height: 844 } });
+    await page.locator('#sysAccRows').scrollIntoViewIfNeeded();
     await screenshot(page, 'system-390');
     await page.setViewportSize({ width: 1440, height: 900 });
     await screenshot(page, 'system-1440');
+    await page.locator('#sysBackup').scrollIntoViewIfNeeded();
+    await screenshot(page, 'system-lower-1440');
     await page.evaluate(() => window.I18N.setLang('en'));
     await waitFor(async () => (await page.locator('#sysAccSave').textContent()) === 'Save and restart', 'English');
     await screenshot(page, 'system-en-1440');
