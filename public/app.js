@@ -1541,7 +1541,7 @@ function drawStats(report) {
           var pct = Math.round(((d.msgs || 0) / most) * 100);
           return (
             '<tr><td class="mono">' + esc(String(d.date || '').slice(5)) + '</td>' +
-            '<td><div class="stat-bar"><i style="width:' + pct + '%"></i><b>' + esc(d.msgs || 0) + '</b></div></td>' +
+            '<td><div class="stat-bar">' + (pct ? '<i style="width:' + pct + '%"></i>' : '') + '<b>' + esc(d.msgs || 0) + '</b></div></td>' +
             '<td>' + esc(d.joins || 0) + '</td><td>' + esc(d.leaves || 0) + '</td></tr>'
           );
         })
