@@ -249,7 +249,7 @@ describe('capture tool', () => {
     await page.context().close();
   });
 
-  it('uploads a result once when it is kept in the library', async () => {
+  it('uploads a result once when it is kept in the library, and again after a refused upload', async () => {
     // The library's own view publishes saveToLibrary; here a plain one stands in.
     const libraryEntry = () => {
       window.saveToLibrary = async (title, media) => {
@@ -267,6 +267,17 @@ describe('capture tool', () => {
     });
     await page.locator('#capShot').click();
     await resultInfo(page);
+    // A refused first upload keeps the result for another try.
+    const tooBig = '文件超过 100MB，请缩短录屏时间';
+    await page.route(
+      '**/api/media',
+      (route) => route.fulfill({ status: 413, contentType: 'application/json', body: JSON.stringify({ error: tooBig }) }),
+      { times: 1 }
+    );
+    await page.locator('#capLibrary').click();
+    assert.equal(await toastText(page, `上传失败：${tooBig}`), 'toast bad');
+    assert.match(await page.locator('#capInfo').textContent(), /^截屏 · /);
+    assert.equal(await page.locator('#capLibrary').textContent(), '存入素材库');
     await page.locator('#capLibrary').click();
     await page.locator('#askMask').waitFor({ state: 'visible' });
     assert.match(await page.locator('#askText').inputValue(), /^截屏 \d\d-\d\d \d\d:\d\d$/);
@@ -278,7 +289,13 @@ describe('capture tool', () => {
     }, 'the library item');
     assert.equal(list[0].title, '测试截图');
     assert.match(list[0].media, /^lib\/.+\.png$/);
-    assert.equal(page.requests.filter((u) => u.endsWith('/api/media')).length, 1);
+    assert.equal(page.requests.filter((u) => u.endsWith('/api/media')).length, 2, 'the refused upload and one more');
+    const ref = list[0].media;
+    await page.locator('#capLibrary').click();
+    await page.locator('#askMask').waitFor({ state: 'visible' });
+    await page.locator('#askCancel').click();
+    assert.equal(page.requests.filter((u) => u.endsWith('/api/media')).length, 2, 'an uploaded result is not sent again');
+    assert.equal(ref.startsWith('lib/'), true);
     await page.context().close();
   });
 
