@@ -14,11 +14,12 @@ const FOOT = 40;
 
 // Runs before the page's own scripts. window.fakeScreen steers the shared
 // "window": `step` rows scrolled every 40 ms until `stopAt`, `width` to resize
-// it, `refuse` to answer the share dialog with a cancel. Every stream handed
+// it, `refuse` to answer the share dialog with that error, `micFails` to have
+// no microphone. Every stream handed
 // out (shared screens and microphones) is kept in window.handedOut.
 function fakeSharing({ W, H, HEAD, FOOT }) {
   window.handedOut = [];
-  window.fakeScreen = { step: 0, stopAt: 0, width: W, refuse: '' };
+  window.fakeScreen = { step: 0, stopAt: 0, width: W, refuse: '', micFails: false };
   window.paintWindow = function (width, height, scroll) {
     const img = new ImageData(width, height);
     for (let y = 0; y < height; y++) {
@@ -38,6 +39,7 @@ function fakeSharing({ W, H, HEAD, FOOT }) {
   const realUserMedia = media && media.getUserMedia ? media.getUserMedia.bind(media) : null;
   if (realUserMedia) {
     media.getUserMedia = async (c) => {
+      if (window.fakeScreen.micFails) throw new DOMException('no microphone', 'NotFoundError');
       const stream = await realUserMedia(c);
       window.handedOut.push(stream);
       return stream;
@@ -209,6 +211,20 @@ describe('capture tool', () => {
     assert.match(info, /^录屏 · \d+:\d\d · /);
     assert.equal(info.includes('无声音'), false, 'the fake microphone gives sound');
     assert.equal(info.includes('WebM 格式'), type === 'video/webm');
+    await idle(page);
+    await page.context().close();
+  });
+
+  it('records without narration when the microphone fails, labelled as silent', async () => {
+    const page = await open();
+    await page.evaluate(() => {
+      window.fakeScreen.micFails = true;
+    });
+    await page.locator('#capRec').click();
+    assert.equal(await toastText(page, '无法使用麦克风（no microphone），将不录讲解声音'), 'toast bad');
+    await waitFor(async () => /^录制中 0:0[1-9].*（没有声音）$/.test(await page.locator('#capStatus').textContent()), 'a silent second');
+    await page.locator('#capFinish').click();
+    assert.match(await resultInfo(page), /^录屏 · \d+:\d\d · [^·]+ · 无声音/);
     await idle(page);
     await page.context().close();
   });

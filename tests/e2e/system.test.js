@@ -198,6 +198,28 @@ describe('system view', () => {
     }
   });
 
+  it('clears the stored AI key after asking', async () => {
+    const page = await open();
+    assert.match(await page.locator('#aiKeyLine').textContent(), /^已保存密钥/);
+    const question = nextDialog(page);
+    await page.locator('#aiClear').click();
+    assert.equal(await question, '清除已保存的 AI 密钥？AI 写作和 AI 定时群发将无法使用。');
+    await toastText(page, '密钥已清除');
+    assert.equal(await page.locator('#aiKeyLine').textContent(), '未设置密钥');
+    assert.equal((await program.api('GET', '/api/ai')).hasKey, false);
+    await page.context().close();
+  });
+
+  it('signs the current account out after asking', async () => {
+    const page = await open();
+    const question = nextDialog(page);
+    await page.locator('#sysUnlink').click();
+    assert.equal(await question, '让「工作号」退出 WhatsApp 登录？之后需要重新扫码。设置和统计数据会保留。');
+    await toastText(page, '已退出登录，请稍等，页面顶部会出现新的二维码');
+    assert.ok(page.requests.some((u) => u.endsWith('/api/a/a1/unlink')));
+    await page.context().close();
+  });
+
   it('restores a downloaded backup, naming configured accounts and listing unknown ids', async () => {
     const page = await open();
     const download = page.waitForEvent('download');
