@@ -224,8 +224,9 @@ function tinyPng() {
   ]);
 }
 
-function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: BROWSER_FLAGS });
+// `extraArgs`: further Chromium switches, such as its fake microphone.
+function launchBrowser(extraArgs = []) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...BROWSER_FLAGS, ...extraArgs] });
 }
 
 // A page on the panel. Every request the page makes is kept in `requests`,
