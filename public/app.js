@@ -316,6 +316,8 @@ function setupLogin() {
     try {
       await req('POST', '/api/login', { password: field.value });
       field.value = '';
+      // The language told at load was refused without a session.
+      I18N.tellServer();
       await boot();
     } catch (failure) {
       err.textContent = failure.message;

@@ -298,6 +298,7 @@
     lang: lang,
     t: tr,
     setLang: setLang,
+    tellServer: tellServer,
     missing: missing,
     rebuild: function () {
       rebuild();

@@ -181,6 +181,8 @@ describe('English rendering', () => {
   });
 
   it('tells the server the language in force', async () => {
+    // The page's first word comes before sign-in and is refused; it is said again after.
+    await program.api('PUT', '/api/lang', { lang: 'en' });
     const page = await openPanel(browser, program, { storage: { lang: 'zh' } });
     await waitFor(async () => (await program.api('GET', '/api/lang')).lang === 'zh', 'the server to use Chinese');
     await page.locator('.top-tools [data-lang-btn]').click();
