@@ -5,7 +5,7 @@
 // microphone, and every way a task ends releasing what it opened.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Program, launchBrowser, openPanel, toastText, waitFor, waitView, screenshot } = require('./harness');
+const { Program, launchBrowser, openPanel, nextDialog, toastText, waitFor, waitView, screenshot } = require('./harness');
 
 const W = 640;
 const H = 400;
@@ -341,6 +341,34 @@ describe('capture tool', () => {
     await waitFor(async () => (await page.locator('#capShot b').textContent()) === 'Screenshot', 'English');
     await screenshot(page, 'capture-en-1440');
     assert.deepEqual(await page.evaluate(() => window.I18N.missing), []);
+    await page.context().close();
+  });
+  it('hands a screenshot to the announcement, which sends it to a group', async () => {
+    await program.link('a1');
+    const groups = await program.api('GET', '/api/a/a1/groups');
+    const reading = groups.find((g) => g.group_name === '读书交流群').group_id;
+    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [reading], broadcast: { intervalSec: 10, dailyCap: 50 } });
+    const page = await open();
+    await page.locator('#capShot').click();
+    await resultInfo(page);
+    await page.locator('#capSend').click();
+    await waitView(page, 'broadcast');
+    await toastText(page, '已作为附件放到“群通知”，选好群后点“开始发送”');
+    assert.match(await page.locator('#bcAttach b[data-user]').textContent(), /^截屏/);
+    await waitFor(() => page.locator('#bcAttach img').evaluate((img, width) => img.complete && img.naturalWidth === width, W), 'the preview');
+    await page.locator(`#bcGroups input[value="${reading}"]`).check();
+    const since = (await program.sim('log')).next;
+    const asked = nextDialog(page);
+    await page.locator('#bcStart').click();
+    assert.equal(await asked, '用“工作号”向 1 个群发送这条通知（含附件）？');
+    await waitFor(
+      async () => (await page.locator('#bcProgress .bc-line').textContent()) === '已完成：成功 1，失败 0，跳过 0，共 1',
+      'the screenshot sent'
+    );
+    const log = await program.sim(`log?since=${since}`);
+    assert.ok(log.entries.some((e) => e.account === 'a1' && e.kind === 'message' && e.content === 'image'));
+    assert.equal(page.requests.filter((u) => u.endsWith('/api/media')).length, 1);
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   });
 });
