@@ -298,10 +298,12 @@ async function boot() {
   });
   if (!state.accounts[state.cur]) state.cur = state.order.length ? state.order[0] : '';
   showView(state.tab);
-  connectEvents();
   // The overview covers every account and fetches what it needs itself, so it
-  // does not wait for the current account's settings and groups.
+  // does not wait for the current account's settings and groups. Its requests
+  // go out before the status stream takes one of the browser's six connections
+  // to the panel; the stream's first message brings every status anyway.
   if (state.tab === 'overview') renderView();
+  connectEvents();
   await switchAccount(state.cur);
 }
 
