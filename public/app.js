@@ -2614,7 +2614,12 @@ function drawAI(ai) {
   $('#aiModel').value = ai.model || '';
   $('#aiMaxLen').value = ai.maxLen || '';
   $('#aiPersona').value = ai.persona || '';
-  $('#aiKeyLine').textContent = ai.hasKey ? '已保存密钥（尾号 ' + (ai.keyTail || '') + '）' : '未设置密钥';
+  var line = $('#aiKeyLine');
+  // A key saved on another computer (or under another user) cannot be read
+  // here; the server says so instead of showing a tail.
+  line.classList.toggle('bad-text', !!ai.keyUnreadable);
+  if (ai.keyUnreadable) line.textContent = ai.keyNote || '已保存的 AI 密钥无法在本机解密，请重新输入';
+  else line.textContent = ai.hasKey ? '已保存密钥（尾号 ' + (ai.keyTail || '') + '）' : '未设置密钥';
 }
 
 function aiForm(extra) {

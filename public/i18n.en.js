@@ -614,6 +614,7 @@ var I18N_EN = {
   '清除密钥': 'Clear key',
   '已保存，不改请留空': 'Saved — leave empty to keep it',
   '已保存密钥（尾号 {0}）': 'Key saved (ending {0})',
+  '已保存的 AI 密钥无法在本机解密，请重新输入': 'The saved AI key cannot be decrypted on this computer; enter it again',
   '未设置密钥': 'No key set',
   'AI 设置已保存': 'AI settings saved',
   '清除已保存的 AI 密钥？AI 写作和 AI 定时群发将无法使用。': 'Clear the saved AI key? AI writing and AI scheduled announcements will stop working.',

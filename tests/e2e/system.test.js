@@ -156,6 +156,22 @@ describe('system view', () => {
     await page.context().close();
   });
 
+  it('says so in red when the saved key cannot be read on this computer', async () => {
+    const note = '已保存的 AI 密钥无法在本机解密，请重新输入';
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    // What the server answers when the key was sealed for another computer.
+    await page.route('**/api/ai', (route) =>
+      route.request().method() === 'GET'
+        ? route.fulfill({ json: { baseURL: 'https://ai.example.invalid/v1', model: 'm1', persona: '', maxLen: 300, hasKey: false, keyUnreadable: true, keyNote: note } })
+        : route.fallback()
+    );
+    await page.locator('.nav-btn[data-tab="system"]').click();
+    await waitView(page, 'system');
+    await waitFor(async () => (await page.locator('#aiKeyLine').textContent()) === note, 'the note');
+    assert.match(await page.locator('#aiKeyLine').getAttribute('class'), /bad-text/);
+    await page.context().close();
+  });
+
   it('tests the AI settings through the server, which alone holds the key', async () => {
     // An OpenAI-style service on this machine that answers every chat request.
     const seen = [];
