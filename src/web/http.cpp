@@ -15,13 +15,13 @@ bool sameName(std::string_view a, std::string_view b) {
   });
 }
 
+}  // namespace
+
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
-
-}  // namespace
 
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {

@@ -134,6 +134,9 @@ struct Response {
 
 using Handler = std::function<void(Request&, Response&)>;
 
+// A header value part without the spaces and tabs around it.
+std::string_view trimBlanks(std::string_view s);
+
 // "/a/./b/../c//d/" -> "/a/c/d/": removes "." and ".." segments and empty ones,
 // keeps a trailing "/", always starts with "/".
 std::string cleanPath(std::string_view path);

@@ -61,12 +61,6 @@ std::optional<std::int64_t> parseDigits(std::string_view s) {
   return v;
 }
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 struct ByteRange {
   std::int64_t start = 0;
   std::int64_t length = 0;

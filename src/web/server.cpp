@@ -1,6 +1,5 @@
 #include "web/server.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -8,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -467,7 +465,8 @@ bool Connection::pumpBody(const std::function<bool(std::string_view)>& sink) {
     bool done = false;
     Step read;
     asio::dispatch(stream_.get_executor(), [this, &read, &piece, &got, &done] {
-      if (closed_ || !parser_) {
+      // A closing server cancels the read in progress; the next one is not begun.
+      if (closed_ || closing_ || !parser_) {
         read.finish(false);
         return;
       }
