@@ -101,6 +101,11 @@ function fmtTime(seconds) {
   );
 }
 
+// Local time as "03-05 08:09", for lists where the year goes without saying.
+function fmtShort(date) {
+  return pad2(date.getMonth() + 1) + '-' + pad2(date.getDate()) + ' ' + pad2(date.getHours()) + ':' + pad2(date.getMinutes());
+}
+
 function lines(text) {
   return String(text || '')
     .split(/\r?\n/)

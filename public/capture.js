@@ -196,7 +196,7 @@
 
   function fmtDuration(ms) {
     var sec = Math.floor(ms / 1000);
-    return Math.floor(sec / 60) + ':' + String(sec % 60).padStart(2, '0');
+    return Math.floor(sec / 60) + ':' + pad2(sec % 60);
   }
 
   // A task owns everything it opened; `end` releases all of it, whatever way
@@ -624,12 +624,9 @@
 
   function stamp() {
     var d = new Date();
-    var two = function (n) {
-      return String(n).padStart(2, '0');
-    };
     return {
-      file: d.getFullYear() + two(d.getMonth() + 1) + two(d.getDate()) + two(d.getHours()) + two(d.getMinutes()) + two(d.getSeconds()),
-      title: two(d.getMonth() + 1) + '-' + two(d.getDate()) + ' ' + two(d.getHours()) + ':' + two(d.getMinutes()),
+      file: d.getFullYear() + pad2(d.getMonth() + 1) + pad2(d.getDate()) + pad2(d.getHours()) + pad2(d.getMinutes()) + pad2(d.getSeconds()),
+      title: fmtShort(d),
     };
   }
 

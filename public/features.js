@@ -19,10 +19,6 @@
     return '晚上好';
   }
 
-  function pad(n) {
-    return String(n).padStart(2, '0');
-  }
-
   // "YYYY-MM-DD HH:MM" as local time; null when it does not read.
   function localStart(text) {
     var m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})$/.exec(String(text || '').trim());
@@ -34,7 +30,7 @@
     var today = new Date(now.getFullYear(), now.getMonth(), now.getDate());
     var day = new Date(when.getFullYear(), when.getMonth(), when.getDate());
     var diff = Math.round((day - today) / DAY_MS);
-    var time = pad(when.getHours()) + ':' + pad(when.getMinutes());
+    var time = pad2(when.getHours()) + ':' + pad2(when.getMinutes());
     if (diff === 0) return '今天 ' + time;
     if (diff === 1) return '明天 ' + time;
     return when.getMonth() + 1 + '/' + when.getDate() + ' ' + time;
@@ -127,7 +123,7 @@
     var when = new Date(l.time);
     return (
       '<div class="lead"><div class="row"><span class="chip" data-user>' + esc(l.keyword) + '</span>' +
-      '<span class="muted">' + esc(pad(when.getMonth() + 1) + '-' + pad(when.getDate()) + ' ' + pad(when.getHours()) + ':' + pad(when.getMinutes())) + '</span>' +
+      '<span class="muted">' + esc(fmtShort(when)) + '</span>' +
       '<span class="muted" data-user>' + esc(l.account) + '</span>' +
       '<span class="muted">' + esc('群：' + (l.groupName || l.groupId)) + '</span>' +
       '<span data-user>' + esc((l.name || '') + '（' + l.userId + '）') + '</span></div>' +
@@ -246,10 +242,6 @@
   ];
   var DEFAULT_MESSAGE = '【开播提醒】{title}\n{left}开播（{time}），欢迎准时来看！';
 
-  function pad(n) {
-    return String(n).padStart(2, '0');
-  }
-
   function parseStart(text) {
     var m = /^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})$/.exec(String(text || '').trim());
     if (!m) return null;
@@ -262,7 +254,7 @@
     if (!live.start) return '';
     var when = parseStart(live.start);
     if (!when) return '时间不对';
-    if (live.weekly) return '每周' + WEEKDAYS[when.getDay()] + ' ' + pad(when.getHours()) + ':' + pad(when.getMinutes());
+    if (live.weekly) return '每周' + WEEKDAYS[when.getDay()] + ' ' + pad2(when.getHours()) + ':' + pad2(when.getMinutes());
     var mins = Math.round((when.getTime() - now.getTime()) / 60000);
     if (mins < -180) return '已结束';
     if (mins <= 0) return '直播中';
@@ -287,7 +279,7 @@
     });
     if (at >= 0) template = cut.slice(0, at).join('\n');
     var when = parseStart(live.start);
-    var time = when ? pad(when.getHours()) + ':' + pad(when.getMinutes()) : '';
+    var time = when ? pad2(when.getHours()) + ':' + pad2(when.getMinutes()) : '';
     return {
       m: m,
       text: template.split('{title}').join(live.title || '').split('{left}').join(leftText(m)).split('{time}').join(time),
@@ -296,7 +288,7 @@
 
   function newLive() {
     var t = new Date(Date.now() + 86400000);
-    var start = t.getFullYear() + '-' + pad(t.getMonth() + 1) + '-' + pad(t.getDate()) + ' 20:00';
+    var start = t.getFullYear() + '-' + pad2(t.getMonth() + 1) + '-' + pad2(t.getDate()) + ' 20:00';
     return { id: '', enabled: true, title: '', start: start, weekly: false, remind: [30, 5], groups: [], message: DEFAULT_MESSAGE, atAll: false };
   }
 
@@ -432,10 +424,6 @@
 (function () {
   var view = { seq: 0, saving: false };
 
-  function pad(n) {
-    return String(n).padStart(2, '0');
-  }
-
   function splitKeywords(text) {
     return String(text || '')
       .split(/[\r\n,，]+/)
@@ -474,7 +462,7 @@
     var when = new Date(l.time);
     return (
       '<div class="lead"><div class="row"><span class="chip" data-user>' + esc(l.keyword) + '</span>' +
-      '<span class="muted">' + esc(pad(when.getMonth() + 1) + '-' + pad(when.getDate()) + ' ' + pad(when.getHours()) + ':' + pad(when.getMinutes())) + '</span>' +
+      '<span class="muted">' + esc(fmtShort(when)) + '</span>' +
       '<span class="muted">群：<span data-user>' + esc(l.groupName) + '</span>（' + esc(l.groupId) + '）</span>' +
       '<span data-user>' + esc(l.name || '') + '（' + esc(l.userId) + '）</span></div>' +
       '<div class="lead-text" data-user>' + markedText(l.text, keywords) + '</div></div>'
@@ -579,10 +567,6 @@
   var picker = { done: null, filter: null, q: '' };
   var KIND_WORDS = { image: '图片', video: '视频', text: '文字' };
 
-  function pad(n) {
-    return String(n).padStart(2, '0');
-  }
-
   function matches(it, q) {
     if (!q) return true;
     return ((it.title || '') + ' ' + (it.text || '')).toLowerCase().indexOf(q) >= 0;
@@ -596,7 +580,7 @@
 
   function itemHtml(it, buttons) {
     var when = new Date(it.createdAt || 0);
-    var meta = [KIND_WORDS[it.kind] || it.kind, sizeText(it.size), pad(when.getMonth() + 1) + '-' + pad(when.getDate()) + ' ' + pad(when.getHours()) + ':' + pad(when.getMinutes())]
+    var meta = [KIND_WORDS[it.kind] || it.kind, sizeText(it.size), fmtShort(when)]
       .filter(Boolean)
       .map(function (t) {
         return '<span>' + esc(t) + '</span>';
