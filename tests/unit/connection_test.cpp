@@ -186,7 +186,8 @@ TEST_F(ConnectionTest, NetworkDropRecoversByItself) {
     std::lock_guard g(account().mu);
     EXPECT_GT(account().downSince, before);
   }
-  EXPECT_EQ(logsContaining("连接断开，正在重连…"), 1u);
+  // The state is published before the line is logged.
+  EXPECT_TRUE(waitFor([&] { return logsContaining("连接断开，正在重连…") == 1u; }));
 
   ASSERT_TRUE(advanceUntil([&] { return account().status().state == "connected"; }, 10s));
   EXPECT_TRUE(account().status().connected);
