@@ -49,7 +49,10 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
   }
   std::unique_ptr<SessionDb> session(new SessionDb(db, file, std::move(warn)));
   sqlite3_busy_timeout(db, 10000);
-  if (auto r = session->execScript("PRAGMA foreign_keys = ON;"); !r) {
+  // Stores answer lookups from copies of their own, so the page cache only
+  // spares re-reading pages within a write; SQLite's default (2 MB for each
+  // database) would let ten accounts' caches hold megabytes for nothing.
+  if (auto r = session->execScript("PRAGMA foreign_keys = ON; PRAGMA cache_size = -128;"); !r) {
     return std::unexpected(r.error());
   }
   auto mode = session->query("PRAGMA journal_mode = WAL");

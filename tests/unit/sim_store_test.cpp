@@ -125,5 +125,45 @@ TEST_F(SimStoreTest, ContactsGoWithTheDeviceButMappingsStay) {
   });
 }
 
+// Learnt names and mappings are answered at once but written in batches: the
+// file (read through a store opened afresh) has them only after a flush, a full
+// batch, another write or the store closing.
+TEST_F(SimStoreTest, LearntNamesAndMappingsReachTheFileInBatches) {
+  auto store = open();
+  link(*store, "8613800138001");
+  auto writtenName = [&](const char* number) { return contact(*open(), phone(number)).pushName; };
+
+  ASSERT_TRUE(store->putPushName(phone("447700000001"), "Ann"));
+  ASSERT_TRUE(store->putLidMappings({{lid("2001"), phone("447700000001")}}));
+  EXPECT_EQ(contact(*store, lid("2001")).pushName, "Ann");
+  EXPECT_TRUE(store->hasLearnt());
+  EXPECT_EQ(writtenName("447700000001"), "");
+  ASSERT_TRUE(store->flushLearnt());
+  EXPECT_FALSE(store->hasLearnt());
+  EXPECT_EQ(writtenName("447700000001"), "Ann");
+  EXPECT_EQ(open()->phoneForLid(deadline(), lid("2001")).value(), phone("447700000001"));
+
+  // A full batch is written without being asked.
+  for (std::size_t i = 0; i < SimStore::kLearntBatch; ++i) {
+    ASSERT_TRUE(store->putPushName(phone(std::to_string(447700001000 + i).c_str()), "群友"));
+  }
+  EXPECT_FALSE(store->hasLearnt());
+  EXPECT_EQ(writtenName("447700001255"), "群友");
+
+  // Another write takes what waits with it, in the order learnt.
+  ASSERT_TRUE(store->putPushName(phone("447700000002"), "Bob"));
+  ASSERT_TRUE(store->putLidMappings({{lid("2002"), phone("447700000002")}}));
+  ASSERT_TRUE(store->putLidMappings({{lid("2003"), phone("447700000002")}}));
+  ASSERT_TRUE(
+      store->putContacts({{phone("447700000003"), ContactInfo{true, "", "Cat", "", ""}, Jid{}}}));
+  EXPECT_EQ(writtenName("447700000002"), "Bob");
+  EXPECT_EQ(open()->lidForPhone(deadline(), phone("447700000002")).value(), lid("2003"));
+
+  // Closing writes the rest.
+  ASSERT_TRUE(store->putPushName(phone("447700000004"), "Dan"));
+  store.reset();
+  EXPECT_EQ(writtenName("447700000004"), "Dan");
+}
+
 }  // namespace
 }  // namespace bw::wa::sim

@@ -61,8 +61,8 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   std::string pairPlatform;
 
   std::deque<Event> queue;
-  bool delivering = false;         // the handler has an event now
-  std::condition_variable_any cv;  // queue or closed changed
+  bool ready = false;       // in Core::ready_, waiting for the delivery thread
+  bool delivering = false;  // the handler has an event now
 };
 
 struct Upload {
@@ -163,7 +163,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint64_t addTimer(Duration after, std::function<void()> fn);
   void cancelTimer(std::uint64_t& id);
   void timerLoop(std::stop_token stop);
-  void deliveryLoop(const std::shared_ptr<ClientState>& c, std::stop_token stop);
+  void deliveryLoop(std::stop_token stop);
   // Updates the client's store from an event before its handler sees it (no mu_).
   void learn(ClientState& c, const Event& event);
   void learnGroup(ClientState& c, const GroupInfo& info);
@@ -243,6 +243,10 @@ class Core : public std::enable_shared_from_this<Core> {
   // chain of timers keeps its pace however late the timer thread got to run.
   std::optional<SteadyTime> firingAt_;
   std::condition_variable_any timerCv_;
+  // Clients with queued events, in turn. One thread delivers to every client:
+  // handlers only hand events on, and one thread keeps each client's order.
+  std::deque<std::shared_ptr<ClientState>> ready_;
+  std::condition_variable_any deliveryCv_;
   std::set<std::string, std::less<>> cut_;
   std::set<std::string, std::less<>> stalled_;
   std::map<std::pair<std::string, std::string>, Duration, std::less<>> slow_;

@@ -141,6 +141,7 @@ Core::Core(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions
 
 void Core::start() {
   tasks_.spawn([this](std::stop_token stop) { timerLoop(stop); });
+  tasks_.spawn([this](std::stop_token stop) { deliveryLoop(stop); });
 }
 
 void Core::shutdown() {
@@ -152,10 +153,11 @@ void Core::shutdown() {
       c->closed = true;
       c->socket = c->loggedIn = c->wantOnline = false;
       if (c->qr) c->qr->close();
-      c->cv.notify_all();
     }
     clients_.clear();
+    ready_.clear();
     timerCv_.notify_all();
+    deliveryCv_.notify_all();
   }
   tasks_.stop();
 }
@@ -199,18 +201,40 @@ void Core::timerLoop(std::stop_token stop) {
   }
 }
 
-void Core::deliveryLoop(const std::shared_ptr<ClientState>& c, std::stop_token stop) {
+void Core::deliveryLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
+  // Stores that learnt something since the deliveries last ran dry.
+  std::vector<std::shared_ptr<SimStore>> learning;
   for (;;) {
-    c->cv.wait(lock, stop, [&] { return c->closed || !c->queue.empty(); });
-    if (c->closed || stop.stop_requested()) return;
+    deliveryCv_.wait(lock, stop, [&] { return stopping_ || !ready_.empty(); });
+    if (stopping_ || stop.stop_requested()) return;
+    std::shared_ptr<ClientState> c = std::move(ready_.front());
+    ready_.pop_front();
+    c->ready = false;
+    if (c->closed || c->queue.empty()) continue;
     Event event = std::move(c->queue.front());
     c->queue.pop_front();
+    // One event per turn, so a busy client never holds back the others.
+    if (!c->queue.empty()) {
+      c->ready = true;
+      ready_.push_back(c);
+    }
     c->delivering = true;
     lock.unlock();
     learn(*c, event);
+    if (c->store->hasLearnt() && std::ranges::find(learning, c->store) == learning.end()) {
+      learning.push_back(c->store);
+    }
     if (c->handler) c->handler(event);
     lock.lock();
+    if (ready_.empty() && !learning.empty()) {
+      lock.unlock();
+      for (const auto& store : learning) {
+        if (auto r = store->flushLearnt(); !r) log_.say("", "模拟网络数据保存失败：{}", r.error());
+      }
+      learning.clear();
+      lock.lock();
+    }
     c->delivering = false;
   }
 }
@@ -228,7 +252,11 @@ bool Core::idle() const {
 void Core::emit(ClientState& c, Event event) {
   if (c.closed) return;
   c.queue.push_back(std::move(event));
-  c.cv.notify_all();
+  if (!c.ready) {
+    c.ready = true;
+    ready_.push_back(c.shared_from_this());
+    deliveryCv_.notify_one();
+  }
 }
 
 void Core::learnGroup(ClientState& c, const GroupInfo& info) {
@@ -295,10 +323,6 @@ Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, Ev
     if (stopping_) return std::unexpected(closed());
     clients_.push_back(state);
   }
-  if (!tasks_.spawn([this, state](std::stop_token stop) { deliveryLoop(state, stop); })) {
-    release(state);
-    return std::unexpected(closed());
-  }
   return std::shared_ptr<Client>(std::make_shared<SimClient>(shared_from_this(), state));
 }
 
@@ -307,7 +331,6 @@ void Core::release(const std::shared_ptr<ClientState>& c) {
   goOffline(*c, false);
   c->closed = true;
   c->queue.clear();
-  c->cv.notify_all();
   std::erase(clients_, c);
 }
 

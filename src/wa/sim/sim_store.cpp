@@ -104,6 +104,7 @@ Result<Device> SimStore::device(const Deadline& deadline) {
 Result<void> SimStore::deleteDevice(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
+  (void)writeLearnt();
   if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
   // The contacts went with the device (ON DELETE CASCADE).
   linked_.reset();
@@ -113,6 +114,7 @@ Result<void> SimStore::deleteDevice(const Deadline& deadline) {
 
 Result<void> SimStore::link(const Device& device, const std::string& secret) {
   std::lock_guard g(mu_);
+  (void)writeLearnt();
   auto written = db_->transaction([&]() -> Result<void> {
     if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
     return db_->exec(
@@ -129,6 +131,7 @@ Result<void> SimStore::link(const Device& device, const std::string& secret) {
 
 Result<void> SimStore::setOwnPushName(const std::string& name) {
   std::lock_guard g(mu_);
+  (void)writeLearnt();
   if (auto r = db_->exec("UPDATE sim_device SET push_name = ?", {name}); !r) return r;
   if (linked_) linked_->device.pushName = name;
   return {};
@@ -137,6 +140,7 @@ Result<void> SimStore::setOwnPushName(const std::string& name) {
 Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
   std::lock_guard g(mu_);
   if (!linked_ || contacts.empty()) return {};
+  (void)writeLearnt();
   const std::string own = linked_->device.id.str();
   auto written = db_->transaction([&]() -> Result<void> {
     for (const auto& c : contacts) {
@@ -173,37 +177,60 @@ Result<void> SimStore::putPushName(const Jid& jid, const std::string& pushName) 
   if (!linked_ || pushName.empty()) return {};
   std::string key = jid.withoutDevice().str();
   if (const ContactInfo* known = knownContact(key); known && known->pushName == pushName) return {};
-  auto written = db_->exec(
-      "INSERT INTO sim_contacts (our_jid, their_jid, push_name) VALUES (?, ?, ?) "
-      "ON CONFLICT (our_jid, their_jid) DO UPDATE SET push_name = excluded.push_name",
-      {linked_->device.id.str(), key, pushName});
-  if (!written) return written;
   ContactInfo& kept = contacts_[key];
   kept.found = true;
   kept.pushName = pushName;
-  return {};
+  learnt_.push_back({linked_->device.id.str(), std::move(key), pushName});
+  return learnt_.size() >= kLearntBatch ? writeLearnt() : Result<void>{};
 }
 
 Result<void> SimStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs) {
   std::lock_guard g(mu_);
-  std::vector<std::pair<std::string, std::string>> fresh;
   for (const auto& [lid, phone] : pairs) {
     if (lid.user.empty() || phone.user.empty()) continue;
     std::string l = lid.withoutDevice().str();
     std::string p = phone.withoutDevice().str();
     auto known = phoneByLid_.find(l);
-    if (known == phoneByLid_.end() || known->second != p) fresh.emplace_back(l, p);
+    if (known != phoneByLid_.end() && known->second == p) continue;
+    keepLidMapping(l, p);
+    learnt_.push_back({{}, std::move(l), std::move(p)});
   }
-  if (fresh.empty()) return {};
-  auto written = db_->transaction([&]() -> Result<void> {
-    for (const auto& [lid, phone] : fresh) {
-      if (auto r = writeLidMapping(lid, phone); !r) return r;
+  return learnt_.size() >= kLearntBatch ? writeLearnt() : Result<void>{};
+}
+
+Result<void> SimStore::flushLearnt() {
+  std::lock_guard g(mu_);
+  return writeLearnt();
+}
+
+bool SimStore::hasLearnt() const {
+  std::lock_guard g(mu_);
+  return !learnt_.empty();
+}
+
+SimStore::~SimStore() {
+  std::lock_guard g(mu_);
+  (void)writeLearnt();
+}
+
+Result<void> SimStore::writeLearnt() {
+  if (learnt_.empty()) return {};
+  std::vector<Learnt> batch = std::exchange(learnt_, {});
+  // Applied in the order learnt, so the tables end as the copy did.
+  return db_->transaction([&]() -> Result<void> {
+    for (const auto& l : batch) {
+      auto r =
+          l.ownJid.empty()
+              ? writeLidMapping(l.first, l.second)
+              : db_->exec(
+                    "INSERT INTO sim_contacts (our_jid, their_jid, push_name) VALUES (?, ?, ?) "
+                    "ON CONFLICT (our_jid, their_jid) DO UPDATE SET push_name = "
+                    "excluded.push_name",
+                    {l.ownJid, l.first, l.second});
+      if (!r) return r;
     }
     return {};
   });
-  if (!written) return written;
-  for (const auto& [lid, phone] : fresh) keepLidMapping(lid, phone);
-  return {};
 }
 
 Result<void> SimStore::writeLidMapping(const std::string& lid, const std::string& phone) {

@@ -4,11 +4,13 @@
 // which fills the store as a real client would (linking, contact sync, push
 // names and LID mappings learnt from what it receives). Thread-safe.
 //
-// Lookups answer from a copy of the tables held in memory and loaded at open;
-// writes go to the database first and reach the copy only when they succeed,
-// and what the copy already holds is not written again. Every delivered
+// Lookups answer from a copy of the tables held in memory and loaded at open,
+// and what the copy already holds is not written again: every delivered
 // message asks for names and LIDs, so neither its lookups nor its unchanged
-// names touch the database.
+// names touch the database. Push names and LID mappings learnt from messages
+// reach the copy at once and the database in batches (see flushLearnt); every
+// other write goes to the database first and reaches the copy only when it
+// succeeds.
 #pragma once
 
 #include <memory>
@@ -63,6 +65,17 @@ class SimStore final : public Store {
   // Records which LID belongs to which phone number (pairs of LID, phone).
   [[nodiscard]] Result<void> putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs);
 
+  // Learnt names and mappings not written yet are written in one transaction:
+  // here, once kLearntBatch of them wait, before any other write and when the
+  // store closes. A burst of new senders thus costs a few commits, not one
+  // each. A failed batch is not retried (the copy keeps it; the next message
+  // brings it again).
+  static constexpr std::size_t kLearntBatch = 256;
+  [[nodiscard]] Result<void> flushLearnt();
+  bool hasLearnt() const;
+
+  ~SimStore() override;
+
  private:
   SimStore(std::unique_ptr<SessionDb> db, std::string account)
       : db_(std::move(db)), account_(std::move(account)) {}
@@ -74,6 +87,14 @@ class SimStore final : public Store {
   // The copy's side of writeLidMapping.
   void keepLidMapping(const std::string& lid, const std::string& phone) BW_REQUIRES(mu_);
   const ContactInfo* knownContact(const std::string& key) const BW_REQUIRES(mu_);
+  Result<void> writeLearnt() BW_REQUIRES(mu_);
+
+  // A push name (`ownJid` set: the device it was learnt for) or a LID mapping.
+  struct Learnt {
+    std::string ownJid;
+    std::string first;   // their identity, or the LID
+    std::string second;  // the push name, or the phone number
+  };
 
   std::unique_ptr<SessionDb> db_;  // constant after construction (thread-safe itself)
   const std::string account_;
@@ -85,6 +106,7 @@ class SimStore final : public Store {
   std::unordered_map<std::string, ContactInfo> contacts_ BW_GUARDED_BY(mu_);
   std::unordered_map<std::string, std::string> phoneByLid_ BW_GUARDED_BY(mu_);
   std::unordered_map<std::string, std::string> lidByPhone_ BW_GUARDED_BY(mu_);
+  std::vector<Learnt> learnt_ BW_GUARDED_BY(mu_);  // in the order learnt
 };
 
 }  // namespace bw::wa::sim
