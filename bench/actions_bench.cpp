@@ -139,7 +139,8 @@ void BM_QueuedSends(benchmark::State& state) {
     }
     perSend = static_cast<double>(heapInUse() - before) / queued;
     while (passed < queued) scene.clock.advance(kSendGap);
-    threads = static_cast<double>(scene.runtime.work.threads() + scene.runtime.tasks.threads());
+    threads =
+        static_cast<double>(scene.runtime.work.peakThreads() + scene.runtime.tasks.peakThreads());
   }
   state.counters["heap_bytes_per_queued_send"] = perSend;
   state.counters["runtime_threads"] = threads;

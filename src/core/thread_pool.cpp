@@ -1,5 +1,8 @@
 #include "core/thread_pool.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace bw {
 
 namespace {
@@ -20,16 +23,23 @@ ParkedScope::~ParkedScope() {
 ThreadPool::ThreadPool(std::size_t maxThreads) : maxThreads_(maxThreads > 0 ? maxThreads : 1) {}
 
 bool ThreadPool::post(Job job) {
-  std::lock_guard g(mu_);
-  if (stopped_) return false;
-  queue_.push_back(std::move(job));
-  if (!free_.empty()) {
-    wakeLocked(*free_.back());
-    free_.pop_back();
-  } else if (threads_.size() < maxThreads_) {
-    threads_.emplace_back([this] { work(); });
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard g(mu_);
+    if (stopped_) return false;
+    queue_.push_back(std::move(job));
+    if (!free_.empty()) {
+      wakeLocked(*free_.back());
+      free_.pop_back();
+    } else if (threads_.size() < maxThreads_) {
+      threads_.emplace_back([this] { work(); });
+      peak_ = std::max(peak_, threads_.size());
+    }
+    // Otherwise every thread is busy, and the first to finish takes the job.
+    ended.swap(ended_);
   }
-  // Otherwise every thread is busy, and the first to finish takes the job.
+  // They have left work() and hold nothing: each join is a moment.
+  for (auto& t : ended) t.join();
   return true;
 }
 
@@ -47,6 +57,12 @@ void ThreadPool::work() {
   for (;;) {
     if (stopped_) return;
     if (queue_.empty()) {
+      if (free_.size() >= kSpareThreads) {
+        auto own = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
+        ended_.push_back(std::move(*own));
+        threads_.erase(own);
+        return;
+      }
       self.woken = false;
       free_.push_back(&self);
       self.wake.wait(lock, [&] { return self.woken; });
@@ -80,6 +96,8 @@ void ThreadPool::stop() {
     std::lock_guard g(mu_);
     dropped = takeQueueLocked();
     threads.swap(threads_);
+    std::ranges::move(ended_, std::back_inserter(threads));
+    ended_.clear();
   }
   stop_.request_stop();
   dropped.clear();
@@ -95,17 +113,17 @@ bool ThreadPool::stopWithin(std::chrono::milliseconds grace) {
   stop_.request_stop();
   dropped.clear();
   std::vector<std::thread> threads;
+  std::vector<std::thread> ended;
+  bool done = false;
   {
     std::unique_lock lock(mu_);
-    if (!finished_.wait_for(lock, grace, [&] { return running_ == 0; })) {
-      for (auto& t : threads_) t.detach();
-      threads_.clear();
-      return false;
-    }
+    done = finished_.wait_for(lock, grace, [&] { return running_ == 0; });
     threads.swap(threads_);
+    ended.swap(ended_);
   }
-  for (auto& t : threads) t.join();
-  return true;
+  for (auto& t : ended) t.join();
+  for (auto& t : threads) done ? t.join() : t.detach();
+  return done;
 }
 
 bool ThreadPool::idle() const {
@@ -116,6 +134,11 @@ bool ThreadPool::idle() const {
 std::size_t ThreadPool::threads() const {
   std::lock_guard g(mu_);
   return threads_.size();
+}
+
+std::size_t ThreadPool::peakThreads() const {
+  std::lock_guard g(mu_);
+  return peak_;
 }
 
 }  // namespace bw

@@ -1,7 +1,8 @@
 // A bounded pool of threads that run posted jobs in the order they were posted.
-// Threads are made when a job finds none free, up to `maxThreads`, and then
-// reused for the life of the pool; jobs beyond that wait in the queue, so the
-// number of threads never depends on how many jobs come.
+// Threads are made when a job finds none free, up to `maxThreads`; jobs beyond
+// that wait in the queue, so the number of threads never depends on how many
+// jobs come. A thread that finds no job while kSpareThreads others already
+// sleep ends, so the threads of a burst do not outlive it.
 //
 // A job posted while a thread is free wakes that very thread: each free thread
 // sleeps on a condition of its own and leaves the free list when it is woken,
@@ -56,8 +57,11 @@ class ThreadPool final : public Executor {
 
   // No job is queued and every running job is parked on a clock.
   bool idle() const;
-  // Threads made so far (the peak: threads end only when the pool stops).
+  // Threads alive now, and the most there have been at once.
   std::size_t threads() const;
+  std::size_t peakThreads() const;
+
+  static constexpr std::size_t kSpareThreads = 2;
 
  private:
   // A free thread, asleep until a job or the stop comes for it.
@@ -77,6 +81,9 @@ class ThreadPool final : public Executor {
   std::condition_variable finished_;  // a job ended
   std::deque<Job> queue_ BW_GUARDED_BY(mu_);
   std::vector<std::thread> threads_ BW_GUARDED_BY(mu_);
+  // Threads that ended for want of work, to be joined by the next post or stop.
+  std::vector<std::thread> ended_ BW_GUARDED_BY(mu_);
+  std::size_t peak_ BW_GUARDED_BY(mu_) = 0;
   // Threads waiting for a job, the last to fall asleep at the back. Whoever
   // wakes one takes it out, under the lock.
   std::vector<Sleeper*> free_ BW_GUARDED_BY(mu_);

@@ -42,6 +42,32 @@ TEST(ThreadPool, ReusesABoundedNumberOfThreadsForAnyNumberOfJobs) {
   EXPECT_GE(pool.threads(), 1u);
 }
 
+// A burst's threads end once it is over, all but a few spares, and the next
+// burst gets as many as it needs again.
+TEST(ThreadPool, KeepsOnlyAFewSpareThreadsAfterABurst) {
+  ThreadPool pool(8);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> started = 0;
+    std::atomic<bool> release = false;
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(pool.post([&] {
+        ++started;
+        while (!release) std::this_thread::yield();
+      }));
+    }
+    // All five run at once: each found no free thread and got one of its own.
+    ASSERT_TRUE(test::waitFor([&] { return started == 5; }));
+    EXPECT_EQ(pool.threads(), 5u);
+    release = true;
+    ASSERT_TRUE(test::waitFor([&] { return pool.threads() == ThreadPool::kSpareThreads; }));
+  }
+  EXPECT_EQ(pool.peakThreads(), 5u);
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(pool.post([&] { ++ran; }));
+  ASSERT_TRUE(test::waitFor([&] { return ran == 100; }));
+}
+
 TEST(ThreadPool, StopDropsJobsNotStartedAndJoinsTheRunningOnes) {
   ThreadPool pool(1);
   std::atomic<bool> release = false;
