@@ -26,6 +26,11 @@ std::string dumpJson(const Json& value, int indent = -1);
 template <class T>
 std::string encodeJson(const T& value, int indent = -1);
 
+class JsonWriter;
+// Writes such a value as compact text (json_writer.hpp), without building a tree.
+template <class T>
+void writeJson(JsonWriter& out, const T& value);
+
 // Decodes JSON text into `out` leniently: keys match without regard to case,
 // unknown keys are ignored, missing keys keep what `out` holds. A syntax error or a
 // value of the wrong kind is an error; `out` may then be partly filled.

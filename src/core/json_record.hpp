@@ -1,6 +1,10 @@
 // Encoding and lenient decoding of records and values, driven by field tables
 // (fields.hpp). Include this only in .cpp files: it brings in the JSON library.
 //
+// Each Codec both builds a tree (encode, for files and values that are worked
+// on) and writes compact text straight out (emit, for answers and events); the
+// two give the same text.
+//
 // Decoding rules, the same for every record:
 //   - object keys match field keys exactly first, else without regard to ASCII case;
 //   - unknown keys are ignored; missing keys leave the field as it was (defaults);
@@ -23,6 +27,7 @@
 #include "core/error.hpp"
 #include "core/fields.hpp"
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/numbers.hpp"
 
 namespace bw {
@@ -73,8 +78,17 @@ Result<void> fromJson(const Json& json, T& out) {
 }
 
 template <class T>
+void writeJson(JsonWriter& out, const T& value) {
+  Codec<T>::emit(out, value);
+}
+
+template <class T>
 std::string encodeJson(const T& value, int indent) {
-  return dumpJson(toJson(value), indent);
+  if (indent >= 0) return dumpJson(toJson(value), indent);
+  std::string text;
+  JsonWriter out(text);
+  Codec<T>::emit(out, value);
+  return text;
 }
 
 template <class T>
@@ -104,6 +118,7 @@ bool isEmptyValue(const T& v) {
 template <>
 struct Codec<bool> {
   static Json encode(bool v) { return v; }
+  static void emit(JsonWriter& w, bool v) { w.boolean(v); }
   static void decode(const Json& j, bool& out, DecodeContext& ctx) {
     if (j.is_boolean()) {
       out = j.get<bool>();
@@ -116,6 +131,7 @@ struct Codec<bool> {
 template <>
 struct Codec<std::string> {
   static Json encode(const std::string& v) { return v; }
+  static void emit(JsonWriter& w, const std::string& v) { w.string(v); }
   static void decode(const Json& j, std::string& out, DecodeContext& ctx) {
     if (j.is_string()) {
       out = j.get<std::string>();
@@ -128,6 +144,13 @@ struct Codec<std::string> {
 template <class T>
 struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static Json encode(T v) { return v; }
+  static void emit(JsonWriter& w, T v) {
+    if constexpr (std::is_signed_v<T>) {
+      w.integer(v);
+    } else {
+      w.unsignedInteger(v);
+    }
+  }
   static void decode(const Json& j, T& out, DecodeContext& ctx) {
     if (j.is_number_integer() && !j.is_number_unsigned()) {
       auto v = j.get<std::int64_t>();
@@ -151,6 +174,7 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 template <>
 struct Codec<double> {
   static Json encode(double v) { return v; }
+  static void emit(JsonWriter& w, double v) { w.number(v); }
   static void decode(const Json& j, double& out, DecodeContext& ctx) {
     if (j.is_number()) {
       out = j.get<double>();
@@ -166,6 +190,7 @@ template <class T>
 requires std::is_same_v<T, ID> || std::is_same_v<T, FlexInt>
 struct Codec<T> {
   static Json encode(T v) { return v.value; }
+  static void emit(JsonWriter& w, T v) { w.integer(v.value); }
   static void decode(const Json& j, T& out, DecodeContext& ctx) {
     constexpr bool kFlex = std::is_same_v<T, FlexInt>;
     if (j.is_null()) {
@@ -203,6 +228,7 @@ struct Codec<T> {
 template <>
 struct Codec<Json> {
   static Json encode(const Json& v) { return v; }
+  static void emit(JsonWriter& w, const Json& v) { w.value(v); }
   static void decode(const Json& j, Json& out, DecodeContext&) { out = j; }
 };
 
@@ -212,6 +238,11 @@ struct Codec<std::vector<T>> {
     Json arr = Json::array();
     for (const auto& item : v) arr.push_back(Codec<T>::encode(item));
     return arr;
+  }
+  static void emit(JsonWriter& w, const std::vector<T>& v) {
+    w.beginArray();
+    for (const auto& item : v) Codec<T>::emit(w, item);
+    w.endArray();
   }
   static void decode(const Json& j, std::vector<T>& out, DecodeContext& ctx) {
     if (j.is_null()) {
@@ -239,6 +270,14 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, item] : v) obj[k] = Codec<T>::encode(item);
     return obj;
   }
+  static void emit(JsonWriter& w, const std::map<std::string, T>& v) {
+    w.beginObject();
+    for (const auto& [k, item] : v) {
+      w.key(k);
+      Codec<T>::emit(w, item);
+    }
+    w.endObject();
+  }
   static void decode(const Json& j, std::map<std::string, T>& out, DecodeContext& ctx) {
     if (j.is_null()) {
       out.clear();
@@ -261,6 +300,13 @@ struct Codec<std::map<std::string, T>> {
 template <class T>
 struct Codec<std::optional<T>> {
   static Json encode(const std::optional<T>& v) { return v ? Codec<T>::encode(*v) : Json(); }
+  static void emit(JsonWriter& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::emit(w, *v);
+    } else {
+      w.null();
+    }
+  }
   static void decode(const Json& j, std::optional<T>& out, DecodeContext& ctx) {
     if (j.is_null()) {
       out.reset();
@@ -313,6 +359,21 @@ struct Codec<R> {
       obj[std::string(f.key)] = Codec<M>::encode(member);
     });
     return obj;
+  }
+  static void emit(JsonWriter& w, const R& record) {
+    w.beginObject();
+    forEachField<R>([&](const auto& f) {
+      const auto& member = record.*(f.member);
+      using M = std::remove_cvref_t<decltype(member)>;
+      if ((f.flags & kOmitEmpty) && isEmptyValue(member)) return;
+      w.key(f.key);
+      if ((f.flags & kNullIfEmpty) && isEmptyValue(member)) {
+        w.null();
+      } else {
+        Codec<M>::emit(w, member);
+      }
+    });
+    w.endObject();
   }
   static void decode(const Json& j, R& out, DecodeContext& ctx) {
     if (j.is_null()) return;

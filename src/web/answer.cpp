@@ -26,11 +26,15 @@ std::string escapeHtmlInJson(std::string_view json) {
 }
 
 void respondJsonText(Response& res, int status, std::string_view json) {
+  respondEscapedJson(res, status, escapeHtmlInJson(json));
+}
+
+void respondEscapedJson(Response& res, int status, std::string body) {
   res.status = status;
   res.headers.set("Content-Type", std::string(kJsonType));
   res.source.reset();
   res.sourceLength.reset();
-  res.body = escapeHtmlInJson(json);
+  res.body = std::move(body);
   res.body += '\n';
 }
 

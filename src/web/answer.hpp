@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "web/http.hpp"
 
 namespace bw::web {
@@ -25,10 +26,16 @@ inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
 // Writes compact JSON text as the answer (escaping and newline as above).
 void respondJsonText(Response& res, int status, std::string_view json);
+// Makes `body`, already escaped, the answer, adding the final newline.
+void respondEscapedJson(Response& res, int status, std::string body);
 
+// Writes the value straight into the answer's body, escaped as above.
 template <class T>
 void respond(Response& res, int status, const T& value) {
-  respondJsonText(res, status, encodeJson(value));
+  std::string body;
+  JsonWriter out(body, /*escapeHtml=*/true);
+  writeJson(out, value);
+  respondEscapedJson(res, status, std::move(body));
 }
 
 // {"error": message}

@@ -43,12 +43,17 @@ std::vector<SseHub::Message> SseHub::Subscription::take(std::function<void()> wa
   return out;
 }
 
-std::string SseHub::formatEvent(std::string_view name, std::string_view json) {
+std::string SseHub::eventHead(std::string_view name) {
   std::string out;
-  out.reserve(name.size() + json.size() + 16);
+  out.reserve(name.size() + 512);
   out += "event: ";
   out += name;
   out += "\ndata: ";
+  return out;
+}
+
+std::string SseHub::formatEvent(std::string_view name, std::string_view json) {
+  std::string out = eventHead(name);
   out += escapeHtmlInJson(json);
   out += "\n\n";
   return out;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw::web {
@@ -71,7 +72,11 @@ class SseHub {
   // this includes core/json_record.hpp.
   template <class T>
   void publish(std::string_view name, const T& value, std::string_view key = {}) {
-    publishJson(name, encodeJson(value), key);
+    std::string event = eventHead(name);
+    JsonWriter out(event, /*escapeHtml=*/true);
+    writeJson(out, value);
+    event += "\n\n";
+    offerAll(std::make_shared<const std::string>(std::move(event)), key);
   }
 
   // Publishes already encoded compact JSON text.
@@ -93,6 +98,8 @@ class SseHub {
   static std::string formatEvent(std::string_view name, std::string_view json);
 
  private:
+  // "event: <name>\ndata: ", the part before the JSON.
+  static std::string eventHead(std::string_view name);
   void offerAll(const Message& message, std::string_view key);
   void remove(Subscription* subscription);
 

@@ -312,4 +312,6 @@ module.exports = {
   screenshot,
   waitFor,
   tinyPng,
+  freePort,
+  TOKEN,
 };

@@ -6,6 +6,7 @@
 
 #include "connection/directory.hpp"
 #include "support/scene_fixture.hpp"
+#include "web/answer.hpp"
 
 namespace bw::test {
 namespace {
@@ -104,6 +105,46 @@ TEST_F(GroupRoutesTest, Members) {
   EXPECT_EQ(unknown.status, 500);
   EXPECT_EQ(unknown.body, error("这个号不在该群里（或群列表还没加载好）"));
   EXPECT_EQ(request("GET", "/api/a/one/groups/abc/members").status, 500);
+}
+
+// Answers are written straight from the records: each one must be the very
+// text a document tree gives for the same value, with the page's escapes.
+TEST_F(GroupRoutesTest, EveryAnswerIsTheTextATreeWouldGive) {
+  const std::string post = fmt::format(
+      R"({{"group":"{}","from":"{}","text":"<b>报价</b> A&B \"多少\"？"}})", group, kMember);
+  ASSERT_EQ(request("POST", "/api/sim/post", post).status, 200);
+  ASSERT_EQ(request("PUT", "/api/a/one/settings",
+                    R"({"leads":{"enabled":true,"keywords":["报价"]},"welcome":{"text":"<hi>"}})")
+                .status,
+            200);
+  const std::string paths[] = {
+      "/api/accounts",
+      "/api/config/accounts",
+      "/api/a/one/settings",
+      "/api/a/one/groups",
+      "/api/a/one/groups?refresh=1",
+      base() + "/members",
+      fmt::format("/api/a/one/activity?gid={}", gid),
+      "/api/a/one/leads",
+      "/api/a/one/friends",
+      "/api/global",
+      "/api/blacklist",
+      "/api/library",
+      "/api/app",
+      "/api/ai",
+      "/api/sim/state",
+      "/api/sim/log",
+      "/api/a/nobody/settings",
+      "/api/a/one/groups/12345/members",
+  };
+  for (const auto& path : paths) {
+    auto reply = request("GET", path);
+    ASSERT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8") << path;
+    ASSERT_TRUE(reply.body.ends_with('\n')) << path;
+    auto tree = parseJson(reply.body);
+    ASSERT_TRUE(tree.has_value()) << path << ": " << reply.body;
+    EXPECT_EQ(reply.body, web::escapeHtmlInJson(dumpJson(*tree)) + "\n") << path;
+  }
 }
 
 TEST_F(GroupRoutesTest, WholeBan) {

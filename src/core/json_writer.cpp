@@ -1,0 +1,212 @@
+#include "core/json_writer.hpp"
+
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+namespace bw {
+
+namespace {
+
+bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence that starts at text[i], or 0.
+// Overlong forms, surrogates and code points past U+10FFFF are not well formed.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+  };
+  const unsigned char lead = at(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(at(1)) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned char second = at(1);
+    const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                    : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                   : continuation(second);
+    return ok && continuation(at(2)) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned char second = at(1);
+    const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                    : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                   : continuation(second);
+    return ok && continuation(at(2)) && continuation(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view json) {
+  for (char c : json) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+void JsonWriter::separate() {
+  if (afterValue_) out_ += ',';
+  afterValue_ = true;
+}
+
+void JsonWriter::null() {
+  separate();
+  out_ += "null";
+}
+
+void JsonWriter::boolean(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::integer(std::int64_t v) {
+  separate();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out_.append(digits, end);
+}
+
+void JsonWriter::unsignedInteger(std::uint64_t v) {
+  separate();
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out_.append(digits, end);
+}
+
+void JsonWriter::number(double v) {
+  separate();
+  // The library's shortest round-trip form ("1.0", "1e+100", null for NaN).
+  out_ += dumpJson(Json(v));
+}
+
+void JsonWriter::string(std::string_view v) {
+  separate();
+  quoted(v);
+}
+
+void JsonWriter::value(const Json& v) {
+  separate();
+  std::string text = dumpJson(v);
+  if (html_) {
+    appendHtmlEscaped(out_, text);
+  } else {
+    out_ += text;
+  }
+}
+
+void JsonWriter::beginObject() {
+  separate();
+  out_ += '{';
+  afterValue_ = false;
+}
+
+void JsonWriter::key(std::string_view k) {
+  separate();
+  quoted(k);
+  out_ += ':';
+  afterValue_ = false;
+}
+
+void JsonWriter::endObject() {
+  out_ += '}';
+  afterValue_ = true;
+}
+
+void JsonWriter::beginArray() {
+  separate();
+  out_ += '[';
+  afterValue_ = false;
+}
+
+void JsonWriter::endArray() {
+  out_ += ']';
+  afterValue_ = true;
+}
+
+void JsonWriter::quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out_.size();
+  out_ += '"';
+  std::size_t plain = 0;  // start of the run not copied yet
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      std::size_t n = sequenceLength(text, i);
+      if (n == 0) {
+        // Rare: let the library replace what is not UTF-8, exactly as dumpJson does.
+        out_.resize(start);
+        std::string whole = dumpJson(Json(std::string(text)));
+        if (html_) {
+          appendHtmlEscaped(out_, whole);
+        } else {
+          out_ += whole;
+        }
+        return;
+      }
+      i += n;
+      continue;
+    }
+    const char* escape = nullptr;
+    switch (c) {
+      case '"':
+        escape = "\\\"";
+        break;
+      case '\\':
+        escape = "\\\\";
+        break;
+      case '\b':
+        escape = "\\b";
+        break;
+      case '\f':
+        escape = "\\f";
+        break;
+      case '\n':
+        escape = "\\n";
+        break;
+      case '\r':
+        escape = "\\r";
+        break;
+      case '\t':
+        escape = "\\t";
+        break;
+      case '<':
+        escape = html_ ? "\\u003c" : nullptr;
+        break;
+      case '>':
+        escape = html_ ? "\\u003e" : nullptr;
+        break;
+      case '&':
+        escape = html_ ? "\\u0026" : nullptr;
+        break;
+      default:
+        break;
+    }
+    if (escape == nullptr && c >= 0x20) {
+      ++i;
+      continue;
+    }
+    out_.append(text.data() + plain, i - plain);
+    if (escape != nullptr) {
+      out_ += escape;
+    } else {
+      const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out_.append(code, sizeof code);
+    }
+    plain = ++i;
+  }
+  out_.append(text.data() + plain, text.size() - plain);
+  out_ += '"';
+}
+
+}  // namespace bw
