@@ -121,6 +121,11 @@ export class Engine {
       const sent = this.send(ok ? { type: 'answer', id, ok, result: value ?? {} } : { type: 'answer', id, ok, error: value });
       if (!sent) this.send({ type: 'answer', id, ok: false, error: { kind: 'other', text: 'answer too large' } });
     };
+    // The program's check that the engine still runs its event loop.
+    if (op === 'ping') {
+      answer(true, {});
+      return;
+    }
     if (typeof account !== 'string' || !account || !OPS.includes(op)) {
       answer(false, { kind: 'badRequest', text: `unknown request ${op}` });
       return;

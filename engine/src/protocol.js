@@ -4,6 +4,7 @@
 //
 // From the program:
 //   {"type":"call","id":<n>,"account":<id>,"op":<name>,"deadlineMs":<ms>,"args":{...}}
+//   ("ping" needs no account: it is answered at once while the engine works)
 //   {"type":"reply","id":<n>,"ok":true,"result":...} | {...,"ok":false,"error":{...}}
 //   {"type":"shutdown"}
 // From the engine:

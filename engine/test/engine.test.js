@@ -316,6 +316,7 @@ describe('the program\'s lines', () => {
     h.engine.handleLine('not json');
     h.engine.handleLine('[1,2]');
     h.engine.handleLine('{"type":"nonsense"}');
+    assert.equal((await h.call('ping', {}, '')).ok, true);
     const unknown = await h.call('formatDisk');
     assert.equal(unknown.error.kind, 'badRequest');
     const answer = await h.call('groups');

@@ -4,9 +4,17 @@
 // Every request a socket gets is recorded in world.log. A test drives the
 // world (scan a QR code, confirm a pairing code, drop, ban, deliver messages)
 // and reads what the engine asked of it.
+//
+// In an engine process that the program's tests start (--socket=<this file>),
+// the world takes commands from the named pipe BW_FAKE_CONTROL (one JSON
+// object a line, see `commands` below) and appends every recorded request to
+// the file BW_FAKE_LOG, one JSON line each; a command with a number `n` is
+// followed there by {"op":"done","n":n} once it has been carried out.
 
 import { EventEmitter } from 'node:events';
 import { createHash } from 'node:crypto';
+import { appendFileSync, createReadStream } from 'node:fs';
+import { createInterface } from 'node:readline';
 
 import boom from '@hapi/boom';
 
@@ -24,7 +32,14 @@ export class FakeWorld {
     this.lids = new Map(); // phone number -> LID user part
     this.failNext = null; // an error for the next connection attempt
     this.hold = new Set(); // requests that never answer
+    this.freeze = new Set(); // requests that hang the whole engine
     this.serial = 0;
+    this.logFile = '';
+  }
+
+  record(entry) {
+    this.log.push(entry);
+    if (this.logFile) appendFileSync(this.logFile, JSON.stringify(entry) + '\n');
   }
 
   // A group whose members are [{phone, admin: 'admin'|'superadmin'|null}].
@@ -115,6 +130,7 @@ class FakeSocket {
     this.ws = { isOpen: false, isClosed: false };
     this.id = ++world.serial;
     world.sockets.push(this);
+    world.record({ socket: this.id, op: 'socket', browser: [...config.browser] });
     setImmediate(() => this.begin());
   }
 
@@ -127,7 +143,8 @@ class FakeSocket {
   }
 
   record(op, args) {
-    world.log.push({ socket: this.id, op, ...args });
+    world.record({ socket: this.id, op, ...args });
+    if (world.freeze.has(op)) for (;;);
     if (world.hold.has(op)) return new Promise(() => {});
     if (this.state !== 'open') throw new Boom('Connection Closed', { statusCode: 428 });
     return null;
@@ -180,13 +197,13 @@ class FakeSocket {
   }
 
   async logout() {
-    world.log.push({ socket: this.id, op: 'logout' });
+    world.record({ socket: this.id, op: 'logout' });
     if (this.state !== 'open') throw new Boom('Connection Closed', { statusCode: 428 });
     this.end(new Boom('Intentional Logout', { statusCode: 401 }));
   }
 
   async requestPairingCode(phone) {
-    world.log.push({ socket: this.id, op: 'requestPairingCode', phone, browser: [...this.config.browser] });
+    world.record({ socket: this.id, op: 'requestPairingCode', phone, browser: [...this.config.browser] });
     if (this.state !== 'qr') throw new Boom('Connection Closed', { statusCode: 428 });
     this.pairing = { phone, code: `PAIR${String(this.id).padStart(4, '0')}` };
     this.authState.creds.me = { id: `${phone}@s.whatsapp.net`, name: '~' };
@@ -311,4 +328,36 @@ class FakeSocket {
 
 export function makeSocket(config) {
   return new FakeSocket(config);
+}
+
+const commands = {
+  scan: (c) => world.scan(c.code, c.phone, c.name),
+  confirm: (c) => world.confirm(c.code, c.name),
+  end: (c) => world.open().forEach((s) => s.end(new Boom(c.message, { statusCode: c.status, data: c.data }))),
+  failNext: (c) => {
+    world.failNext = new Boom(c.message, { statusCode: c.status, data: c.data });
+  },
+  addGroup: (c) => {
+    world.addGroup(c.id, c.subject, c.members, c.extra || {});
+    world.groups.get(c.id).requests = c.requests || [];
+  },
+  deliver: (c) => world.deliver(c.group, c.from, c.message, { pushName: c.pushName, key: c.key }),
+  hold: (c) => world.hold.add(c.op),
+  lid: (c) => world.lids.set(c.phone, c.lid),
+  // The next request `op` stops the engine's event loop for good (an engine
+  // that stops answering).
+  freeze: (c) => world.freeze.add(c.op),
+  // Raw bytes on the engine's output, as a broken engine might write them.
+  say: (c) => process.stdout.write(c.text),
+};
+
+if (process.env.BW_FAKE_CONTROL) {
+  world.logFile = process.env.BW_FAKE_LOG || '';
+  const lines = createInterface({ input: createReadStream(process.env.BW_FAKE_CONTROL) });
+  lines.on('line', (line) => {
+    const c = JSON.parse(line);
+    commands[c.do](c);
+    // The test waits for this before it goes on.
+    if (c.n !== undefined) world.record({ op: 'done', n: c.n });
+  });
 }
