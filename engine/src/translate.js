@@ -329,6 +329,8 @@ export function closeOutcome(error, { linked, wasOpen }) {
   }
   if (status === 440) return { events: [{ event: 'streamReplaced' }], qrEnd: 'error', error: reason };
   if (status === 401 && linked) return { events: [{ event: 'loggedOut', onConnect: !wasOpen, reason: 401 }] };
-  if (!linked) return { events: [], qrEnd: status === 408 ? 'timeout' : 'error', error: reason };
+  // Baileys gives a socket error the same 408 as codes that ran out: only the
+  // latter is the channel's time-out.
+  if (!linked) return { events: [], qrEnd: reason === 'QR refs attempts ended' ? 'timeout' : 'error', error: reason };
   return { events: wasOpen ? [{ event: 'disconnected', error: reason }] : [], retry: 'later', error: reason };
 }

@@ -302,7 +302,7 @@ describe('errors and closed connections', () => {
     ['lost connection', new Boom('Connection Lost', { statusCode: 408 }), true, true, { events: [{ event: 'disconnected', error: 'Connection Lost' }], retry: 'later' }],
     ['no network before ever connecting', new Error('getaddrinfo ENOTFOUND web.whatsapp.com'), true, false, { events: [], retry: 'later' }],
     ['QR codes ran out', new Boom('QR refs attempts ended', { statusCode: 408 }), false, false, { events: [], qrEnd: 'timeout' }],
-    ['no network while pairing', new Error('getaddrinfo ENOTFOUND web.whatsapp.com'), false, false, { events: [], qrEnd: 'error' }],
+    ['no network while pairing', new Boom('WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)', { statusCode: 408 }), false, false, { events: [], qrEnd: 'error', error: 'WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)' }],
   ];
   for (const [name, error, linked, wasOpen, expected] of table) {
     it(`closed: ${name}`, () => assertPartial(closeOutcome(error, { linked, wasOpen }), expected));

@@ -196,6 +196,10 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
         account.wa.pairCode.clear();
       }
       account.conn.paired = true;
+    } else if (item->event == wa::QrEvent::Error && !item->error.empty()) {
+      // The connection behind the codes failed (no network, say): the account
+      // says why until the next channel shows a code.
+      account.setState(kStateDisconnected, "连接失败：" + item->error);
     }
     return;
   }

@@ -164,7 +164,11 @@ Result<std::unique_ptr<ChildProcess>> startChild(const std::string& program,
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attrs, &defaults);
-  posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: an interrupt from the terminal reaches this
+  // program alone, which then ends the child in order.
+  posix_spawnattr_setpgroup(&attrs, 0);
+  posix_spawnattr_setflags(&attrs,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attrs, argv.data(), environ);
