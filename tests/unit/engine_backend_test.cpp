@@ -4,6 +4,7 @@
 // or the engine's packages are not installed (scripts/setup installs both).
 #include "wa/engine/engine_backend.hpp"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -367,6 +368,33 @@ TEST_F(EngineBackendTest, GarbageFromTheEngineIsLoggedOnceAndDropped) {
   int logged = 0;
   for (const auto& line : logs_.lines()) logged += line.find("无法识别") != std::string::npos;
   EXPECT_EQ(logged, 1);
+}
+
+TEST(EngineLinkTest, AnEngineThatCannotStartIsTriedAgainWithBackOffAndLoggedOnceAMinute) {
+  ManualClock clock{fromUnixMs(1700000000000)};
+  test::LogCapture logs;
+  Log log{clock, logs.sink()};
+  std::atomic<int> starts = 0;
+  EngineLink link(clock, log, EngineCommand{"node", {}, {}},
+                  [&](const EngineCommand&) -> Result<std::unique_ptr<EngineProcess>> {
+                    ++starts;
+                    return fail("cannot start node: No such file or directory");
+                  });
+  link.attach("a1", EnginePeer{});
+  auto answer = link.call("a1", "groups", Json::object(), Deadline(clock, 5s));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(errorCode(answer.error()), ErrorCode::Closed);
+  EXPECT_EQ(answer.error().text,
+            "WhatsApp 组件没有运行：cannot start node: No such file or directory");
+  ASSERT_TRUE(clock.waitForWait("engine restart"));
+  // Attempts at 0, 1, 3, 7, 15, 31 and 63 s, then every minute; the log speaks
+  // at 0 s and then at most once a minute.
+  for (int i = 0; i < 600; ++i) clock.advance(1s);
+  EXPECT_EQ(starts, 15);
+  int logged = 0;
+  for (const auto& line : logs.lines())
+    logged += line.find("WhatsApp 组件无法启动") != std::string::npos;
+  EXPECT_EQ(logged, 10);
 }
 
 TEST(EngineStartTest, AMissingEngineIsTheOperatorsNote) {
