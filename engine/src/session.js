@@ -2,6 +2,7 @@
 // engine's socket factory), its credentials, reconnection with back-off while
 // linked, and the translation of the socket's events into the program's.
 
+import { webcrypto } from 'node:crypto';
 import { open } from 'node:fs/promises';
 
 import baileys from '@whiskeysockets/baileys';
@@ -22,6 +23,10 @@ import {
 } from './translate.js';
 
 const { generateWAMessageFromContent, prepareWAMessageMedia, jidNormalizedUser } = baileys;
+
+// Baileys encrypts media with the global Web Crypto object, which Node 18 only
+// has behind a flag.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
 
 // Baileys' loggers: everything is discarded.
 const silent = {
