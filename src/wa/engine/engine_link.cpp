@@ -27,6 +27,8 @@ constexpr Duration kStableRun = 60s;
 // long, or it is taken for hung and killed.
 constexpr Duration kPingLimit = 10s;
 constexpr std::size_t kErrTail = 2000;
+// How long a dead engine's error output may take to end.
+constexpr Duration kErrTailWait = 2s;
 
 Error closedError(std::string text) { return seamError(ErrorCode::Closed, std::move(text)); }
 
@@ -73,6 +75,7 @@ struct EngineLink::State {
     bool dead = false;
     bool badLineLogged = false;
     bool fatalLogged = false;
+    bool errDone = false;  // the error output has ended
     std::string errTail;
   };
 
@@ -255,6 +258,9 @@ struct EngineLink::State {
       r->errTail += chunk;
       if (r->errTail.size() > kErrTail) r->errTail.erase(0, r->errTail.size() - kErrTail);
     }
+    std::lock_guard g(mu);
+    r->errDone = true;
+    cv.notify_all();
   }
 
   // ---- the supervisor --------------------------------------------------------
@@ -375,7 +381,9 @@ struct EngineLink::State {
           }
         }
         if (stop.stop_requested() || closing) break;
-        // Let the error reader take what the engine said last.
+        // What the engine said last, for the log.
+        clock.waitFor(
+            lock, cv, kErrTailWait, stop, [&] { return r->errDone || closing; }, "engine exit");
         lastFailure = exitText(*r);
         if (clock.steadyNow() - r->started >= kStableRun) failures = 0;
       }
