@@ -13,6 +13,8 @@ import {
   EngineError,
   b64,
   closeOutcome,
+  isLidJid,
+  isPhoneJid,
   lidPairs,
   num,
   translateContacts,
@@ -47,6 +49,8 @@ const QR_NEXT_MS = 20_000;
 const RETRY_MAX_MS = 60_000;
 
 const CLIENT_NAMES = { 1: 'Chrome', 2: 'Edge', 3: 'Firefox', 6: 'Safari' };
+// Message ids whose sender's other identity was read from the message's node.
+const ALT_KEEP = 2000;
 
 function notConnected() {
   return new EngineError('notConnected', 'websocket not connected');
@@ -74,6 +78,7 @@ export class Session {
     this.ending = new WeakSet(); // sockets ended on purpose
     this.osName = 'Brasswick';
     this.autoReconnect = true;
+    this.altById = new Map();
   }
 
   emit(event, data = {}) {
@@ -288,6 +293,14 @@ export class Session {
         if (this.sock === sock) fn(arg);
       });
     sock.ev.on('connection.update', (u) => this.onConnection(sock, u));
+    // WhatsApp names a member of a LID-addressed group by LID and adds the
+    // phone number to the message's node, which Baileys 6 leaves out of the
+    // message it reports: it is read from the node.
+    if (typeof sock.ws?.on === 'function') {
+      sock.ws.on('CB:message', (node) => {
+        if (this.sock === sock) this.onMessageNode(node);
+      });
+    }
     on('creds.update', (u) => this.onCreds(u));
     on('messages.upsert', (u) => this.onMessages(u));
     on('groups.upsert', (list) => {
@@ -407,6 +420,16 @@ export class Session {
     }
   }
 
+  onMessageNode(node) {
+    const a = node?.attrs || {};
+    const ids = [a.participant, a.participant_pn, a.participant_lid, a.sender_pn, a.sender_lid];
+    const lid = ids.find(isLidJid);
+    const phone = ids.find(isPhoneJid);
+    if (!a.id || !lid || !phone) return;
+    this.altById.set(a.id, { lid: jidNormalizedUser(lid), phone: jidNormalizedUser(phone) });
+    if (this.altById.size > ALT_KEEP) this.altById.delete(this.altById.keys().next().value);
+  }
+
   onMessages(u) {
     if (u?.type !== 'notify') return;
     const names = [];
@@ -414,6 +437,11 @@ export class Session {
     for (const msg of u.messages || []) {
       const t = translateMessage(msg, this.creds?.me?.id || '');
       if (!t.info.chat) continue;
+      const alt = this.altById.get(t.info.id);
+      if (alt) {
+        this.altById.delete(t.info.id);
+        if (!t.info.senderAlt) t.info.senderAlt = isLidJid(t.info.sender) ? alt.phone : alt.lid;
+      }
       if (!t.info.fromMe && t.info.pushName && t.info.sender) {
         names.push({ jid: jidNormalizedUser(t.info.sender), pushName: t.info.pushName });
       }

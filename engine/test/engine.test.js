@@ -285,6 +285,18 @@ describe('a linked account', () => {
     assert.ok(h.asks.some((a) => a.op === 'lids' && a.pairs[0][0] === '777@lid' && a.pairs[0][1] === jid(ALICE)));
   });
 
+  it('a LID sender of a LID-addressed group comes with the phone number its message node carries', async () => {
+    const from = h.events.length;
+    world.deliver(GROUP, ALICE, { conversation: 'hi' }, {
+      key: { participant: '555@lid' },
+      node: { participant: '555@lid', participant_pn: jid(ALICE), addressing_mode: 'lid' },
+    });
+    const e = await h.event('message', from);
+    assert.deepEqual([e.info.sender, e.info.senderAlt], ['555@lid', jid(ALICE)]);
+    await settle();
+    assert.ok(h.asks.some((a) => a.op === 'lids' && a.pairs.some(([l, p]) => l === '555@lid' && p === jid(ALICE))));
+  });
+
   it('reports membership changes and a joined group, in the order they happened', async () => {
     const from = h.events.length;
     const sock = world.latest();

@@ -88,14 +88,18 @@ export class FakeWorld {
     sock.link(sock.pairing.phone, name);
   }
 
+  // `extra.node`: attributes of the message's node beside its id and chat (a
+  // LID-addressed group names the sender by LID and adds participant_pn).
   deliver(group, fromPhone, message, extra = {}) {
     for (const sock of this.open()) {
       if (!this.isMember(group, sock.phone())) continue;
+      const id = `M${++this.serial}`;
+      if (extra.node) sock.ws.emit('CB:message', { tag: 'message', attrs: { id, from: group, ...extra.node } });
       sock.ev.emit('messages.upsert', {
         type: 'notify',
         messages: [
           {
-            key: { remoteJid: group, fromMe: false, id: `M${++this.serial}`, participant: `${fromPhone}@s.whatsapp.net`, ...extra.key },
+            key: { remoteJid: group, fromMe: false, id, participant: `${fromPhone}@s.whatsapp.net`, ...extra.key },
             messageTimestamp: 1_700_000_100,
             pushName: extra.pushName || '',
             message,
@@ -127,7 +131,7 @@ class FakeSocket {
     this.qrShown = [];
     this.pairing = null;
     this.user = undefined;
-    this.ws = { isOpen: false, isClosed: false };
+    this.ws = Object.assign(new EventEmitter(), { isOpen: false, isClosed: false });
     this.id = ++world.serial;
     world.sockets.push(this);
     world.record({ socket: this.id, op: 'socket', browser: [...config.browser] });
@@ -192,7 +196,7 @@ class FakeSocket {
   end(error) {
     if (this.state === 'closed') return;
     this.state = 'closed';
-    this.ws = { isOpen: false, isClosed: true };
+    Object.assign(this.ws, { isOpen: false, isClosed: true });
     this.ev.emit('connection.update', { connection: 'close', lastDisconnect: { error, date: new Date() } });
   }
 
@@ -341,7 +345,7 @@ const commands = {
     world.addGroup(c.id, c.subject, c.members, c.extra || {});
     world.groups.get(c.id).requests = c.requests || [];
   },
-  deliver: (c) => world.deliver(c.group, c.from, c.message, { pushName: c.pushName, key: c.key }),
+  deliver: (c) => world.deliver(c.group, c.from, c.message, { pushName: c.pushName, key: c.key, node: c.node }),
   hold: (c) => world.hold.add(c.op),
   lid: (c) => world.lids.set(c.phone, c.lid),
   // The next request `op` stops the engine's event loop for good (an engine
