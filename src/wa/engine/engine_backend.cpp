@@ -122,7 +122,9 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
       qr = std::move(qr_);
     }
     if (qr) qr->close();
-    (void)call("disconnect", Json::object(), Deadline(clock_, kQuickCall));
+    // Nobody waits for the engine here: the program may be ending, and the
+    // engine takes requests in order, so a later connect follows this.
+    if (auto link = link_.lock()) link->post(store_->account(), "disconnect", Json::object());
   }
 
   bool isConnected() const override {

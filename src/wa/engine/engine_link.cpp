@@ -455,6 +455,21 @@ void EngineLink::detach(const std::string& account) {
   state_->peers.erase(account);
 }
 
+void EngineLink::post(const std::string& account, std::string_view op, Json args) {
+  std::shared_ptr<State::Run> run;
+  std::int64_t id = 0;
+  {
+    std::lock_guard g(state_->mu);
+    if (state_->closing || state_->phase != State::Phase::Running || !state_->run) return;
+    run = state_->run;
+    id = state_->nextId++;
+  }
+  Json message = {{"type", "call"},      {"id", id},
+                  {"account", account},  {"op", op},
+                  {"deadlineMs", 30000}, {"args", std::move(args)}};
+  (void)State::send(*run, message);
+}
+
 bool EngineLink::running() const {
   std::lock_guard g(state_->mu);
   return state_->phase == State::Phase::Running;

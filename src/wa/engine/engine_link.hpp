@@ -98,6 +98,11 @@ class EngineLink {
   [[nodiscard]] Result<Json> call(const std::string& account, std::string_view op, Json args,
                                   const Deadline& deadline);
 
+  // Sends `op` for `account` without waiting for the answer (which is then
+  // dropped); nothing when no engine runs. For requests whose outcome nobody
+  // waits for, such as letting go of a connection while the program ends.
+  void post(const std::string& account, std::string_view op, Json args);
+
   // Whether an engine process runs and has greeted.
   bool running() const;
   // The operating system's id of the running engine (0: none).
