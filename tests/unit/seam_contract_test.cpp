@@ -89,13 +89,13 @@ class SimSide final : public Side {
   void removeDevice() override { ASSERT_TRUE(net_->logoutFromPhone("a1")); }
 
   Jid makeGroup(bool admin) override {
-    sim::GroupSpec spec;
-    spec.subject = "Team";
-    spec.creator = kAlice;
-    spec.members = {{kPhone, admin, false}, {kBob, false, false}};
-    spec.approval = true;
-    spec.locked = false;
-    std::string id = net_->createGroup(spec).value();
+    sim::GroupSpec desc;
+    desc.subject = "Team";
+    desc.creator = kAlice;
+    desc.members = {{kPhone, admin, false}, {kBob, false, false}};
+    desc.approval = true;
+    desc.locked = false;
+    std::string id = net_->createGroup(desc).value();
     EXPECT_TRUE(net_->requestJoin(id, kRequester));
     return makeJid(id.substr(0, id.find('@')), kGroupServer);
   }
@@ -113,12 +113,12 @@ class SimSide final : public Side {
 
  private:
   void addPhone(const char* number, const char* account, const char* lid) {
-    sim::PhoneSpec spec;
-    spec.number = number;
-    spec.account = account;
-    spec.lid = lid;
-    spec.pushName = number == std::string(kAlice) ? "Alice" : "";
-    ASSERT_TRUE(net_->addPhone(spec));
+    sim::PhoneSpec desc;
+    desc.number = number;
+    desc.account = account;
+    desc.lid = lid;
+    desc.pushName = number == std::string(kAlice) ? "Alice" : "";
+    ASSERT_TRUE(net_->addPhone(desc));
   }
 
   sim::NetLogEntry lastMessage() const {
