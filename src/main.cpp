@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
   // WhatsApp engine, which starts when the first account connects.
   std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const fs::path&)> makeBackend;
   std::string backendMissing;
+  std::string badWaVersion;               // engine.waVersion of config.json, when malformed
   wa::sim::Network* simulated = nullptr;  // owned by the App once it is built
   if (cl.simulate) {
     std::vector<std::string> ids;
@@ -80,8 +81,10 @@ int main(int argc, char** argv) {
     };
   } else {
     std::vector<std::string> engineArgs;
-    if (const std::string& v = config->engine.waVersion; !v.empty()) {
+    if (const std::string& v = config->engine.waVersion; isWaVersion(v)) {
       engineArgs.push_back("--wa-version=" + v);
+    } else if (!v.empty()) {
+      badWaVersion = v;
     }
     auto program = desktop::programFile();
     auto command =
@@ -124,6 +127,10 @@ int main(int argc, char** argv) {
   // The simulated network's controls, beside the product's routes.
   if (simulated != nullptr) web::registerSimRoutes(app.panel, app.accounts, *simulated);
 
+  if (!badWaVersion.empty()) {
+    app.log.say("", "config.json 中的 engine.waVersion 格式不对（{}，应为 2.3000.数字），已忽略",
+                badWaVersion);
+  }
   if (!app.backend && !app.config.accounts.empty()) {
     if (backendMissing.empty()) {
       app.log.say("", "没有可用的 WhatsApp 连接组件，账号不会连接；演示模式请加 --simulate 启动");

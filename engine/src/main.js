@@ -30,10 +30,14 @@ function fatal(text) {
   process.stdout.write(line, () => process.exit(70));
 }
 
+// The version to announce, or null (after the fatal line) for a malformed one.
 function waVersion() {
   const given = option('wa-version');
   if (given === undefined || given === '') return baileys.DEFAULT_CONNECTION_CONFIG.version;
-  if (!/^2\.\d{4}\.\d{1,12}$/.test(given)) fatal(`invalid WhatsApp version "${given}" (expected 2.3000.<n>)`);
+  if (!/^2\.\d{4}\.\d{1,12}$/.test(given)) {
+    fatal(`invalid WhatsApp version "${given}" (expected 2.3000.<n>)`);
+    return null;
+  }
   return given.split('.').map(Number);
 }
 
@@ -42,22 +46,25 @@ process.on('uncaughtException', (err) => fatal(err?.stack || err));
 // end every account's connection.
 process.on('unhandledRejection', () => {});
 
-let makeSocket = baileys.makeWASocket;
-const socketModule = option('socket');
-if (socketModule) makeSocket = (await import(pathToFileURL(socketModule).href)).makeSocket;
+const version = waVersion();
+if (version) {
+  let makeSocket = baileys.makeWASocket;
+  const socketModule = option('socket');
+  if (socketModule) makeSocket = (await import(pathToFileURL(socketModule).href)).makeSocket;
 
-const engine = new Engine({
-  write,
-  makeSocket,
-  version: waVersion(),
-  baileysVersion: require('@whiskeysockets/baileys/package.json').version,
-  exit: () => process.stdout.write('', () => process.exit(0)),
-});
+  const engine = new Engine({
+    write,
+    makeSocket,
+    version,
+    baileysVersion: require('@whiskeysockets/baileys/package.json').version,
+    exit: () => process.stdout.write('', () => process.exit(0)),
+  });
 
-const splitter = new LineSplitter(
-  (line) => engine.handleLine(line),
-  () => {},
-);
-process.stdin.on('data', (chunk) => splitter.push(chunk));
-process.stdin.on('end', () => engine.shutdown());
-engine.hello();
+  const splitter = new LineSplitter(
+    (line) => engine.handleLine(line),
+    () => {},
+  );
+  process.stdin.on('data', (chunk) => splitter.push(chunk));
+  process.stdin.on('end', () => engine.shutdown());
+  engine.hello();
+}

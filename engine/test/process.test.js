@@ -67,6 +67,7 @@ describe('the engine process', () => {
     const fatal = await bad.next((l) => l.type === 'fatal');
     assert.match(fatal.text, /invalid WhatsApp version "latest"/);
     assert.equal(await bad.exited, 70);
+    assert.ok(!bad.lines.some((l) => l.type === 'hello'), 'no greeting from an engine that cannot run');
   });
 });
 

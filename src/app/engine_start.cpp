@@ -1,5 +1,7 @@
 #include "app/engine_start.hpp"
 
+#include <algorithm>
+
 #include "desktop/child_process.hpp"
 
 namespace bw {
@@ -51,6 +53,18 @@ Result<wa::engine::EngineCommand> findEngine(const std::vector<std::filesystem::
   std::vector<std::string> args{(*found / "src" / "main.js").string()};
   for (auto& a : extraArgs) args.push_back(std::move(a));
   return wa::engine::EngineCommand{*node, std::move(args), *found};
+}
+
+bool isWaVersion(std::string_view text) {
+  auto digits = [](std::string_view s, std::size_t min, std::size_t max) {
+    return s.size() >= min && s.size() <= max &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!text.starts_with("2.")) return false;
+  text.remove_prefix(2);
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  return digits(text.substr(0, dot), 4, 4) && digits(text.substr(dot + 1), 1, 12);
 }
 
 wa::engine::StartEngine engineStarter() {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -21,6 +22,10 @@ std::vector<std::filesystem::path> engineFolders(const std::filesystem::path& pr
 // installed or the engine or its packages are missing ("WhatsApp 组件未安装：...").
 [[nodiscard]] Result<wa::engine::EngineCommand> findEngine(
     const std::vector<std::filesystem::path>& folders, std::vector<std::string> extraArgs);
+
+// Whether `text` is a WhatsApp Web version the engine accepts: "2.3000.<n>"
+// (a four-digit middle part, up to twelve digits at the end).
+bool isWaVersion(std::string_view text);
 
 // Starts engine processes as child processes.
 wa::engine::StartEngine engineStarter();

@@ -411,6 +411,16 @@ TEST(EngineStartTest, AMissingEngineIsTheOperatorsNote) {
       << noPackages.error().text;
 }
 
+TEST(EngineStartTest, WhatsAppVersionsTakeTheEnginesForm) {
+  for (const char* good : {"2.3000.1019707846", "2.2413.1", "2.3000.123456789012"}) {
+    EXPECT_TRUE(bw::isWaVersion(good)) << good;
+  }
+  for (const char* bad : {"", "latest", "2.3000", "2.3000.", "3.3000.1", "2.300.1", "2.3000.1x",
+                          "2.3000.1234567890123", " 2.3000.1"}) {
+    EXPECT_FALSE(bw::isWaVersion(bad)) << bad;
+  }
+}
+
 TEST(EngineWireTest, Base64RoundTripsEveryLength) {
   for (std::size_t n = 0; n < 40; ++n) {
     std::string bytes;
