@@ -120,7 +120,7 @@ export class Session {
     // Baileys names the companion after its browser setting: the platform id
     // from the client's name, the display as "<client> (<system>)". The setting
     // was read for the registration already, so it is changed for this request.
-    const browser = this.sock.browserSetting || this.browser;
+    const browser = this.browser; // the array the socket was made with
     const saved = [...browser];
     const display = String(args?.displayName || '');
     const client = CLIENT_NAMES[args?.clientType] || 'Chrome';
@@ -285,7 +285,6 @@ export class Session {
       this.onClose(null, err);
       return;
     }
-    sock.browserSetting = this.browser;
     this.sock = sock;
     this.loggedIn = false;
     const on = (name, fn) =>
