@@ -24,7 +24,7 @@ import {
   translateParticipantsUpdate,
 } from './translate.js';
 
-const { generateWAMessageFromContent, prepareWAMessageMedia, jidNormalizedUser } = baileys;
+const { generateWAMessageFromContent, prepareWAMessageMedia, jidNormalizedUser, proto } = baileys;
 
 // Baileys encrypts media with the global Web Crypto object, which Node 18 only
 // has behind a flag.
@@ -77,6 +77,7 @@ export class Session {
     this.retryTimer = null;
     this.ending = new WeakSet(); // sockets ended on purpose
     this.osName = 'Brasswick';
+    this.platform = 'Desktop';
     this.autoReconnect = true;
     this.altById = new Map();
   }
@@ -100,6 +101,10 @@ export class Session {
     this.creds = credsFrom(args?.creds);
     this.autoReconnect = args?.autoReconnect !== false;
     if (typeof args?.osName === 'string' && args.osName) this.osName = args.osName;
+    // Baileys registers the device with the platform type named by the
+    // browser setting's second part (WhatsApp's companion platform types).
+    const platform = proto.DeviceProps.PlatformType[args?.platformType];
+    if (typeof platform === 'string') this.platform = platform.charAt(0) + platform.slice(1).toLowerCase();
     this.wanted = true;
     this.retries = 0;
     this.qrCount = 0;
@@ -265,7 +270,7 @@ export class Session {
 
   start() {
     this.stopRetry();
-    this.browser = [this.osName, 'Desktop', '10'];
+    this.browser = [this.osName, this.platform, '10'];
     const config = {
       auth: { creds: this.creds, keys: programKeys((op, data) => this.ask(op, data)) },
       logger: silent,

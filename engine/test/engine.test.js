@@ -48,14 +48,16 @@ describe('linking', () => {
     assert.equal(h.events.find((e) => e.event === 'pairSuccess').id, `${ME}:7@s.whatsapp.net`);
     assert.equal(h.events.find((e) => e.event === 'qrEnd').reason, 'success');
     assert.deepEqual(h.store.device, { id: `${ME}:7@s.whatsapp.net`, lid: '', pushName: 'Shop', businessName: '', platform: 'android' });
-    // The device registers under the operating-system name it was given.
-    assert.equal(world.sockets[0].config.browser[0], 'Brasswick');
+    // The device registers under the operating-system name it was given, as a
+    // desktop unless told otherwise.
+    assert.deepEqual(world.sockets[0].config.browser.slice(0, 2), ['Brasswick', 'Desktop']);
     assert.equal(world.sockets.length, 2, 'WhatsApp asked the linked device to connect again');
   });
 
   it('by phone pairing code: the request names the companion as asked and the confirmation links', async () => {
-    await h.ok('connect', { creds: null, osName: 'Brasswick' });
+    await h.ok('connect', { creds: null, osName: 'Brasswick', platformType: 1 });
     await h.event('qr');
+    assert.deepEqual(world.sockets[0].config.browser.slice(0, 2), ['Brasswick', 'Chrome']);
     const { code } = await h.ok('pairPhone', { phone: ME, clientType: 1, displayName: 'Chrome (Windows)' });
     assert.equal(code, 'PAIR-0001');
     const asked = world.log.find((l) => l.op === 'requestPairingCode');

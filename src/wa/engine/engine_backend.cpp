@@ -104,7 +104,8 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
     }
     Json args = {{"creds", std::move(creds)},
                  {"autoReconnect", options_.autoReconnect},
-                 {"osName", props_.osName}};
+                 {"osName", props_.osName},
+                 {"platformType", props_.platformType}};
     auto answer = call("connect", std::move(args), Deadline(clock_, kQuickCall));
     if (!answer) return std::unexpected(answer.error());
     std::lock_guard g(mu_);
