@@ -76,6 +76,14 @@ var I18N_EN = {
   '无法打开本地会话库：{0}': 'Could not open the local session database: {0}',
   '连接失败：{0}': 'Connection failed: {0}',
   '获取二维码失败：{0}': 'Could not get a QR code: {0}',
+  'WhatsApp 组件未安装：找不到 engine 目录，请重新安装本软件':
+    'The WhatsApp component is not installed: the engine folder is missing. Please reinstall this program.',
+  'WhatsApp 组件未安装：找不到 Node.js（node），请先安装 Node.js 18 或更新版本':
+    'The WhatsApp component is not installed: Node.js (node) was not found. Please install Node.js 18 or later.',
+  'WhatsApp 组件未安装：{0} 缺少依赖包，请在该目录运行 npm ci --omit=dev':
+    'The WhatsApp component is not installed: {0} lacks its packages. Run npm ci --omit=dev in that folder.',
+  'WhatsApp 组件没有运行：{0}': 'The WhatsApp component is not running: {0}',
+  'WhatsApp 组件已退出：{0}': 'The WhatsApp component exited: {0}',
 
   // Dialogs, toasts and page chrome
   '取消': 'Cancel',

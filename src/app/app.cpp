@@ -77,7 +77,8 @@ App::App(Clock& c, AppOptions options)
       leads(std::make_unique<LeadStores>(dataDir, log)),
       automation(std::make_unique<Automation>(global, *leads)),
       connections(backend.get(), runtime, global,
-                  frameSink(std::move(options.frames), options.logFrames, *automation)),
+                  frameSink(std::move(options.frames), options.logFrames, *automation),
+                  std::move(options.backendMissing)),
       restart_(std::move(options.restart)) {
   // Nothing writes yet, so every temporary file here is a crash's leftover.
   for (const auto* folder : {&dataDir, &media.mediaDir(), &media.libraryDir()}) {

@@ -65,6 +65,9 @@ struct AppOptions {
   // Empty, or a null backend: no account connects.
   std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const std::filesystem::path& dataDir)>
       makeBackend;
+  // Why there is no backend, shown as every account's note ("WhatsApp 组件未安装：...");
+  // empty: the general note.
+  std::string backendMissing;
   // Where incoming frames go; empty: the automation's entry points.
   FrameSink frames;
   // One log line per incoming frame (the demo mode).

@@ -41,13 +41,28 @@ struct PanelConfig {
   }
 };
 
+// The WhatsApp engine's settings; config.json holds them only when set.
+struct EngineConfig {
+  // The WhatsApp Web version to announce ("2.3000.<n>") instead of the one the
+  // engine's client library carries; for when WhatsApp refuses that one as
+  // outdated before a new release of the program is out.
+  std::string waVersion;
+
+  bool empty() const { return waVersion.empty(); }
+
+  static constexpr auto jsonFields() {
+    return std::tuple{field("waVersion", &EngineConfig::waVersion, kOmitEmpty)};
+  }
+};
+
 struct Config {
   std::vector<AccountDef> accounts;
   PanelConfig panel;
+  EngineConfig engine;
 
   static constexpr auto jsonFields() {
     return std::tuple{field("accounts", &Config::accounts, kNullIfEmpty),
-                      field("panel", &Config::panel)};
+                      field("panel", &Config::panel), field("engine", &Config::engine, kOmitEmpty)};
   }
 };
 

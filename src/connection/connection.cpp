@@ -35,8 +35,12 @@ std::optional<wa::Device> storedDevice(const Account& account, const wa::Client&
 }  // namespace
 
 Connections::Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global,
-                         FrameSink sink)
-    : backend_(backend), runtime_(runtime), global_(global), sink_(std::move(sink)) {
+                         FrameSink sink, std::string unavailableNote)
+    : backend_(backend),
+      runtime_(runtime),
+      global_(global),
+      sink_(std::move(sink)),
+      unavailableNote_(std::move(unavailableNote)) {
   if (backend_ != nullptr) {
     backend_->setDeviceProps(wa::DeviceProps{std::string(kDeviceName), kDevicePlatformDesktop});
   }
@@ -55,7 +59,10 @@ void Connections::after(Account& account, Duration delay, std::string name,
 
 void Connections::start(Account& account) {
   if (backend_ == nullptr) {
-    account.setState(kStateDisconnected, "没有可用的 WhatsApp 连接组件，这个号不会连接");
+    account.setState(kStateDisconnected,
+                     unavailableNote_.empty()
+                         ? std::string("没有可用的 WhatsApp 连接组件，这个号不会连接")
+                         : unavailableNote_);
     return;
   }
   post(account, [this, &account] { runOnce(account); });
@@ -189,6 +196,10 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
         account.wa.pairCode.clear();
       }
       account.conn.paired = true;
+    } else if (item->event == wa::QrEvent::Error && !item->error.empty()) {
+      // The connection behind the codes failed (no network, say): the account
+      // says why until the next channel shows a code.
+      account.setState(kStateDisconnected, "连接失败：" + item->error);
     }
     return;
   }

@@ -41,10 +41,11 @@ inline constexpr int kDevicePlatformDesktop = 7;
 class Connections {
  public:
   // Sets the device properties on `backend` (before anything connects). A null
-  // backend: no account ever connects (start() says so). REQUIRES: `backend`,
-  // `runtime` and `global` outlive this object, and the runtime stops before
-  // the backend and the accounts go.
-  Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global, FrameSink sink);
+  // backend: no account ever connects (start() says so, with `unavailableNote`
+  // when it is given). REQUIRES: `backend`, `runtime` and `global` outlive this
+  // object, and the runtime stops before the backend and the accounts go.
+  Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global, FrameSink sink,
+              std::string unavailableNote = {});
   Connections(const Connections&) = delete;
   Connections& operator=(const Connections&) = delete;
 
@@ -90,6 +91,7 @@ class Connections {
   Runtime& runtime_;
   const GlobalStore& global_;
   const FrameSink sink_;  // where frames go
+  const std::string unavailableNote_;
 };
 
 // Asks for a phone pairing code for `phone` (only its ASCII digits count) while

@@ -161,9 +161,12 @@ TEST_F(ConnectionTest, PairingCodeRefusals) {
   ASSERT_FALSE(offline.has_value());
   EXPECT_EQ(offline.error().text, "还没连上 WhatsApp，请稍后再试");
 
-  // The next channel cannot connect: pairing stops until the connection restarts.
-  ASSERT_TRUE(advanceUntil([&] { return account().status().state == "disconnected"; }, 10s));
-  EXPECT_TRUE(note().starts_with("连接失败：couldn't dial whatsapp web websocket")) << note();
+  // The lost connection is the note at once; the next channel cannot connect:
+  // pairing stops until the connection restarts.
+  EXPECT_EQ(account().status().state, "disconnected");
+  ASSERT_TRUE(advanceUntil(
+      [&] { return note().starts_with("连接失败：couldn't dial whatsapp web websocket"); }, 10s))
+      << note();
   fx->clock.advance(60s);
   EXPECT_EQ(account().status().state, "disconnected");
   net().restoreNetwork("one");
@@ -192,6 +195,15 @@ TEST_F(ConnectionTest, NetworkDropRecoversByItself) {
   ASSERT_TRUE(advanceUntil([&] { return account().status().state == "connected"; }, 10s));
   EXPECT_TRUE(account().status().connected);
   EXPECT_EQ(logsContaining("WhatsApp 已连接"), connects + 1);
+}
+
+TEST_F(ConnectionTest, AConnectionLostWhileShowingQrCodesIsTheNote) {
+  startApp();
+  ASSERT_TRUE(waitState("qr"));
+  net().cutNetwork("one");
+  ASSERT_TRUE(waitState("disconnected"));
+  EXPECT_EQ(note(), "连接失败：websocket disconnected");
+  EXPECT_FALSE(account().status().qr);
 }
 
 TEST_F(ConnectionTest, LoggedOutFromThePhoneShowsANewQrCodeWithinTenSeconds) {

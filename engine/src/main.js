@@ -1,0 +1,70 @@
+// The engine process: JSON lines on standard input and output (protocol.js).
+// Switches: --wa-version=2.3000.<n> replaces the WhatsApp Web version that the
+// pinned Baileys release carries; --socket=<module> makes the sockets with that
+// module's makeSocket(config) instead of Baileys' (tests only). The engine ends
+// when its input ends (the program is gone) or on "shutdown". Baileys' logging
+// is discarded; a fatal error goes out once as a "fatal" line.
+
+import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
+
+import baileys from '@whiskeysockets/baileys';
+
+import { Engine } from './engine.js';
+import { LineSplitter, encodeLine } from './protocol.js';
+
+const require = createRequire(import.meta.url);
+
+function option(name) {
+  const prefix = `--${name}=`;
+  const arg = process.argv.slice(2).find((a) => a.startsWith(prefix));
+  return arg === undefined ? undefined : arg.slice(prefix.length);
+}
+
+function write(line) {
+  process.stdout.write(line);
+}
+
+function fatal(text) {
+  const line = encodeLine({ type: 'fatal', text: String(text).slice(0, 4000) });
+  process.stdout.write(line, () => process.exit(70));
+}
+
+// The version to announce, or null (after the fatal line) for a malformed one.
+function waVersion() {
+  const given = option('wa-version');
+  if (given === undefined || given === '') return baileys.DEFAULT_CONNECTION_CONFIG.version;
+  if (!/^2\.\d{4}\.\d{1,12}$/.test(given)) {
+    fatal(`invalid WhatsApp version "${given}" (expected 2.3000.<n>)`);
+    return null;
+  }
+  return given.split('.').map(Number);
+}
+
+process.on('uncaughtException', (err) => fatal(err?.stack || err));
+// Baileys leaves some background promises unobserved; one failing must not
+// end every account's connection.
+process.on('unhandledRejection', () => {});
+
+const version = waVersion();
+if (version) {
+  let makeSocket = baileys.makeWASocket;
+  const socketModule = option('socket');
+  if (socketModule) makeSocket = (await import(pathToFileURL(socketModule).href)).makeSocket;
+
+  const engine = new Engine({
+    write,
+    makeSocket,
+    version,
+    baileysVersion: require('@whiskeysockets/baileys/package.json').version,
+    exit: () => process.stdout.write('', () => process.exit(0)),
+  });
+
+  const splitter = new LineSplitter(
+    (line) => engine.handleLine(line),
+    () => {},
+  );
+  process.stdin.on('data', (chunk) => splitter.push(chunk));
+  process.stdin.on('end', () => engine.shutdown());
+  engine.hello();
+}
