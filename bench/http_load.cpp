@@ -67,10 +67,11 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-std::string request(std::string_view method, std::string_view path, std::string_view token,
-                    std::string_view body = {}) {
+std::string request(int port, std::string_view method, std::string_view path,
+                    std::string_view token, std::string_view body = {}) {
   std::string r;
-  r.append(method).append(" ").append(path).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  r.append(method).append(" ").append(path).append(" HTTP/1.1\r\n");
+  r.append("Host: 127.0.0.1:").append(std::to_string(port)).append("\r\n");
   r.append("Authorization: Bearer ").append(token).append("\r\n");
   if (!body.empty()) {
     r.append("Content-Type: application/json\r\nContent-Length: ")
@@ -154,7 +155,7 @@ double percentile(std::vector<double> values, double p) {
 
 std::vector<int> openStreams(int port, std::string_view token, int count) {
   std::vector<int> fds;
-  const std::string req = request("GET", "/api/events", token);
+  const std::string req = request(port, "GET", "/api/events", token);
   for (int i = 0; i < count; ++i) {
     int fd = connectTo(port);
     if (!sendAll(fd, req)) die("a status stream could not be opened");
@@ -195,7 +196,7 @@ int runGet(int port, const std::string& path, const std::string& token, int conn
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(seconds));
   std::vector<std::thread> workers;
-  const std::string req = request("GET", path, token);
+  const std::string req = request(port, "GET", path, token);
   const auto started = Clock::now();
   for (int c = 0; c < connections; ++c) {
     workers.emplace_back([&, c] {
@@ -312,7 +313,7 @@ int runFanout(int port, const std::string& token, int count, int rounds,
     const std::string body = "{\"account\":\"" + account + "\",\"kind\":\"drop\"}";
     int control = connectTo(port);
     const auto t0 = Clock::now();
-    if (!sendAll(control, request("POST", "/api/sim/fault", token, body))) {
+    if (!sendAll(control, request(port, "POST", "/api/sim/fault", token, body))) {
       die("the fault request could not be sent");
     }
     if (!waitEvery(ep, streams, id, "\"state\":\"disconnected\"", std::chrono::seconds(5))) {
