@@ -96,9 +96,11 @@ TEST_F(BroadcastTest, GroupsAreSentInTurnAtTheInterval) {
     EXPECT_EQ(messages[i].text, "今晚八点开播");
   }
   for (std::size_t i = 1; i < 3; ++i) {
-    // The pause, then the typing indicator's 0.4 to 1.3 seconds.
+    // The pause, then the typing indicator's 0.4 to 1.3 seconds. Virtual time
+    // moves in 250 ms steps, and a step can end while the sender still waits
+    // for the network's answer, before its next pause has begun: allow one step.
     EXPECT_GE(messages[i].atMs - messages[i - 1].atMs, 10'400);
-    EXPECT_LT(messages[i].atMs - messages[i - 1].atMs, 11'300);
+    EXPECT_LT(messages[i].atMs - messages[i - 1].atMs, 11'300 + 250);
   }
   EXPECT_EQ(sentToday(), 3);
   EXPECT_EQ(account().status().broadcastSentToday, 3);
