@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   });
   instance->serve(shell, [&window] { window->openWindow(); });
 
-  server.setHandler(app.panel.handler());
+  server.setHandler(app.panel.handler(), app.panel.quickCheck());
   if (auto served = server.serve(); !served && !quitting) {
     app.log.bufferWith({});
     desktop::fatalf("面板运行出错：{}", served.error());

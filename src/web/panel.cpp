@@ -1,5 +1,6 @@
 #include "web/panel.hpp"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <tuple>
@@ -19,25 +20,28 @@ struct RouteSpec {
   std::string_view method;
   std::string_view pattern;
   Access access;
+  // Answers from memory and never waits: it is answered on the network thread
+  // that read it, without a hand-off to the handler pool and back.
+  bool quick = false;
 };
 
 // Every API route of the panel. The handlers live with the areas they serve.
 constexpr std::array<RouteSpec, 50> kRoutes{{
     {"POST", "/api/login", Access::Public},
-    {"GET", "/go", Access::Public},
+    {"GET", "/go", Access::Public, true},
     {"POST", "/api/logout", Access::Login},
-    {"GET", "/api/accounts", Access::Login},
-    {"GET", "/api/config/accounts", Access::Login},
+    {"GET", "/api/accounts", Access::Login, true},
+    {"GET", "/api/config/accounts", Access::Login, true},
     {"PUT", "/api/config/accounts", Access::Login},
     {"GET", "/api/a/{acc}/qr.png", Access::Account},
     {"POST", "/api/a/{acc}/pair_phone", Access::Account},
     {"POST", "/api/a/{acc}/unlink", Access::Account},
-    {"GET", "/api/lang", Access::Login},
+    {"GET", "/api/lang", Access::Login, true},
     {"PUT", "/api/lang", Access::Login},
     {"GET", "/api/app", Access::Login},
     {"PUT", "/api/app", Access::Login},
-    {"GET", "/api/events", Access::Login},
-    {"GET", "/api/a/{acc}/settings", Access::Account},
+    {"GET", "/api/events", Access::Login, true},
+    {"GET", "/api/a/{acc}/settings", Access::Account, true},
     {"PUT", "/api/a/{acc}/settings", Access::Account},
     {"GET", "/api/a/{acc}/groups", Access::Account},
     {"GET", "/api/a/{acc}/groups/{gid}/members", Access::Account},
@@ -61,12 +65,12 @@ constexpr std::array<RouteSpec, 50> kRoutes{{
     {"POST", "/api/a/{acc}/groups/{gid}/announce", Access::Account},
     {"GET", "/api/a/{acc}/activity", Access::Account},
     {"POST", "/api/a/{acc}/copy", Access::Account},
-    {"GET", "/api/global", Access::Login},
+    {"GET", "/api/global", Access::Login, true},
     {"PUT", "/api/global", Access::Login},
     {"GET", "/api/ai", Access::Login},
     {"PUT", "/api/ai", Access::Login},
     {"POST", "/api/ai/write", Access::Login},
-    {"GET", "/api/blacklist", Access::Login},
+    {"GET", "/api/blacklist", Access::Login, true},
     {"POST", "/api/blacklist", Access::Login},
     {"DELETE", "/api/blacklist/{qq}", Access::Login},
     {"POST", "/api/blacklist/{qq}/sweep", Access::Login},
@@ -94,30 +98,43 @@ std::optional<Access> Panel::accessOf(std::string_view method, std::string_view 
   return std::nullopt;
 }
 
+bool Panel::quickRoute(std::string_view method, std::string_view pattern) {
+  return std::ranges::any_of(kRoutes, [&](const RouteSpec& r) {
+    return r.quick && r.method == method && r.pattern == pattern;
+  });
+}
+
 Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
     : clock_(clock),
       log_(log),
       config_(std::move(config)),
       auth_(clock, config_.credentials),
       throttle_(clock) {
-  router_.add("", "/", [this](Request& req, Response& res) { files_.serve(req, res); });
-  router_.add("", "/api/", [](Request&, Response& res) { respondErr(res, 404, "not found"); });
+  // The page's files are in memory: every one of them is quick.
+  router_.add(
+      "", "/", [this](Request& req, Response& res) { files_.serve(req, res); }, true);
+  router_.add(
+      "", "/api/", [](Request&, Response& res) { respondErr(res, 404, "not found"); }, true);
   root_ = hostGuard(config_.host,
                     csrfGuard([this](Request& req, Response& res) { router_.dispatch(req, res); }));
 
   router_.add("POST", "/api/login", [this](Request& req, Response& res) { login(req, res); });
-  router_.add("GET", "/go", [this](Request& req, Response& res) {
-    if (auth_.checkStartKey(req.queryValue("k")) && isLoopback(req.remoteAddr)) {
-      auth_.startSession(res);
-    }
-    res.status = 302;
-    res.headers.set("Location", "/");
-  });
+  router_.add(
+      "GET", "/go",
+      [this](Request& req, Response& res) {
+        if (auth_.checkStartKey(req.queryValue("k")) && isLoopback(req.remoteAddr)) {
+          auth_.startSession(res);
+        }
+        res.status = 302;
+        res.headers.set("Location", "/");
+      },
+      quickRoute("GET", "/go"));
   router_.add("POST", "/api/logout", requireLogin(auth_, [this](Request& req, Response& res) {
                 auth_.endSession(req, res);
                 respondOk(res);
               }));
-  router_.add("GET", "/api/events", requireLogin(auth_, eventStream(hub, config_.statusSnapshot)));
+  router_.add("GET", "/api/events", requireLogin(auth_, eventStream(hub, config_.statusSnapshot)),
+              quickRoute("GET", "/api/events"));
 }
 
 void Panel::login(Request& req, Response& res) {
@@ -145,7 +162,7 @@ Result<void> Panel::handle(std::string_view method, std::string_view pattern, Ha
     return failf("route {} {} takes an account handler", method, pattern);
   }
   if (*access == Access::Login) handler = requireLogin(auth_, std::move(handler));
-  router_.add(method, pattern, std::move(handler));
+  router_.add(method, pattern, std::move(handler), quickRoute(method, pattern));
   return {};
 }
 
@@ -157,7 +174,8 @@ Result<void> Panel::handle(std::string_view method, std::string_view pattern,
     return failf("route {} {} takes no account", method, pattern);
   }
   router_.add(method, pattern,
-              requireLogin(auth_, withAccount(config_.findAccount, std::move(handler))));
+              requireLogin(auth_, withAccount(config_.findAccount, std::move(handler))),
+              quickRoute(method, pattern));
   return {};
 }
 
@@ -185,6 +203,12 @@ void Panel::serve(Request& req, Response& res) {
 
 Handler Panel::handler() {
   return [this](Request& req, Response& res) { serve(req, res); };
+}
+
+bool Panel::quick(const Request& req) const { return router_.quick(req); }
+
+std::function<bool(const Request&)> Panel::quickCheck() const {
+  return [this](const Request& req) { return quick(req); };
 }
 
 }  // namespace bw::web

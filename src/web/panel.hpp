@@ -15,6 +15,7 @@
 // runs on many threads at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -68,9 +69,16 @@ class Panel {
   void serve(Request& req, Response& res);
   // serve() as a handler for the HTTP server. REQUIRES: the panel outlives it.
   Handler handler();
+  // Whether the request goes to a quick route: one that answers from memory and
+  // never waits, so the server may answer it on its network thread.
+  bool quick(const Request& req) const;
+  // quick() as a check for the HTTP server. REQUIRES: the panel outlives it.
+  std::function<bool(const Request&)> quickCheck() const;
 
   // The access the table gives a route, or nullopt when it is not in the table.
   static std::optional<Access> accessOf(std::string_view method, std::string_view pattern);
+  // Whether the table marks the route quick.
+  static bool quickRoute(std::string_view method, std::string_view pattern);
 
   Auth& auth() { return auth_; }
 

@@ -27,10 +27,11 @@ std::vector<std::string_view> Router::splitPath(std::string_view path) {
   return parts;
 }
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler, bool quick) {
   for (auto& r : routes_) {
     if (r.method == method && r.pattern == pattern) {
       r.handler = std::move(handler);
+      r.quick = quick;
       return;
     }
   }
@@ -43,6 +44,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     route.segments.push_back(
         {std::string(wildcard ? part.substr(1, part.size() - 2) : part), wildcard});
   }
+  route.quick = quick;
   route.handler = std::move(handler);
   routes_.push_back(std::move(route));
 }
@@ -81,8 +83,8 @@ bool Router::moreSpecific(const Route& a, const Route& b) {
   return !a.subtree && b.subtree;
 }
 
-bool Router::dispatch(Request& req, Response& res) const {
-  auto parts = splitPath(req.path);
+const Router::Route* Router::best(const Request& req, std::vector<std::string_view>& parts) const {
+  parts = splitPath(req.path);
   bool trailingSlash = req.path.ends_with('/');
   const Route* best = nullptr;
   int bestFit = -1;
@@ -95,13 +97,27 @@ bool Router::dispatch(Request& req, Response& res) const {
       bestFit = fit;
     }
   }
-  if (best == nullptr) return false;
+  return best;
+}
+
+bool Router::dispatch(Request& req, Response& res) const {
+  std::vector<std::string_view> parts;
+  const Route* route = best(req, parts);
+  if (route == nullptr) return false;
   req.pathValues.clear();
-  for (std::size_t i = 0; i < best->segments.size(); ++i) {
-    if (best->segments[i].wildcard) req.pathValues[best->segments[i].text] = std::string(parts[i]);
+  for (std::size_t i = 0; i < route->segments.size(); ++i) {
+    if (route->segments[i].wildcard) {
+      req.pathValues[route->segments[i].text] = std::string(parts[i]);
+    }
   }
-  best->handler(req, res);
+  route->handler(req, res);
   return true;
+}
+
+bool Router::quick(const Request& req) const {
+  std::vector<std::string_view> parts;
+  const Route* route = best(req, parts);
+  return route != nullptr && route->quick;
 }
 
 }  // namespace bw::web

@@ -22,7 +22,8 @@ namespace bw::web {
 class Router {
  public:
   // Adds the route, or replaces the handler of the same method and pattern.
-  void add(std::string_view method, std::string_view pattern, Handler handler);
+  // A `quick` route answers from memory and never waits (see quick()).
+  void add(std::string_view method, std::string_view pattern, Handler handler, bool quick = false);
 
   // Whether a route of exactly this method and pattern exists.
   bool has(std::string_view method, std::string_view pattern) const;
@@ -30,6 +31,9 @@ class Router {
   // Runs the best route for the request, with its path values filled in.
   // Returns false when no route matches (nothing is written then).
   bool dispatch(Request& req, Response& res) const;
+
+  // Whether the best route for the request was added as quick.
+  bool quick(const Request& req) const;
 
  private:
   struct Segment {
@@ -41,6 +45,7 @@ class Router {
     std::string pattern;
     std::vector<Segment> segments;
     bool subtree = false;
+    bool quick = false;
     Handler handler;
   };
 
@@ -48,6 +53,8 @@ class Router {
   static bool matches(const Route& route, const std::vector<std::string_view>& parts,
                       bool trailingSlash);
   static bool moreSpecific(const Route& a, const Route& b);
+  // The best route for the request; `parts` receives the path's segments.
+  const Route* best(const Request& req, std::vector<std::string_view>& parts) const;
 
   std::vector<Route> routes_;  // constant once serving starts
 };

@@ -170,6 +170,7 @@ struct ServerState {
 
   const ServerLimits limits;
   web::Handler handler;
+  std::function<bool(const web::Request&)> quick;
   std::stop_source stopping;
   int port = 0;
 
@@ -384,8 +385,14 @@ void Connection::onHeader(beast::error_code ec) {
       version_ >= 11 && equalFoldAscii(sv(message[http::field::expect]), "100-continue");
   keepAlive_ = message.keep_alive();
   busy_ = true;
-  bool posted = server_.handlers.post(
-      [self = shared_from_this(), req = toRequest()]() mutable { self->handle(std::move(req)); });
+  web::Request req = toRequest();
+  if (!req.declaresBody() && server_.quick && server_.quick(req)) {
+    handle(std::move(req));
+    return;
+  }
+  bool posted = server_.handlers.post([self = shared_from_this(), req = std::move(req)]() mutable {
+    self->handle(std::move(req));
+  });
   if (!posted) {
     busy_ = false;
     closeNow();
@@ -422,7 +429,7 @@ web::Request Connection::toRequest() {
   return req;
 }
 
-// On a handler thread.
+// On a handler thread, or on the connection's strand for a quick request.
 void Connection::handle(web::Request req) {
   web::Response res;
   try {
@@ -698,7 +705,10 @@ PanelServer::PanelServer(ServerLimits limits) : impl_(std::make_unique<Impl>(lim
 
 PanelServer::~PanelServer() { stop(); }
 
-void PanelServer::setHandler(web::Handler handler) { impl_->handler = std::move(handler); }
+void PanelServer::setHandler(web::Handler handler, std::function<bool(const web::Request&)> quick) {
+  impl_->handler = std::move(handler);
+  impl_->quick = std::move(quick);
+}
 
 Result<int> PanelServer::bind(const std::string& host, int port) {
   auto& acceptor = impl_->acceptor;

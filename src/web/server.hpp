@@ -6,7 +6,10 @@
 // write every answer, so an idle connection, a slow client or an open status
 // stream holds no thread. Each handler runs on a thread of the handler pool,
 // where it may block (a WhatsApp request, the AI writer, reading its body);
-// while it reads its body the network threads fetch the pieces for it.
+// while it reads its body the network threads fetch the pieces for it. A
+// request without a body that the `quick` check accepts is answered on the
+// network thread that read it: its handler answers from memory, and the two
+// hand-offs to the pool and back would cost more than the answer.
 //
 // Time limits: a whole request header within `headerTime` of its first byte;
 // a kept-alive connection may idle `idleTime` before its next request; a body
@@ -23,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,8 +55,10 @@ class PanelServer {
   PanelServer& operator=(const PanelServer&) = delete;
 
   // The handler of every request. Without one, every request is answered 404
-  // {"error":"not found"}. REQUIRES: called before serve().
-  void setHandler(web::Handler handler);
+  // {"error":"not found"}. `quick` tells which requests never wait (see
+  // above); without it every request goes to the pool. REQUIRES: called
+  // before serve().
+  void setHandler(web::Handler handler, std::function<bool(const web::Request&)> quick = {});
 
   // Binds host:port (port 0: any free port). Returns the port obtained, or the
   // system's reason ("listen tcp 127.0.0.1:18188: Address already in use").

@@ -5,9 +5,12 @@
 // names reach the panel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/json_record.hpp"
 #include "support/http_client.hpp"
@@ -267,6 +270,45 @@ TEST_F(Transport, ThrottledSignInsAreRefusedWithoutCheckingThePassword) {
   EXPECT_EQ(throttled.body, "{\"error\":\"登录尝试过于频繁，请 1 秒后再试\"}\n");
   f_.clock.advance(1s);
   EXPECT_FALSE(f_.signIn().empty());
+}
+
+// Quick routes answer from memory on the network thread: with every handler
+// thread held by slow requests, the status list and the page's files are still
+// served, and the held requests are answered once they are let go.
+TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
+  test::PanelFixture f(ServerLimits{.handlerThreads = 2});
+  std::atomic<int> holding = 0;
+  std::atomic<bool> release = false;
+  ASSERT_TRUE(f.panel.handle("GET", "/api/accounts",
+                             [](Request&, Response& res) { respond(res, 200, Json::array()); }));
+  ASSERT_TRUE(f.panel.handleExtra("GET", "/api/test/hold", [&](Request&, Response& res) {
+    ++holding;
+    while (!release) std::this_thread::yield();
+    respond(res, 200, Json::object());
+  }));
+  ASSERT_TRUE(f.start());
+  const std::string sid = f.signIn();
+  ASSERT_FALSE(sid.empty());
+  const test::HeaderList session{{"Cookie", "sid=" + sid}};
+
+  std::vector<std::unique_ptr<HttpConnection>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<HttpConnection>(f.port()));
+    ASSERT_TRUE(
+        held.back()->send(test::requestText(f.port(), "GET", "/api/test/hold", session, "", true)));
+  }
+  ASSERT_TRUE(test::waitFor([&] { return holding == 2; }));
+
+  EXPECT_EQ(test::httpRequest(f.port(), "GET", "/api/accounts", session).body, "[]\n");
+  EXPECT_EQ(test::httpRequest(f.port(), "GET", "/", {}).status, 200);
+  EXPECT_EQ(test::httpRequest(f.port(), "GET", "/api/accounts", {}).status, 401);
+  EXPECT_EQ(holding, 2);
+
+  release = true;
+  for (auto& h : held) {
+    ASSERT_TRUE(h->readToEnd());
+    EXPECT_EQ(test::parseReply(h->received()).status, 200);
+  }
 }
 
 }  // namespace
