@@ -332,5 +332,6 @@ export function closeOutcome(error, { linked, wasOpen }) {
   // Baileys gives a socket error the same 408 as codes that ran out: only the
   // latter is the channel's time-out.
   if (!linked) return { events: [], qrEnd: reason === 'QR refs attempts ended' ? 'timeout' : 'error', error: reason };
-  return { events: wasOpen ? [{ event: 'disconnected', error: reason }] : [], retry: 'later', error: reason };
+  const event = wasOpen ? { event: 'disconnected', error: reason } : { event: 'connectError', error: reason };
+  return { events: [event], retry: 'later', error: reason };
 }

@@ -300,7 +300,7 @@ describe('errors and closed connections', () => {
     ['device removed on a live connection', new Boom('Stream Errored (conflict)', { statusCode: 401 }), true, true, { events: [{ event: 'loggedOut', onConnect: false, reason: 401 }] }],
     ['stream replaced', new Boom('Stream Errored (conflict)', { statusCode: 440 }), true, true, { events: [{ event: 'streamReplaced' }] }],
     ['lost connection', new Boom('Connection Lost', { statusCode: 408 }), true, true, { events: [{ event: 'disconnected', error: 'Connection Lost' }], retry: 'later' }],
-    ['no network before ever connecting', new Error('getaddrinfo ENOTFOUND web.whatsapp.com'), true, false, { events: [], retry: 'later' }],
+    ['no network before ever connecting', new Error('getaddrinfo ENOTFOUND web.whatsapp.com'), true, false, { events: [{ event: 'connectError', error: 'getaddrinfo ENOTFOUND web.whatsapp.com' }], retry: 'later' }],
     ['QR codes ran out', new Boom('QR refs attempts ended', { statusCode: 408 }), false, false, { events: [], qrEnd: 'timeout' }],
     ['no network while pairing', new Boom('WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)', { statusCode: 408 }), false, false, { events: [], qrEnd: 'error', error: 'WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)' }],
   ];

@@ -130,34 +130,38 @@ void Connections::runOnce(Account& account) {
 
   if (device->paired()) {
     if (auto connected = cli->connect(); !connected) {
-      // The failed client stays in wa.cli until the next attempt replaces it.
-      account.setState(kStateDisconnected, "连接失败：" + connected.error().text);
-      account.say("连接 WhatsApp 失败：{}", connected.error());
-      {
-        std::lock_guard g(account.mu);
-        if (account.wa.attempt == attempt) account.wa.attempt = 0;
-      }
-      account.conn = ConnAttempt{};
-      retryLater(account);
+      connectFailed(account, attempt, connected.error());
       return;
     }
-  } else {
-    startPairing(account, attempt);
+  } else if (!startPairing(account, attempt)) {
+    return;
   }
   after(
       account, kStartLimit, "connection start limit",
       [this, &account, attempt] { giveUpStarting(account, attempt); }, &account.conn.startLimit);
 }
 
-void Connections::startPairing(Account& account, std::uint64_t attempt) {
-  if (account.conn.number != attempt) return;
+void Connections::connectFailed(Account& account, std::uint64_t attempt, const Error& error) {
+  // The failed client stays in wa.cli until the next attempt replaces it.
+  account.setState(kStateDisconnected, "连接失败：" + error.text);
+  account.say("连接 WhatsApp 失败：{}", error);
+  {
+    std::lock_guard g(account.mu);
+    if (account.wa.attempt == attempt) account.wa.attempt = 0;
+  }
+  account.conn = ConnAttempt{};
+  retryLater(account);
+}
+
+bool Connections::startPairing(Account& account, std::uint64_t attempt) {
+  if (account.conn.number != attempt) return false;
   account.conn.qrPause = 0;
   auto cli = client(account);
-  if (!cli) return;
+  if (!cli) return false;
   auto channel = cli->qrChannel();
   if (!channel) {
     account.setState(kStateDisconnected, "获取二维码失败：" + channel.error().text);
-    return;
+    return false;
   }
   std::shared_ptr<wa::QrChannel> qr = std::move(*channel);
   account.conn.qr = qr;
@@ -168,11 +172,14 @@ void Connections::startPairing(Account& account, std::uint64_t attempt) {
     });
   });
   if (auto connected = cli->connect(); !connected) {
-    // Pairing ends here: the account waits for a restart (an unlink).
+    // No network yet, or the engine is starting again: a fresh attempt follows,
+    // so the account shows a QR code as soon as it can.
     account.conn.qr.reset();
     qr->close();
-    account.setState(kStateDisconnected, "连接失败：" + connected.error().text);
+    connectFailed(account, attempt, connected.error());
+    return false;
   }
+  return true;
 }
 
 void Connections::onQrItem(Account& account, std::uint64_t attempt,
@@ -336,6 +343,8 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           }
         } else if constexpr (std::is_same_v<T, wa::Connected>) {
           onConnected(account);
+        } else if constexpr (std::is_same_v<T, wa::ConnectError>) {
+          onConnectError(account, e);
         } else if constexpr (std::is_same_v<T, wa::ConnectFailure>) {
           if (e.reason == 402 || e.reason == 406) {
             account.setState(
@@ -359,6 +368,23 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
         }
       },
       event);
+}
+
+void Connections::onConnectError(Account& account, const wa::ConnectError& e) {
+  std::string note = "连接失败：" + e.error;
+  {
+    std::lock_guard g(account.mu);
+    // Banned or logged out keep their own note; the client retries with
+    // back-off, so the line is logged when the reason changes, not per attempt.
+    if (account.connected || account.wa.note == note ||
+        (account.wa.state != kStateStarting && account.wa.state != kStateDisconnected)) {
+      return;
+    }
+    account.wa.state = kStateDisconnected;
+    account.wa.note = std::move(note);
+  }
+  account.emitStatus();
+  account.say("连接 WhatsApp 失败：{}，稍后自动重试", e.error);
 }
 
 void Connections::onConnected(Account& account) {

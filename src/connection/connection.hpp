@@ -10,7 +10,9 @@
 // Time limits: pairing code 30 s, logout 10 s, device deletion 5 s; 10 s between
 // attempts, 3 s between two QR channels, the group list 2 s after connecting.
 // An attempt that shows neither a QR code nor a connection within 30 s is given
-// up as "disconnected" with a note, and the loop tries again.
+// up as "disconnected" with a note, and the loop tries again; so is one whose
+// connect fails at once. A linked device that cannot reach WhatsApp shows why
+// while its client keeps trying.
 //
 // Thread safety: every step of an attempt, every client event and every QR item
 // runs as a job of the account's `events` executor, one at a time and in order;
@@ -78,13 +80,16 @@ class Connections {
   void post(Account& account, std::move_only_function<void()> step);
   void after(Account& account, Duration delay, std::string name,
              std::move_only_function<void()> step, std::uint64_t* timer = nullptr);
-  void startPairing(Account& account, std::uint64_t attempt);
+  // False when the connect failed and the attempt is over.
+  bool startPairing(Account& account, std::uint64_t attempt);
+  void connectFailed(Account& account, std::uint64_t attempt, const Error& error);
   void onQrItem(Account& account, std::uint64_t attempt, const std::shared_ptr<wa::QrChannel>& qr,
                 std::optional<wa::QrItem> item);
   void endAttempt(Account& account, std::uint64_t attempt);
   void retryLater(Account& account);
   void giveUpStarting(Account& account, std::uint64_t attempt);
   void onConnected(Account& account);
+  void onConnectError(Account& account, const wa::ConnectError& e);
   void joinRequestRound(Account& account);
 
   wa::Backend* const backend_;

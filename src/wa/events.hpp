@@ -52,6 +52,13 @@ struct ConnectFailure {
   std::string message;
 };
 
+// An attempt of a linked device to connect failed before it logged in: the
+// network is down, say. `error` says why. The client tries again by itself,
+// with back-off, when automatic reconnection is on.
+struct ConnectError {
+  std::string error;
+};
+
 // Another client logged in with the same session; this one is disconnected.
 struct StreamReplaced {};
 
@@ -105,8 +112,8 @@ struct IncomingMessage {
 };
 
 using Event = std::variant<Connected, Disconnected, LoggedOut, TemporaryBan, ConnectFailure,
-                           StreamReplaced, ClientOutdated, PairSuccess, PushNameChanged,
-                           JoinedGroup, GroupInfoChanged, IncomingMessage>;
+                           ConnectError, StreamReplaced, ClientOutdated, PairSuccess,
+                           PushNameChanged, JoinedGroup, GroupInfoChanged, IncomingMessage>;
 
 using EventHandler = std::function<void(const Event&)>;
 

@@ -161,16 +161,17 @@ TEST_F(ConnectionTest, PairingCodeRefusals) {
   ASSERT_FALSE(offline.has_value());
   EXPECT_EQ(offline.error().text, "还没连上 WhatsApp，请稍后再试");
 
-  // The lost connection is the note at once; the next channel cannot connect:
-  // pairing stops until the connection restarts.
+  // The lost connection is the note at once; the next channel cannot connect,
+  // and fresh attempts follow until the network is back.
   EXPECT_EQ(account().status().state, "disconnected");
   ASSERT_TRUE(advanceUntil(
       [&] { return note().starts_with("连接失败：couldn't dial whatsapp web websocket"); }, 10s))
       << note();
-  fx->clock.advance(60s);
+  std::size_t failures = logsContaining("连接 WhatsApp 失败：couldn't dial");
+  fx->clock.advance(30s);
   EXPECT_EQ(account().status().state, "disconnected");
+  EXPECT_GT(logsContaining("连接 WhatsApp 失败：couldn't dial"), failures);
   net().restoreNetwork("one");
-  fx->app().connections.restartConn(account());
   EXPECT_TRUE(advanceUntil([&] { return account().status().state == "qr"; }, 15s));
 }
 
@@ -195,6 +196,26 @@ TEST_F(ConnectionTest, NetworkDropRecoversByItself) {
   ASSERT_TRUE(advanceUntil([&] { return account().status().state == "connected"; }, 10s));
   EXPECT_TRUE(account().status().connected);
   EXPECT_EQ(logsContaining("WhatsApp 已连接"), connects + 1);
+}
+
+TEST_F(ConnectionTest, ALinkedDeviceThatCannotReachWhatsAppSaysWhyAndKeepsTrying) {
+  startApp();
+  link();
+  net().cutNetwork("one");
+  ASSERT_TRUE(waitState("disconnected"));
+  // The client's own reconnect attempts fail: the note names the failure, the
+  // log says it once however many attempts fail.
+  ASSERT_TRUE(advanceUntil(
+      [&] { return note().starts_with("连接失败：couldn't dial whatsapp web websocket"); }, 10s))
+      << note();
+  fx->clock.advance(2min);
+  EXPECT_EQ(account().status().state, "disconnected");
+  EXPECT_EQ(logsContaining("连接 WhatsApp 失败：couldn't dial"), 1u);
+  EXPECT_EQ(logsContaining("WhatsApp 已连接"), 1u);
+
+  net().restoreNetwork("one");
+  ASSERT_TRUE(advanceUntil([&] { return account().status().state == "connected"; }, 1min));
+  EXPECT_EQ(note(), "");
 }
 
 TEST_F(ConnectionTest, AConnectionLostWhileShowingQrCodesIsTheNote) {

@@ -284,10 +284,16 @@ TEST_F(EngineBackendTest, IncomingMessagesAndTheLidsTheyRevealReachTheAccount) {
 
 TEST_F(EngineBackendTest, ConnectionEndingsBecomeTheSeamsEvents) {
   Account a = linked("a1");
+  // The first attempt to reconnect finds no network.
+  world({{"do", "failNext"},
+         {"status", 408},
+         {"message", "WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)"}});
   world({{"do", "end"}, {"status", 408}, {"message", "Connection Lost"}});
   a.events->next<Disconnected>();
   EXPECT_FALSE(a.client->isLoggedIn());
   // The engine reconnects after its back-off (its own timer, in real time).
+  EXPECT_EQ(a.events->next<ConnectError>().error,
+            "WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)");
   a.events->next<Connected>();
 
   world({{"do", "end"}, {"status", 440}, {"message", "Stream Errored (conflict)"}});

@@ -206,8 +206,10 @@ TEST_F(SimLinkTest, ACutNetworkIsRetriedUntilRestored) {
   EXPECT_FALSE(net->online("a1"));
   clock.advance(1s);
   a.events->next<wa::Connected>();
+  // Each failed attempt says why.
   EXPECT_EQ(a.events->names(),
-            (std::vector<std::string>{"PairSuccess", "Connected", "Disconnected", "Connected"}));
+            (std::vector<std::string>{"PairSuccess", "Connected", "Disconnected", "ConnectError",
+                                      "ConnectError", "Connected"}));
 }
 
 TEST_F(SimLinkTest, EachFaultReportsItsEventAndReconnectsOnlyWhenItShould) {

@@ -283,7 +283,8 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
       if (std::holds_alternative<Connected>(*e)) {
         loggedIn_ = true;
         transportUp_ = true;
-      } else if (std::holds_alternative<Disconnected>(*e)) {
+      } else if (std::holds_alternative<Disconnected>(*e) ||
+                 std::holds_alternative<ConnectError>(*e)) {
         loggedIn_ = false;
         transportUp_ = false;
       } else if (std::holds_alternative<LoggedOut>(*e) ||

@@ -369,6 +369,7 @@ std::optional<Event> eventFromWire(const Json& e) {
     return TemporaryBan{static_cast<int>(integer(e, "code")),
                         std::chrono::seconds(integer(e, "expireSeconds"))};
   }
+  if (name == "connectError") return ConnectError{str(e, "error")};
   if (name == "connectFailure") {
     return ConnectFailure{static_cast<int>(integer(e, "reason")), str(e, "message")};
   }

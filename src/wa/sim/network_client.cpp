@@ -8,6 +8,8 @@ namespace bw::wa::sim {
 namespace {
 
 constexpr Duration kMaxReconnectDelay = std::chrono::seconds(30);
+constexpr std::string_view kNoNetwork =
+    "couldn't dial whatsapp web websocket: dial tcp: connect: network is unreachable";
 constexpr std::string_view kPairAlphabet = "123456789ABCDEFGHJKLMNPQRSTVWXYZ";
 
 std::string platformName(int platformType) {
@@ -97,9 +99,7 @@ Result<void> Core::connect(ClientState& c) {
     return std::unexpected(seamError(ErrorCode::Conflict, "websocket is already connected"));
   }
   if (cut_.contains(c.account)) {
-    return std::unexpected(seamError(
-        ErrorCode::NotConnected,
-        "couldn't dial whatsapp web websocket: dial tcp: connect: network is unreachable"));
+    return std::unexpected(seamError(ErrorCode::NotConnected, std::string(kNoNetwork)));
   }
   auto linked = c.store->linked();
   if (!linked) return std::unexpected(linked.error());
@@ -219,6 +219,7 @@ void Core::scheduleReconnect(ClientState& c) {
     self->reconnectTimer = 0;
     if (self->closed || !self->wantOnline || self->socket) return;
     if (cut_.contains(self->account)) {
+      emit(*self, ConnectError{std::string(kNoNetwork)});
       scheduleReconnect(*self);
       return;
     }

@@ -6,10 +6,10 @@ namespace bw::test {
 
 namespace {
 
-constexpr const char* kEventNames[] = {"Connected",      "Disconnected",     "LoggedOut",
-                                       "TemporaryBan",   "ConnectFailure",   "StreamReplaced",
-                                       "ClientOutdated", "PairSuccess",      "PushNameChanged",
-                                       "JoinedGroup",    "GroupInfoChanged", "IncomingMessage"};
+constexpr const char* kEventNames[] = {
+    "Connected",    "Disconnected",     "LoggedOut",      "TemporaryBan", "ConnectFailure",
+    "ConnectError", "StreamReplaced",   "ClientOutdated", "PairSuccess",  "PushNameChanged",
+    "JoinedGroup",  "GroupInfoChanged", "IncomingMessage"};
 static_assert(std::size(kEventNames) == std::variant_size_v<wa::Event>);
 
 // 2024-05-01 08:00:00 UTC
