@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_html_escape.hpp"
+
 namespace bw {
 
 namespace {
@@ -35,7 +37,9 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
-void appendHtmlEscaped(std::string& out, std::string_view json) {
+}  // namespace
+
+void appendHtmlEscapedJson(std::string& out, std::string_view json) {
   for (char c : json) {
     switch (c) {
       case '<':
@@ -52,8 +56,6 @@ void appendHtmlEscaped(std::string& out, std::string_view json) {
     }
   }
 }
-
-}  // namespace
 
 void JsonWriter::separate() {
   if (afterValue_) out_ += ',';
@@ -99,7 +101,7 @@ void JsonWriter::value(const Json& v) {
   separate();
   std::string text = dumpJson(v);
   if (html_) {
-    appendHtmlEscaped(out_, text);
+    appendHtmlEscapedJson(out_, text);
   } else {
     out_ += text;
   }
@@ -148,7 +150,7 @@ void JsonWriter::quoted(std::string_view text) {
         out_.resize(start);
         std::string whole = dumpJson(Json(std::string(text)));
         if (html_) {
-          appendHtmlEscaped(out_, whole);
+          appendHtmlEscapedJson(out_, whole);
         } else {
           out_ += whole;
         }

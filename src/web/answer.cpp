@@ -1,27 +1,13 @@
 #include "web/answer.hpp"
 
-#include <nlohmann/json.hpp>
+#include "core/json_html_escape.hpp"
 
 namespace bw::web {
 
 std::string escapeHtmlInJson(std::string_view json) {
   std::string out;
   out.reserve(json.size());
-  for (char c : json) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
+  appendHtmlEscapedJson(out, json);
   return out;
 }
 
@@ -39,9 +25,13 @@ void respondEscapedJson(Response& res, int status, std::string body) {
 }
 
 void respondErr(Response& res, int status, std::string_view message) {
-  Json body = Json::object();
-  body["error"] = std::string(message);
-  respondJsonText(res, status, dumpJson(body));
+  std::string body;
+  JsonWriter out(body, /*escapeHtml=*/true);
+  out.beginObject();
+  out.key("error");
+  out.string(message);
+  out.endObject();
+  respondEscapedJson(res, status, std::move(body));
 }
 
 void respondErr(Response& res, int status, const Error& error) {

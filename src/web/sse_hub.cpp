@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/answer.hpp"
+#include "core/json_html_escape.hpp"
 
 namespace bw::web {
 
@@ -54,7 +54,7 @@ std::string SseHub::eventHead(std::string_view name) {
 
 std::string SseHub::formatEvent(std::string_view name, std::string_view json) {
   std::string out = eventHead(name);
-  out += escapeHtmlInJson(json);
+  appendHtmlEscapedJson(out, json);
   out += "\n\n";
   return out;
 }

@@ -565,6 +565,18 @@ TEST_F(PanelHttp, StartLinkOpensASessionForThisMachineOnly) {
   }
 }
 
+TEST(Answers, AnErrorIsTheTextATreeWouldGive) {
+  for (std::string_view message :
+       {"请求体过大", "名称 <b>&amp;</b> \"引号\" \\", "bad \xff byte"}) {
+    Response res;
+    respondErr(res, 409, message);
+    Json tree = Json::object();
+    tree["error"] = std::string(message);
+    EXPECT_EQ(res.status, 409);
+    EXPECT_EQ(res.body, escapeHtmlInJson(dumpJson(tree)) + "\n") << message;
+  }
+}
+
 TEST_F(PanelHttp, BodiesOverTheLimitAreRefused) {
   const std::string over(kMaxJsonBody + 1, ' ');
   auto reply = httpRequest(port_, "PUT", "/api/a/one/settings",
