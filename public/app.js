@@ -1048,11 +1048,13 @@ function drawSelection() {
 // The server handles at most 200 members per request and takes about a second
 // per member, so the chunks go one after another and their results add up.
 async function kickMembers(gid, uids) {
-  var total = { ok: 0, failed: 0, err: '' };
+  var total = { ok: 0, failed: 0, skipped: 0, err: '' };
   for (var i = 0; i < uids.length; i += BATCH_MAX) {
     var chunk = uids.slice(i, i + BATCH_MAX);
     try {
       var answer = await req('POST', A('/groups/' + gid + '/batch'), { action: 'kick', user_ids: chunk });
+      // The server leaves the account's own number out of a batch.
+      total.skipped += Math.max(0, chunk.length - (answer.results || []).length);
       (answer.results || []).forEach(function (r) {
         if (r.ok) total.ok += 1;
         else {
@@ -1098,7 +1100,10 @@ async function kickSelected(blacklistToo) {
   toast(busyText);
   var total = await kickMembers(gid, uids);
   memberView.busy = false;
-  toast('移出完成：成功 ' + total.ok + '，失败 ' + total.failed + (total.err ? '（' + total.err + '）' : ''), total.failed > 0);
+  toast(
+    '移出完成：成功 ' + total.ok + '，失败 ' + total.failed + (total.err ? '（' + total.err + '）' : '') + (total.skipped ? '；自己的号不移出' : ''),
+    total.failed > 0
+  );
   if (state.cur === acc && memberView.gid === gid) loadMembers();
   else drawSelection();
 }

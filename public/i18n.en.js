@@ -225,6 +225,8 @@ var I18N_EN = {
   '正在移出 {0} 人…': 'Removing {0} members…',
   '移出完成：成功 {0}，失败 {1}（{2}）': 'Removal done: {0} succeeded, {1} failed ({2})',
   '移出完成：成功 {0}，失败 {1}': 'Removal done: {0} succeeded, {1} failed',
+  '移出完成：成功 {0}，失败 {1}（{2}）；自己的号不移出': "Removal done: {0} succeeded, {1} failed ({2}); the account's own number is never removed",
+  '移出完成：成功 {0}，失败 {1}；自己的号不移出': "Removal done: {0} succeeded, {1} failed; the account's own number is never removed",
   '把 {0} 人加入黑名单并移出本群': 'Blacklist {0} members and remove them from this group',
   '原因（可选）': 'Reason (optional)',
   '开启“仅管理员可发言”？': 'Turn on admins-only posting?',

@@ -114,14 +114,16 @@ describe('groups and members', () => {
     await loadGroup(page, reading.group_id);
     const plain = page.locator('#memberRows tr[data-uid]').filter({ hasText: '成员' });
     const uids = [await plain.nth(0).getAttribute('data-uid'), await plain.nth(1).getAttribute('data-uid')];
-    for (const uid of uids) await page.locator(`#memberRows tr[data-uid="${uid}"] .member-check`).check();
-    assert.equal(await page.locator('#memberSel').textContent(), '已选 2 人');
+    // The account's own number is selected too: the server leaves it out, and the toast says so.
+    const self = String((await program.status('a1')).selfId);
+    for (const uid of [...uids, self]) await page.locator(`#memberRows tr[data-uid="${uid}"] .member-check`).check();
+    assert.equal(await page.locator('#memberSel').textContent(), '已选 3 人');
     const asked = nextDialog(page);
     await page.locator('#memberKick').click();
-    assert.equal(await asked, '确定对 2 人执行“移出”？');
-    await waitFor(async () => (await page.locator('#memberSel').textContent()) === '正在移出 2 人…', 'the busy bar');
+    assert.equal(await asked, '确定对 3 人执行“移出”？');
+    await waitFor(async () => (await page.locator('#memberSel').textContent()) === '正在移出 3 人…', 'the busy bar');
     assert.equal(await page.locator('#memberKick').isDisabled(), true);
-    assert.doesNotMatch(await toastText(page, '移出完成：成功 2，失败 0'), /bad/);
+    assert.doesNotMatch(await toastText(page, '移出完成：成功 2，失败 0；自己的号不移出'), /bad/);
     const world = await program.sim('state');
     const phones = world.groups.find((g) => g.subject === '读书交流群').members.map((m) => m.phone);
     for (const uid of uids) assert.ok(!phones.includes(uid), `${uid} removed`);
