@@ -13,7 +13,9 @@
 //     the request is sent, until each stream has that account's status with
 //     "disconnected"; it then waits for the account to be back. One thread reads
 //     every stream through epoll. Prints one JSON line: {"streams", "rounds",
-//     "each_p50_us", "each_p99_us", "all_p50_us", "all_p99_us"}.
+//     "each_p50_us", "each_p99_us", "first_p50_us", "first_p99_us", "all_p50_us",
+//     "all_p99_us"}; "first" is the earliest stream of a round, so all minus
+//     first is what the writing to every stream took.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -306,7 +309,7 @@ int runFanout(int port, const std::string& token, int count, int rounds,
   if (!waitEvery(ep, streams, lastId, "\"connected\":true", std::chrono::seconds(20))) {
     die("the streams did not open with every account connected");
   }
-  std::vector<double> each, all;
+  std::vector<double> each, first, all;
   for (int round = 0; round < rounds; ++round) {
     const std::string& account = accounts[static_cast<std::size_t>(round) % accounts.size()];
     const std::string id = "\"id\":\"" + account + "\"";
@@ -319,12 +322,14 @@ int runFanout(int port, const std::string& token, int count, int rounds,
     if (!waitEvery(ep, streams, id, "\"state\":\"disconnected\"", std::chrono::seconds(5))) {
       die("an event did not reach every stream within 5 s");
     }
-    double last = 0;
+    double earliest = std::numeric_limits<double>::max(), last = 0;
     for (const auto& s : streams) {
       double us = std::chrono::duration<double, std::micro>(s.at - t0).count();
       each.push_back(us);
+      earliest = std::min(earliest, us);
       last = std::max(last, us);
     }
+    first.push_back(earliest);
     all.push_back(last);
     ::close(control);
     // Back before the next round, so every round starts from the same state.
@@ -336,9 +341,9 @@ int runFanout(int port, const std::string& token, int count, int rounds,
   ::close(ep);
   std::printf(
       "{\"streams\":%d,\"rounds\":%d,\"each_p50_us\":%.1f,\"each_p99_us\":%.1f,"
-      "\"all_p50_us\":%.1f,\"all_p99_us\":%.1f}\n",
-      count, rounds, percentile(each, 0.50), percentile(each, 0.99), percentile(all, 0.50),
-      percentile(all, 0.99));
+      "\"first_p50_us\":%.1f,\"first_p99_us\":%.1f,\"all_p50_us\":%.1f,\"all_p99_us\":%.1f}\n",
+      count, rounds, percentile(each, 0.50), percentile(each, 0.99), percentile(first, 0.50),
+      percentile(first, 0.99), percentile(all, 0.50), percentile(all, 0.99));
   return 0;
 }
 

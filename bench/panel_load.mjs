@@ -93,6 +93,7 @@ try {
   const f = generate(['fanout', program.port, TOKEN, 256, 40, ...accounts.map((a) => a.id)]);
   console.log(`status event to ${f.streams} open streams (${f.rounds} drops of an account's connection, timed from the request):`);
   console.log(`  each stream  p50 ${(f.each_p50_us / 1000).toFixed(2)} ms, p99 ${(f.each_p99_us / 1000).toFixed(2)} ms`);
+  console.log(`  first stream p50 ${(f.first_p50_us / 1000).toFixed(2)} ms, p99 ${(f.first_p99_us / 1000).toFixed(2)} ms`);
   console.log(`  all streams  p50 ${(f.all_p50_us / 1000).toFixed(2)} ms, p99 ${(f.all_p99_us / 1000).toFixed(2)} ms`);
 } finally {
   if (reference) reference.child.kill();
