@@ -84,6 +84,7 @@ var I18N_EN = {
     'The WhatsApp component is not installed: {0} lacks its packages. Run npm ci --omit=dev in that folder.',
   'WhatsApp 组件没有运行：{0}': 'The WhatsApp component is not running: {0}',
   'WhatsApp 组件已退出：{0}': 'The WhatsApp component exited: {0}',
+  'WhatsApp 组件已退出': 'The WhatsApp component exited',
 
   // Dialogs, toasts and page chrome
   '取消': 'Cancel',

@@ -101,6 +101,9 @@ describe('English rendering', () => {
       ['最多支持 10 个账号', 'Up to 10 accounts are supported'],
       ['保存失败：账号 id 重复：a1', 'Saving failed: Duplicate account ID: a1'],
       ['保存失败：没有这个词', 'Saving failed: 没有这个词'],
+      // Connection notes that carry the engine's own failure.
+      ['连接失败：WhatsApp 组件已退出', 'Connection failed: The WhatsApp component exited'],
+      ['连接失败：WhatsApp 组件没有运行：exit code 137', 'Connection failed: The WhatsApp component is not running: exit code 137'],
       ['没有这个词', '没有这个词'],
       ['Brasswick', 'Brasswick'],
       ['', ''],
