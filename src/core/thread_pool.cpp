@@ -57,7 +57,14 @@ void ThreadPool::work() {
   for (;;) {
     if (stopped_) return;
     if (queue_.empty()) {
-      if (free_.size() >= kSpareThreads) {
+      // Threads end only when the pool has gone quiet: ending one between two
+      // jobs of a burst would only start another for the next job.
+      if (running_ == static_cast<std::size_t>(parked_.load()) && free_.size() >= kSpareThreads) {
+        // The longest asleep go too; each finds the pool quiet when it wakes.
+        while (free_.size() > kSpareThreads) {
+          wakeLocked(*free_.front());
+          free_.erase(free_.begin());
+        }
         auto own = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
         ended_.push_back(std::move(*own));
         threads_.erase(own);

@@ -1,8 +1,8 @@
 // A bounded pool of threads that run posted jobs in the order they were posted.
 // Threads are made when a job finds none free, up to `maxThreads`; jobs beyond
 // that wait in the queue, so the number of threads never depends on how many
-// jobs come. A thread that finds no job while kSpareThreads others already
-// sleep ends, so the threads of a burst do not outlive it.
+// jobs come. Once no job runs (parked ones aside) and none waits, all but
+// kSpareThreads sleeping threads end: a burst's threads do not outlive it.
 //
 // A job posted while a thread is free wakes that very thread: each free thread
 // sleeps on a condition of its own and leaves the free list when it is woken,
