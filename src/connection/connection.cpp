@@ -205,8 +205,17 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
       account.conn.paired = true;
     } else if (item->event == wa::QrEvent::Error && !item->error.empty()) {
       // The connection behind the codes failed (no network, say): the account
-      // says why until the next channel shows a code.
-      account.setState(kStateDisconnected, "连接失败：" + item->error);
+      // says why until the next channel shows a code. The code shown can no
+      // longer be scanned, nor can a pairing code of this channel be typed.
+      {
+        std::lock_guard g(account.mu);
+        if (account.wa.attempt != attempt) return;
+        account.wa.state = kStateDisconnected;
+        account.wa.note = "连接失败：" + item->error;
+        account.wa.qr.clear();
+        account.wa.pairCode.clear();
+      }
+      account.emitStatus();
     }
     return;
   }
