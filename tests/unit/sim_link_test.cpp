@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
 #include "wa/errors.hpp"
 
 #include "support/sim_fixture.hpp"
@@ -361,6 +362,16 @@ TEST_F(SimLinkTest, LinkedDevicesSurviveARestart) {
   ASSERT_TRUE(b.client->connect().has_value());
   b.events->next<wa::Connected>();
   EXPECT_EQ(net->phone(kPhone)->pushName, "店长");
+}
+
+TEST_F(SimLinkTest, ChangesReachTheWorldFileSoonWithoutAnOrderlyEnd) {
+  phone(kPhone, "店长");
+  phone(kOtherPhone, "店员");
+  clock.advance(100ms);
+  auto text = readFile(dir / "simnet.json");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("店长"), std::string::npos);
+  EXPECT_NE(text->find("店员"), std::string::npos);
 }
 
 TEST_F(SimLinkTest, ACorruptWorldFileGivesAnEmptyWorld) {

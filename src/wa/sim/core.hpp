@@ -192,7 +192,12 @@ class Core : public std::enable_shared_from_this<Core> {
                     const std::vector<std::string>& numbers = {});
   Result<void> liveFault(std::string_view account, const std::function<void(ClientState&)>& apply);
 
+  // Marks the world changed. The timer thread writes it at most kSaveDelay
+  // later, outside the lock, and shutdown writes what is still unwritten: a
+  // burst of changes costs one write, and no caller waits on the disk.
   void save();
+  // Writes the world now; called with `lock` held, which it lets go meanwhile.
+  void writeWorld(std::unique_lock<std::mutex>& lock);
   void record(NetLogEntry entry);
   std::uint64_t nextSerial();
   std::string newMessageId();
@@ -242,6 +247,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // While a timer runs: when it was due. Timers it adds count from then, so a
   // chain of timers keeps its pace however late the timer thread got to run.
   std::optional<SteadyTime> firingAt_;
+  std::optional<SteadyTime> saveDue_;  // set while the world has unwritten changes
   std::condition_variable_any timerCv_;
   // Clients with queued events, in turn. One thread delivers to every client:
   // handlers only hand events on, and one thread keeps each client's order.

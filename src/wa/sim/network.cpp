@@ -126,6 +126,7 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 constexpr Duration kTimerHorizon = std::chrono::hours(1);
+constexpr Duration kSaveDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -160,6 +161,8 @@ void Core::shutdown() {
     deliveryCv_.notify_all();
   }
   tasks_.stop();
+  std::unique_lock lock(mu_);
+  if (saveDue_) writeWorld(lock);
 }
 
 std::uint64_t Core::addTimer(Duration after, std::function<void()> fn) {
@@ -186,6 +189,10 @@ void Core::timerLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested() && !stopping_) {
     SteadyTime now = clock_.steadyNow();
+    if (saveDue_ && *saveDue_ <= now) {
+      writeWorld(lock);
+      continue;
+    }
     if (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto fn = std::move(timers_.begin()->second);
       firingAt_ = timers_.begin()->first.first;
@@ -195,6 +202,7 @@ void Core::timerLoop(std::stop_token stop) {
       continue;
     }
     SteadyTime until = timers_.empty() ? now + kTimerHorizon : timers_.begin()->first.first;
+    if (saveDue_) until = std::min(until, *saveDue_);
     timersChanged_ = false;
     clock_.waitUntil(
         lock, timerCv_, until, stop, [&] { return timersChanged_ || stopping_; }, "network timers");
@@ -337,9 +345,19 @@ void Core::release(const std::shared_ptr<ClientState>& c) {
 // ---- Bookkeeping.
 
 void Core::save() {
-  if (auto r = saveWorld(worldFile_, world_); !r) {
-    log_.say("", "模拟网络数据保存失败：{}", r.error());
-  }
+  if (saveDue_) return;
+  saveDue_ = clock_.steadyNow() + kSaveDelay;
+  timersChanged_ = true;
+  timerCv_.notify_all();
+}
+
+void Core::writeWorld(std::unique_lock<std::mutex>& lock) {
+  saveDue_.reset();
+  std::string text = worldText(world_);
+  lock.unlock();
+  auto saved = writeFileAtomic(worldFile_, text);
+  lock.lock();
+  if (!saved) log_.say("", "模拟网络数据保存失败：{}", saved.error());
 }
 
 void Core::record(NetLogEntry entry) {

@@ -64,8 +64,6 @@ SimWorld loadWorld(const std::filesystem::path& file, Log& log) {
   return world;
 }
 
-Result<void> saveWorld(const std::filesystem::path& file, const SimWorld& world) {
-  return saveJSON(file, toJson(world));
-}
+std::string worldText(const SimWorld& world) { return dumpJson(toJson(world), 2); }
 
 }  // namespace bw::wa::sim

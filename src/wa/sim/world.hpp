@@ -160,6 +160,7 @@ const SimMember* findMember(const SimGroup& group, std::string_view number);
 // Reads the world file; a missing file gives an empty world, a corrupt one an
 // empty world and the log line "模拟网络数据损坏，已重新开始：<error>".
 SimWorld loadWorld(const std::filesystem::path& file, Log& log);
-[[nodiscard]] Result<void> saveWorld(const std::filesystem::path& file, const SimWorld& world);
+// The world file's text (writeFileAtomic writes it).
+std::string worldText(const SimWorld& world);
 
 }  // namespace bw::wa::sim
