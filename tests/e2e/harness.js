@@ -83,6 +83,18 @@ class Program {
     fs.mkdirSync(path.join(dir, 'data'));
     if (simnet) fs.writeFileSync(path.join(dir, 'data', 'simnet.json'), JSON.stringify(simnet));
     for (const sub of ['runtime', 'config']) fs.mkdirSync(path.join(dir, sub), { mode: 0o700 });
+    const program = new Program(dir, port, Program.spawnIn(dir));
+    try {
+      await waitFor(async () => (await program.fetch('GET', '/api/accounts')).ok, 'the program to listen');
+    } catch (e) {
+      await program.stop();
+      throw e;
+    }
+    return program;
+  }
+
+  // Starts the program in the folder of a program made by start().
+  static spawnIn(dir) {
     const log = fs.openSync(path.join(dir, 'program.log'), 'a');
     const child = spawn(BINARY, ['--simulate', '--background'], {
       cwd: dir,
@@ -96,14 +108,7 @@ class Program {
       },
     });
     fs.closeSync(log);
-    const program = new Program(dir, port, child);
-    try {
-      await waitFor(async () => (await program.fetch('GET', '/api/accounts')).ok, 'the program to listen');
-    } catch (e) {
-      await program.stop();
-      throw e;
-    }
-    return program;
+    return child;
   }
 
   constructor(dir, port, child) {
@@ -179,6 +184,12 @@ class Program {
   }
 
   async stop() {
+    await this.end();
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+
+  // Ends the program and keeps its folder.
+  async end() {
     const pgid = this.child.pid;
     if (pgid && groupAlive(pgid)) {
       process.kill(-pgid, 'SIGTERM');
@@ -186,7 +197,6 @@ class Program {
       while (groupAlive(pgid) && Date.now() < end) await sleep(50);
       if (groupAlive(pgid)) process.kill(-pgid, 'SIGKILL');
     }
-    fs.rmSync(this.dir, { recursive: true, force: true });
   }
 }
 
