@@ -18,10 +18,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Every protected value begins with the blob version 1 and the id of the
-// system's protection provider.
-constexpr std::uint8_t kBlobStart[] = {0x01, 0x00, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15,
-                                       0xd1, 0x11, 0x8c, 0x7a, 0x00, 0xc0, 0x4f, 0xc2, 0x97, 0xeb};
+// Every protected value begins with the blob version 1 (a 32-bit number),
+// followed by the 16-byte id of the protection provider, which differs between
+// Windows and Wine and is therefore not checked.
+constexpr std::uint8_t kBlobVersion[] = {0x01, 0x00, 0x00, 0x00};
+constexpr std::size_t kBlobHeader = 20;
 constexpr std::size_t kStoredMax = 64 * 1024;
 
 std::string base64Encode(const std::uint8_t* data, DWORD size) {
@@ -101,8 +102,8 @@ class DpapiSecretBox final : public SecretBox {
 
   bool looksProtected(std::string_view stored) const override {
     auto blob = base64Decode(stored);
-    return blob && blob->size() > sizeof kBlobStart &&
-           std::equal(std::begin(kBlobStart), std::end(kBlobStart), blob->begin());
+    return blob && blob->size() > kBlobHeader &&
+           std::equal(std::begin(kBlobVersion), std::end(kBlobVersion), blob->begin());
   }
 };
 
