@@ -241,7 +241,8 @@ class WindowsPanelWindow final : public PanelWindow {
         break;
       case kCommandAutostart:
         // Read again: the panel may have changed it while the menu was open.
-        static_cast<void>(autostartSet(!autostartEnabled()));
+        if (auto set = autostartSet(!autostartEnabled()); !set)
+          context_.log.say("", "开机自动启动设置失败：{}", set.error());
         break;
       case kCommandQuit:
         if (winx::MsgBox("Brasswick", tr(kQuitQuestion), MB_YESNO | MB_ICONQUESTION) == IDYES)
