@@ -8,6 +8,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <latch>
 #include <mutex>
 #include <thread>
