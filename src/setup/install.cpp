@@ -33,14 +33,6 @@ fs::path installFolder(const Options& options) {
   return folder;
 }
 
-int fail(const Run& run, const char* format, const std::string& error) {
-  if (!run.options.silent) {
-    winx::MsgBox(std::string(kProduct) + run.text.installTitle,
-                 fmt::format(fmt::runtime(format), error), MB_OK | MB_ICONERROR);
-  }
-  return 1;
-}
-
 Result<> copyFile(const fs::path& from, File& out) {
   auto in = File::openRead(from);
   if (!in) return std::unexpected(in.error());
@@ -113,6 +105,14 @@ void stopRunning(Clock& clock) {
 int install(const Run& run) {
   const auto& text = run.text;
   bool silent = run.options.silent;
+  // Ends the install after an error of the folder, the cargo or the program file.
+  auto fail = [&](const char* format, const std::string& error) {
+    if (!silent) {
+      winx::MsgBox(std::string(kProduct) + text.installTitle,
+                   fmt::format(fmt::runtime(format), error), MB_OK | MB_ICONERROR);
+    }
+    return 1;
+  };
   auto folder = installFolder(run.options);
   bool update = winx::RegGetString(kUninstallKey, "InstallLocation").has_value();
 
@@ -127,13 +127,13 @@ int install(const Run& run) {
 
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(run, text.cannotCreateFolder, ec.message());
+  if (ec) return fail(text.cannotCreateFolder, ec.message());
   auto payload = Payload::open(run.self);
-  if (!payload) return fail(run, text.damaged, payload.error().text);
+  if (!payload) return fail(text.damaged, payload.error().text);
   auto program = folder / kProgramName;
   if (auto written = writeFile(program, [&](File& out) { return payload->writeProgram(out); });
       !written) {
-    return fail(run, text.cannotCopy, written.error().text);
+    return fail(text.cannotCopy, written.error().text);
   }
   (void)writeFile(folder / kIconName, [&](File& out) { return payload->writeIcon(out); });
   (void)writeFile(folder / kUninstallerName, [&](File& out) { return copyFile(run.self, out); });

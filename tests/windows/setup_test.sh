@@ -26,7 +26,8 @@ echo "== setup.exe built in $((built - started)) s"
 
 tmp="$(mktemp -d)"
 export WINEPREFIX="$tmp/wine" HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+# No Mono or Gecko prompts, and no menu entries made on this machine for the shortcuts.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" LC_ALL=C.UTF-8
 mkdir -p "$HOME" "$WINEPREFIX"
 cleanup() {
   wineserver -k 2>/dev/null || true
@@ -160,6 +161,11 @@ check "uninstall: exit code 0" wine "$setup" /uninstall /S
 check "uninstall entry removed" test -z "$(regKey "$uninstall_key")"
 check "install folder removed" waitGone "$dir"
 check "setup.exe itself stays" test -f "$setup"
+
+echo "-- an install folder that cannot be made"
+rc=0
+wine "$setup" /S '/D=C:\windows\win.ini\Brasswick' || rc=$?
+check "exit code 1" test "$rc" = 1
 
 echo "-- damaged installers"
 damaged_dir="$WINEPREFIX/drive_c/damaged"
