@@ -35,7 +35,7 @@ std::string systemMessage(DWORD code) {
                               message.back() == L' ' || message.back() == L'.')) {
     message.pop_back();
   }
-  return message.empty() ? "Windows error " + std::to_string(code) : narrow(message);
+  return message.empty() ? "Windows error " + std::to_string(code) : winx::narrow(message);
 }
 
 Result<File> File::openRead(const std::filesystem::path& path) {

@@ -95,9 +95,9 @@ bool ask(const Run& run, const std::string& text, unsigned icon) {
 
 void stopRunning(Clock& clock) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    HWND window = winx::FindWindow(kTrayWindowClass);
+    auto window = winx::FindWindow(kTrayWindowClass);
     if (!window) return;
-    PostMessageW(window, kQuitMessage, 0, 0);
+    PostMessageW(reinterpret_cast<HWND>(window), kQuitMessage, 0, 0);
     clock.sleepFor(std::chrono::milliseconds(1500), {});
   }
 }

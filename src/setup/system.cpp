@@ -81,6 +81,6 @@ Result<> startHiddenCmd(const std::wstring& commandLine) {
   return start(cmd.c_str(), commandLine, folder.c_str(), CREATE_NO_WINDOW, SW_HIDE);
 }
 
-std::string utf8(const std::filesystem::path& path) { return narrow(path.native()); }
+std::string utf8(const std::filesystem::path& path) { return winx::narrow(path.native()); }
 
 }  // namespace bw::setup

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace bw::setup {
+namespace bw::winx {
 
 std::optional<std::wstring> widen(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
@@ -24,4 +24,4 @@ std::string narrow(std::wstring_view text) {
   return utf8;
 }
 
-}  // namespace bw::setup
+}  // namespace bw::winx

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace bw::setup {
+namespace bw::winx {
 
 // Nothing for a text holding a zero character, which no wide-character call
 // could take whole; invalid UTF-8 becomes U+FFFD.
 std::optional<std::wstring> widen(std::string_view text);
 std::string narrow(std::wstring_view text);
 
-}  // namespace bw::setup
+}  // namespace bw::winx

@@ -27,7 +27,7 @@ class Key {
 };
 
 Result<> openKey(Key& key, std::string_view path, bool create) {
-  auto widePath = setup::widen(path);
+  auto widePath = widen(path);
   if (!widePath) return failf("注册表错误 {}", ERROR_INVALID_PARAMETER);
   LSTATUS status =
       create ? RegCreateKeyExW(HKEY_CURRENT_USER, widePath->c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -39,7 +39,7 @@ Result<> openKey(Key& key, std::string_view path, bool create) {
 
 Result<> setValue(std::string_view path, std::string_view name, DWORD type, const void* data,
                   DWORD size) {
-  auto wideName = setup::widen(name);
+  auto wideName = widen(name);
   if (!wideName) return failf("写注册表失败 {}", ERROR_INVALID_PARAMETER);
   Key key;
   if (auto opened = openKey(key, path, true); !opened) return opened;
@@ -61,19 +61,19 @@ struct ComRelease {
 }  // namespace
 
 int MsgBox(std::string_view title, std::string_view text, unsigned flags) {
-  auto wideTitle = setup::widen(title);
-  auto wideText = setup::widen(text);
+  auto wideTitle = widen(title);
+  auto wideText = widen(text);
   if (!wideTitle || !wideText) return 0;
   return MessageBoxW(nullptr, wideText->c_str(), wideTitle->c_str(), flags | MB_SETFOREGROUND);
 }
 
-HWND FindWindow(std::string_view windowClass) {
-  auto wideClass = setup::widen(windowClass);
-  return wideClass ? FindWindowW(wideClass->c_str(), nullptr) : nullptr;
+WindowHandle FindWindow(std::string_view windowClass) {
+  auto wideClass = widen(windowClass);
+  return wideClass ? reinterpret_cast<WindowHandle>(FindWindowW(wideClass->c_str(), nullptr)) : 0;
 }
 
 Result<> RegSetString(std::string_view key, std::string_view name, std::string_view text) {
-  auto wide = setup::widen(text);
+  auto wide = widen(text);
   if (!wide) return failf("写注册表失败 {}", ERROR_INVALID_PARAMETER);
   return setValue(key, name, REG_SZ, wide->c_str(),
                   static_cast<DWORD>((wide->size() + 1) * sizeof(wchar_t)));
@@ -85,7 +85,7 @@ Result<> RegSetDword(std::string_view key, std::string_view name, std::uint32_t 
 }
 
 std::optional<std::string> RegGetString(std::string_view path, std::string_view name) {
-  auto wideName = setup::widen(name);
+  auto wideName = widen(name);
   Key key;
   if (!wideName || !openKey(key, path, false)) return std::nullopt;
   std::array<wchar_t, 512> buffer{};
@@ -94,17 +94,17 @@ std::optional<std::string> RegGetString(std::string_view path, std::string_view 
                        reinterpret_cast<BYTE*>(buffer.data()), &size) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  return setup::narrow(buffer.data());
+  return narrow(buffer.data());
 }
 
 void RegDeleteValue(std::string_view path, std::string_view name) {
-  auto wideName = setup::widen(name);
+  auto wideName = widen(name);
   Key key;
   if (wideName && openKey(key, path, false)) RegDeleteValueW(key.get(), wideName->c_str());
 }
 
 void RegDeleteKey(std::string_view path) {
-  if (auto widePath = setup::widen(path)) RegDeleteKeyW(HKEY_CURRENT_USER, widePath->c_str());
+  if (auto widePath = widen(path)) RegDeleteKeyW(HKEY_CURRENT_USER, widePath->c_str());
 }
 
 std::string SpecialFolder(int csidl) {
@@ -112,18 +112,18 @@ std::string SpecialFolder(int csidl) {
   if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer.data()))) {
     return {};
   }
-  return setup::narrow(buffer.data());
+  return narrow(buffer.data());
 }
 
 Result<> CreateShortcut(std::string_view shortcut, std::string_view target,
                         std::string_view arguments, std::string_view workingFolder,
                         std::string_view description, std::string_view icon) {
-  auto wideShortcut = setup::widen(shortcut);
-  auto wideTarget = setup::widen(target);
-  auto wideArguments = setup::widen(arguments);
-  auto wideFolder = setup::widen(workingFolder);
-  auto wideDescription = setup::widen(description);
-  auto wideIcon = setup::widen(icon);
+  auto wideShortcut = widen(shortcut);
+  auto wideTarget = widen(target);
+  auto wideArguments = widen(arguments);
+  auto wideFolder = widen(workingFolder);
+  auto wideDescription = widen(description);
+  auto wideIcon = widen(icon);
   if (!wideShortcut || !wideTarget || !wideArguments || !wideFolder || !wideDescription ||
       !wideIcon) {
     return failf("无法创建快捷方式（{:#x}）", static_cast<std::uint32_t>(E_INVALIDARG));

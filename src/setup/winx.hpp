@@ -24,8 +24,11 @@ namespace bw::winx {
 // MessageBoxW without an owner, brought to the foreground; the pressed button (IDYES...).
 int MsgBox(std::string_view title, std::string_view text, unsigned flags);
 
-// The top-level window of class `windowClass`, or nullptr.
-HWND FindWindow(std::string_view windowClass);
+// A top-level window's handle (HWND) as a number; 0 is none.
+using WindowHandle = std::uintptr_t;
+
+// The top-level window of class `windowClass`, or 0.
+WindowHandle FindWindow(std::string_view windowClass);
 
 // Errors: "注册表错误 %d" when the key cannot be opened or made, "写注册表失败 %d"
 // when the value cannot be written (Windows error codes).
