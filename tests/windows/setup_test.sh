@@ -39,6 +39,7 @@ wineboot -i >/dev/null 2>&1
 echo "== wine prefix ready in $((SECONDS - built)) s"
 
 failures=0
+section() { echo "-- $1 (at $((SECONDS - started)) s)"; }
 check() {  # check DESCRIPTION COMMAND...
   local what="$1"
   shift
@@ -83,6 +84,25 @@ waitGone() {
   return 1
 }
 
+# Runs the installer (the arguments after "--") with its message boxes answered
+# in turn by the answers before "--"; sets rc (its exit code) and dialogs (one
+# "title|text" line per message box, line breaks as "\n").
+answered() {
+  local answers=()
+  while [[ "$1" != "--" ]]; do
+    answers+=("$1")
+    shift
+  done
+  shift
+  rm -f "$WINEPREFIX/drive_c/dialogs.txt"
+  timeout 60 wine "$@" &
+  local pid=$!
+  wine "$build/setup_answer.exe" 'C:\dialogs.txt' "${answers[@]}" || true
+  rc=0
+  wait "$pid" || rc=$?
+  dialogs="$(cat "$WINEPREFIX/drive_c/dialogs.txt" 2>/dev/null || true)"
+}
+
 setup="$build/setup.exe"
 stand_in="$build/setup_stand_in.exe"
 check "unit tests" wine "$build/setup_unit_tests.exe"
@@ -97,7 +117,7 @@ users="$WINEPREFIX/drive_c/users/$(whoami)"
 desktop_link="$users/Desktop/Brasswick.lnk"
 menu="$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Brasswick"
 
-echo "-- silent install"
+section "silent install"
 check "exit code 0" wine "$setup" /S "/D=$win_dir"
 check "Brasswick.exe is the carried program" cmp -s "$dir/Brasswick.exe" "$stand_in"
 check "app.ico is the carried icon" cmp -s "$dir/app.ico" "$top/res/app.ico"
@@ -116,7 +136,7 @@ for value in "$(regLine DisplayName Brasswick)" "$(regLine DisplayVersion 3.0)" 
 done
 check "silent install sets no autostart" absentValue "$run_key" BRWK
 
-echo "-- silent update over a running program"
+section "silent update over a running program"
 mkdir -p "$dir/data"
 echo '{"accounts":[]}' >"$dir/config.json"
 echo '{}' >"$dir/data/settings-1.json"
@@ -142,7 +162,7 @@ check "config.json kept" test -f "$dir/config.json"
 check "data kept" test -f "$dir/data/settings-1.json"
 check "autostart value kept" contains "$(regKey "$run_key")" "$(regLine BRWK "$autostart")"
 
-echo "-- silent uninstall by uninstall.exe"
+section "silent uninstall by uninstall.exe"
 check "exit code 0" wine "$dir/uninstall.exe" /S
 check "Brasswick.exe removed" absent "$dir/Brasswick.exe"
 check "app.ico removed" absent "$dir/app.ico"
@@ -154,7 +174,7 @@ check "uninstall.exe deleted after it ended" waitGone "$dir/uninstall.exe"
 check "data kept" test -f "$dir/data/settings-1.json"
 check "config.json kept" test -f "$dir/config.json"
 
-echo "-- setup.exe /uninstall /S of a folder without data"
+section "setup.exe /uninstall /S of a folder without data"
 check "install: exit code 0" wine "$setup" /S "/D=$win_dir"
 rm -rf "$dir/data" "$dir/config.json" "$dir"/stand-in-*
 check "uninstall: exit code 0" wine "$setup" /uninstall /S
@@ -162,12 +182,53 @@ check "uninstall entry removed" test -z "$(regKey "$uninstall_key")"
 check "install folder removed" waitGone "$dir"
 check "setup.exe itself stays" test -f "$setup"
 
-echo "-- an install folder that cannot be made"
+section "install with dialogs"
+win_ui='C:\交互 test'
+ui="$WINEPREFIX/drive_c/交互 test"
+installed='Brasswick Setup|Brasswick is installed.\n\nShortcuts were added to the desktop and Start menu. Open it now?'
+answered yes yes yes -- "$setup" "/D=$win_ui"
+check "exit code 0" test "$rc" = 0
+check "the three questions, in order" test "$dialogs" = "$(
+  printf '%s\n' "Brasswick Setup|About to install Brasswick 3.0 to:\n\n$win_ui\n\nNo administrator rights needed. \n\nContinue?"
+  printf '%s\n' 'Brasswick Setup|Start it automatically when Windows starts?\n\nIt will run in the background (only a tray icon is shown) so scheduled announcements and auto-replies are never missed.\nYou can change this later on the System page.'
+  printf '%s' "$installed"
+)"
+check "autostart on" contains "$(regKey "$run_key")" \
+  "$(regLine BRWK "\"$win_ui\\Brasswick.exe\" /background")"
+check "the program was started" waitFor "$ui/stand-in-running"
+
+answered no -- "$setup" "/D=$win_ui"
+check "declined update: exit code 0" test "$rc" = 0
+check "declined update: the program was not stopped" absent "$ui/stand-in-quit"
+
+answered yes no -- "$setup" "/D=$win_ui"
+check "update: exit code 0" test "$rc" = 0
+check "update: asked as an update, then no autostart question" test "$dialogs" = "$(
+  printf '%s\n' "Brasswick Setup|About to update Brasswick 3.0 to:\n\n$win_ui\n\nNo administrator rights needed. Your account settings and data will be kept.\n\nContinue?"
+  printf '%s' "$installed"
+)"
+check "update: the program was stopped" test -f "$ui/stand-in-quit"
+
+rm -f "$ui"/stand-in-*
+mkdir -p "$ui/data"
+echo '{}' >"$ui/data/settings-1.json"
+echo '{}' >"$ui/config.json"
+answered yes no ok -- "$ui/uninstall.exe"
+check "uninstall: exit code 0" test "$rc" = 0
+check "uninstall: confirm, keep data, done" test "$dialogs" = "$(
+  printf '%s\n' 'Brasswick Uninstall|Uninstall Brasswick?'
+  printf '%s\n' 'Brasswick Uninstall|Keep your data (account settings, media library, statistics)?\n\nYes removes only the program, so a later install goes on with the same data; No removes everything.'
+  printf '%s' 'Brasswick Uninstall|Uninstalled.'
+)"
+check "uninstall without keeping data: all gone" waitGone "$ui"
+check "autostart value removed" absentValue "$run_key" BRWK
+
+section "an install folder that cannot be made"
 rc=0
 wine "$setup" /S '/D=C:\windows\win.ini\Brasswick' || rc=$?
 check "exit code 1" test "$rc" = 1
 
-echo "-- damaged installers"
+section "damaged installers"
 damaged_dir="$WINEPREFIX/drive_c/damaged"
 size="$(stat -c %s "$setup")"
 cp "$setup" "$tmp/flipped.exe"
@@ -183,6 +244,14 @@ for bad in flipped cut; do
   check "$bad installer: no program file" absent "$damaged_dir/Brasswick.exe"
   check "$bad installer: no .new file left" absent "$damaged_dir/Brasswick.exe.new"
 done
+answered yes ok -- "$tmp/cut.exe" '/D=C:\damaged'
+check "cut installer with dialogs: exit code 1" test "$rc" = 1
+check "cut installer: says it is damaged" \
+  contains "$dialogs" 'Brasswick Setup|The installer is damaged. Please download it again: '
+answered yes ok -- "$tmp/flipped.exe" '/D=C:\damaged'
+check "flipped installer with dialogs: exit code 1" test "$rc" = 1
+check "flipped installer: says the program could not be written" contains "$dialogs" \
+  'Brasswick Setup|Could not copy the program files (is the app still running?): gzip: '
 
 echo "== setup tests: $failures failed, $((SECONDS - started)) s in all"
 ((failures == 0))
