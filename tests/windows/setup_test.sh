@@ -223,6 +223,18 @@ check "uninstall: confirm, keep data, done" test "$dialogs" = "$(
 check "uninstall without keeping data: all gone" waitGone "$ui"
 check "autostart value removed" absentValue "$run_key" BRWK
 
+section "install when the desktop shortcut cannot be made"
+mv "$users/Desktop" "$tmp/desktop"
+ln -s "$tmp/nowhere" "$users/Desktop"
+answered yes no no -- "$setup" "/D=$win_ui"
+check "exit code 0" test "$rc" = 0
+check "the last question says so" test "${dialogs##*$'\n'}" = \
+  'Brasswick Setup|Brasswick is installed (the shortcuts could not be created — run it from the install folder).\n\nOpen it now?'
+check "the Start-menu shortcut is there still" test -f "$menu/Brasswick.lnk"
+rm "$users/Desktop"
+mv "$tmp/desktop" "$users/Desktop"
+check "silent uninstall: exit code 0" wine "$ui/uninstall.exe" /S
+
 section "an install folder that cannot be made"
 rc=0
 wine "$setup" /S '/D=C:\windows\win.ini\Brasswick' || rc=$?
