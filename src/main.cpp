@@ -156,7 +156,10 @@ int main(int argc, char** argv) {
   };
   desktop::watchSignals(shell, quit);
 
-  auto window = desktop::makePanelWindow(app.log);
+  auto window = desktop::makePanelWindow({.log = app.log,
+                                          .dataDir = app.dataDir,
+                                          .language = [&app] { return app.lang.current(); },
+                                          .quit = quit});
   std::string url = panelURL(app.config.panel.host, *port, app.startKey);
   shell.spawn([&window, url, background = app.background](std::stop_token) {
     window->startUI(url, background);

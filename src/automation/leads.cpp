@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Duration kGroupInfoLimit = 10s;
+constexpr Duration kGroupInfoCallLimit = 10s;
 
 // The records of a lead file; what does not decode is left out and reported.
 std::deque<LeadRecord> readLeads(const std::filesystem::path& path, Log& log) {
@@ -129,7 +129,8 @@ LeadStore& LeadStores::leadsOf(std::string_view accountId) {
 std::string groupName(Account& account, LeadStore& store, std::int64_t group) {
   if (auto cached = store.cachedName(group)) return *cached;
   std::string name;
-  if (auto info = call(account, "get_group_info", Params{{"group_id", group}}, kGroupInfoLimit)) {
+  if (auto info =
+          call(account, "get_group_info", Params{{"group_id", group}}, kGroupInfoCallLimit)) {
     if (auto it = info->find("group_name"); it != info->end() && it->is_string()) {
       name = it->get<std::string>();
     }

@@ -1,10 +1,10 @@
 #include "connection/directory.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
 #include <string>
+
+#include "core/crypto.hpp"
 
 namespace bw {
 
@@ -54,9 +54,7 @@ std::shared_ptr<const wa::GroupInfo> remember(Account& account,
 }  // namespace
 
 std::int64_t groupNumber(const wa::Jid& group) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(group.user.data(), group.user.size(), md, &len, EVP_sha256(), nullptr);
+  Sha256Digest md = sha256(group.user);
   std::uint64_t n = 0;
   for (int i = 0; i < 8; ++i) n = (n << 8) | md[i];
   return static_cast<std::int64_t>(n & ((std::uint64_t{1} << 52) - 1));

@@ -1,17 +1,14 @@
 #include "content/ai_writer.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <stop_token>
-#include <thread>
 
-#include <httplib.h>
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.hpp"
 #include "core/text.hpp"
+#include "desktop/http_post.hpp"
 
 namespace bw {
 
@@ -175,42 +172,16 @@ std::string requestBody(const std::string& model, std::string system, std::strin
   return dumpJson(body);
 }
 
-struct Reply {
-  int status = 0;
-  std::string body;  // at most AIWriter::kAnswerMax bytes
-};
+// Its body is at most AIWriter::kAnswerMax bytes.
+using Reply = desktop::HttpAnswer;
 
 std::string durationText(Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms % 1000 == 0 ? fmt::format("{}s", ms / 1000) : fmt::format("{}ms", ms);
 }
 
-std::string failureCause(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Connection:
-      return "could not connect";
-    case httplib::Error::ConnectionTimeout:
-      return "connecting timed out";
-    case httplib::Error::Read:
-      return "the connection failed while reading the answer";
-    case httplib::Error::Write:
-      return "the connection failed while sending the request";
-    case httplib::Error::SSLConnection:
-      return "TLS handshake failed";
-    case httplib::Error::SSLLoadingCerts:
-      return "could not load the trusted certificates";
-    case httplib::Error::SSLServerVerification:
-      return "the server's certificate is not trusted";
-    case httplib::Error::Compression:
-      return "could not decompress the answer";
-    default:
-      return httplib::to_string(error);
-  }
-}
-
 // Sends one POST and reads the answer: at most kAnswerMax bytes of its body, the
-// whole exchange within `limit` of the clock. A watchdog shuts the connection
-// down when the limit passes, wherever the exchange stands.
+// whole exchange within `limit` of the clock.
 Result<Reply> post(const Endpoint& ep, const std::string& key, std::string body, Clock& clock,
                    Duration limit, const std::stop_token& stop) {
   auto noAnswer = [&](std::string_view cause) {
@@ -220,73 +191,16 @@ Result<Reply> post(const Endpoint& ep, const std::string& key, std::string body,
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return noAnswer("the key holds characters that cannot be sent in a header");
 
-  Deadline deadline(clock, limit);
-  std::atomic<bool> timedOut = false;
-  try {
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (ep.scheme == "https") {
-      auto tls = std::make_unique<httplib::SSLClient>(ep.host, ep.port);
-      tls->enable_server_certificate_verification(true);
-      client = std::move(tls);
-    } else {
-      client = std::make_unique<httplib::ClientImpl>(ep.host, ep.port);
-    }
-    if (!client->is_valid()) return noAnswer("TLS is not available");
-    client->set_connection_timeout(limit);
-    client->set_read_timeout(limit);
-    client->set_write_timeout(limit);
-    client->set_keep_alive(false);
-    client->set_follow_location(false);
-
-    httplib::Request req;
-    req.method = "POST";
-    req.path = ep.path;
-    req.set_header("Content-Type", "application/json");
-    req.set_header("Authorization", "Bearer " + key);
-    req.body = std::move(body);
-
-    std::string got;
-    bool capped = false;
-    req.response_handler = [&](const httplib::Response&) {
-      if (!deadline.expired()) return true;
-      timedOut = true;
-      return false;
-    };
-    req.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t) {
-      if (deadline.expired()) {
-        timedOut = true;
-        return false;
-      }
-      std::size_t room = AIWriter::kAnswerMax - got.size();
-      got.append(data, std::min(size, room));
-      capped = size > room;
-      return !capped;
-    };
-
-    httplib::Response res;
-    httplib::Error error = httplib::Error::Success;
-    bool ok = false;
-    {
-      std::jthread watchdog([&](std::stop_token answered) {
-        std::stop_source either;
-        std::stop_callback onAnswer(answered, [&] { either.request_stop(); });
-        std::stop_callback onQuit(stop, [&] { either.request_stop(); });
-        clock.sleepUntil(deadline.at(), either.get_token(), "ai request");
-        if (answered.stop_requested()) return;
-        timedOut = true;
-        client->stop();
-      });
-      ok = client->send(req, res, error);
-    }
-    if (!ok && !(capped && error == httplib::Error::Canceled)) {
-      if (timedOut || deadline.expired())
-        return noAnswer(fmt::format("no answer within the time limit of {}", durationText(limit)));
-      return noAnswer(failureCause(error));
-    }
-    return Reply{res.status, std::move(got)};
-  } catch (const std::exception& e) {
-    return noAnswer(e.what());
+  auto answer =
+      desktop::httpPost(desktop::HttpTarget{ep.scheme, ep.host, ep.port, ep.path},
+                        {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key}},
+                        std::move(body), AIWriter::kAnswerMax, clock, limit, stop);
+  if (!answer) {
+    if (answer.error().code == desktop::kHttpTimedOut)
+      return noAnswer(fmt::format("no answer within the time limit of {}", durationText(limit)));
+    return noAnswer(answer.error().text);
   }
+  return std::move(*answer);
 }
 
 // The service's own message when it gave one, else the start of the body.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <openssl/rand.h>
+#include "core/crypto.hpp"
 
 namespace bw {
 
@@ -32,10 +32,10 @@ std::string base64UrlEncode(std::string_view bytes) {
 }
 
 std::string randToken(std::size_t bytes) {
-  std::vector<unsigned char> buffer(bytes);
+  std::vector<std::uint8_t> buffer(bytes);
   // The system's random source does not fail in practice; should it, the token
   // must not be predictable, so stop rather than go on.
-  if (bytes > 0 && RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) std::abort();
+  if (!randomBytes(buffer)) std::abort();
   return base64UrlEncode(
       std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
 }

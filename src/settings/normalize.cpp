@@ -128,7 +128,7 @@ Result<void> normalizeSchedules(Settings& s, bool strict) {
     assignUniqueId(sc.id, ids);
     if (sc.type != "banOn" && sc.type != "banOff" && sc.type != "ai") sc.type = "notice";
     if (!isClockTime(sc.time)) {
-      if (strict) return failf("定时任务时间格式应为 HH:MM：{}", quoted(sc.time));
+      if (strict) return failf("定时任务时间格式应为 HH:MM：{}", bw::quoted(sc.time));
       continue;
     }
     keepWeekdays(sc.days);

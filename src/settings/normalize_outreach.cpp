@@ -40,10 +40,10 @@ NumberList pickReminds(const NumberList& values) {
 std::string reminderProblem(const Reminder& r) {
   if (r.qq <= 0) return "没有填写 QQ 号";
   if (!parseMonthDay(r.date)) {
-    return fmt::format("日期格式应为 MM-DD 或 YYYY-MM-DD：{}", quoted(r.date));
+    return fmt::format("日期格式应为 MM-DD 或 YYYY-MM-DD：{}", bw::quoted(r.date));
   }
   if (r.lunar && r.date.ends_with("-31")) return "农历日期最大是三十";
-  if (!isClockTime(r.time)) return fmt::format("时间格式应为 HH:MM：{}", quoted(r.time));
+  if (!isClockTime(r.time)) return fmt::format("时间格式应为 HH:MM：{}", bw::quoted(r.time));
   if (!r.useAI && r.message.empty()) return "没有填写私信内容";
   return {};
 }
@@ -79,7 +79,7 @@ Result<void> normalizeLives(Settings& s, bool strict, SysTime now) {
     e.start = std::string(trimSpace(e.start));
     auto start = parseLocalMinute(e.start);
     if (!start) {
-      if (strict) return failf("开播时间格式应为 YYYY-MM-DD HH:MM：{}", quoted(e.start));
+      if (strict) return failf("开播时间格式应为 YYYY-MM-DD HH:MM：{}", bw::quoted(e.start));
       continue;
     }
     e.start = formatLocalMinute(*start);

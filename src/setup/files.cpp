@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "setup/wide.hpp"
+#include "winx/text.hpp"
 
 namespace bw::setup {
 namespace {

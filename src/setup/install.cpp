@@ -2,7 +2,8 @@
 
 #include <shlobj.h>
 
-#include <array>
+#include <algorithm>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -12,7 +13,9 @@
 #include "setup/payload.hpp"
 #include "setup/product.hpp"
 #include "setup/system.hpp"
-#include "setup/winx.hpp"
+#include "winx/instance.hpp"
+#include "winx/registry.hpp"
+#include "winx/shell.hpp"
 
 namespace bw::setup {
 namespace {
@@ -63,7 +66,7 @@ bool createShortcuts(const Run& run, const fs::path& folder) {
   };
   if (!desktop.empty()) make(desktop + "\\" + link, program);
   if (!programs.empty()) {
-    auto menu = fs::path(std::u8string(programs.begin(), programs.end())) / kProductW;
+    auto menu = fromUtf8(programs) / kProductW;
     std::error_code ec;
     fs::create_directories(menu, ec);
     make(utf8(menu / kProductW) + ".lnk", program);

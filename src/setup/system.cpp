@@ -5,7 +5,7 @@
 #include <shellapi.h>
 
 #include "setup/files.hpp"
-#include "setup/wide.hpp"
+#include "winx/text.hpp"
 
 namespace bw::setup {
 namespace {
@@ -82,5 +82,9 @@ Result<> startHiddenCmd(const std::wstring& commandLine) {
 }
 
 std::string utf8(const std::filesystem::path& path) { return winx::narrow(path.native()); }
+
+std::filesystem::path fromUtf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 }  // namespace bw::setup

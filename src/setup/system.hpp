@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -30,7 +31,8 @@ Result<> startProgram(const std::filesystem::path& program, const std::filesyste
 // waiting for it.
 Result<> startHiddenCmd(const std::wstring& commandLine);
 
-// The path as UTF-8.
+// A path as UTF-8 text, and back.
 std::string utf8(const std::filesystem::path& path);
+std::filesystem::path fromUtf8(std::string_view text);
 
 }  // namespace bw::setup

@@ -9,16 +9,13 @@
 #include "setup/product.hpp"
 #include "setup/self_delete.hpp"
 #include "setup/system.hpp"
-#include "setup/winx.hpp"
+#include "winx/registry.hpp"
+#include "winx/shell.hpp"
 
 namespace bw::setup {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path fromUtf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 void removeFile(const fs::path& path) {
   std::error_code ec;

@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
-#include <openssl/evp.h>
-
 #include "desktop/ip_address.hpp"
 
 namespace bw::web {
-
-Digest sha256(std::string_view text) {
-  Digest out{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), out.data(), &size, EVP_sha256(), nullptr);
-  return out;
-}
 
 bool sameDigest(const Digest& a, const Digest& b) {
   std::uint8_t diff = 0;

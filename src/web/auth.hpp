@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/crypto.hpp"
 #include "web/http.hpp"
 #include "web/sessions.hpp"
 
@@ -22,9 +23,8 @@ struct Credentials {
   std::string startKey;  // opens a session through "/go?k=" from this machine
 };
 
-using Digest = std::array<std::uint8_t, 32>;
+using Digest = Sha256Digest;
 
-Digest sha256(std::string_view text);
 // Compares two digests without an early exit.
 bool sameDigest(const Digest& a, const Digest& b);
 

@@ -23,9 +23,9 @@ struct CodeAnswer {
   static constexpr auto jsonFields() { return std::tuple{field("code", &CodeAnswer::code)}; }
 };
 
-struct OkAnswer {
+struct LinkOk {
   bool ok = true;
-  static constexpr auto jsonFields() { return std::tuple{field("ok", &OkAnswer::ok)}; }
+  static constexpr auto jsonFields() { return std::tuple{field("ok", &LinkOk::ok)}; }
 };
 
 }  // namespace
@@ -66,7 +66,7 @@ void web::registerLinkRoutes(Panel& panel, Connections& connections, Executor& r
   plug(panel, "POST", "/api/a/{acc}/unlink",
        [&connections, &runner](Request&, Response& res, Account& account) {
          (void)runner.post([&connections, &account] { connections.unlink(account); });
-         web::respond(res, 200, OkAnswer{});
+         web::respond(res, 200, LinkOk{});
        });
 }
 

@@ -1,7 +1,8 @@
 // The panel on POSIX desktops, for now: the program announces where the panel is,
 // at start (also in background mode, where it is the only sign of readiness) and
 // whenever a later start asks for the panel. The start link itself carries the
-// start key, a credential, and is never logged.
+// start key, a credential, and is never logged. There is no tray: the program
+// ends by a signal, so the quit callback is not needed here.
 #include <mutex>
 
 #include "desktop/panel_window.hpp"
@@ -40,8 +41,8 @@ class PosixPanelWindow final : public PanelWindow {
 
 }  // namespace
 
-std::unique_ptr<PanelWindow> makePanelWindow(Log& log) {
-  return std::make_unique<PosixPanelWindow>(log);
+std::unique_ptr<PanelWindow> makePanelWindow(PanelWindowContext context) {
+  return std::make_unique<PosixPanelWindow>(context.log);
 }
 
 }  // namespace bw::desktop

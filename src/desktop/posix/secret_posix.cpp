@@ -13,8 +13,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/tokens.hpp"
 #include "desktop/secret.hpp"
@@ -101,7 +101,7 @@ Result<std::string> seal(const Key& key, std::string_view plain) {
   unsigned char* nonce = blob.data() + 1;
   unsigned char* body = blob.data() + kHeaderSize;
   unsigned char* tag = body + plain.size();
-  if (RAND_bytes(nonce, kNonceSize) != 1) return fail("no random nonce available");
+  if (!randomBytes({nonce, kNonceSize})) return fail("no random nonce available");
 
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
@@ -187,7 +187,7 @@ Result<Key> createKey(const fs::path& path) {
   }
 
   Key key{};
-  if (RAND_bytes(key.data(), kKeySize) != 1) return fail("no random key available");
+  if (!randomBytes(key)) return fail("no random key available");
   fs::path tmp = path;
   tmp += "." + randToken(6) + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

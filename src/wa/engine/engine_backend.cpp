@@ -15,24 +15,12 @@ using namespace std::chrono_literals;
 // The engine answers these at once; the work they start goes on in the engine.
 constexpr Duration kQuickCall = 30s;
 
-std::string str(const Json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::int64_t intOf(const Json& j, const char* key) {
   if (!j.is_object()) return 0;
   auto it = j.find(key);
   if (it == j.end() || !it->is_number()) return 0;
   double v = it->get<double>();
   return v > -9e15 && v < 9e15 ? static_cast<std::int64_t>(v) : 0;
-}
-
-Json jidsToWire(const std::vector<Jid>& list) {
-  Json out = Json::array();
-  for (const auto& j : list) out.push_back(j.str());
-  return out;
 }
 
 std::optional<Jid> jidOf(const std::string& text) {

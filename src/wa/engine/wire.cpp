@@ -12,12 +12,6 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string str(const Json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool flag(const Json& j, const char* key) {
   if (!j.is_object()) return false;
   auto it = j.find(key);
@@ -63,12 +57,6 @@ std::vector<Jid> jids(const Json& list) {
 }
 
 std::string jidText(const Jid& j) { return j.empty() ? std::string() : j.str(); }
-
-Json jidsToWire(const std::vector<Jid>& list) {
-  Json out = Json::array();
-  for (const auto& j : list) out.push_back(j.str());
-  return out;
-}
 
 SysTime fromUnixSeconds(std::int64_t s) { return fromUnixMs(s * 1000); }
 
@@ -414,6 +402,18 @@ std::string_view participantActionName(ParticipantAction action) {
       return "demote";
   }
   return "add";
+}
+
+std::string str(const Json& j, const char* key) {
+  if (!j.is_object()) return {};
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Json jidsToWire(const std::vector<Jid>& list) {
+  Json out = Json::array();
+  for (const auto& j : list) out.push_back(j.str());
+  return out;
 }
 
 }  // namespace bw::wa::engine

@@ -37,4 +37,9 @@ std::optional<Event> eventFromWire(const Json& event);
 
 std::string_view participantActionName(ParticipantAction action);
 
+// The text at `key` of an object; empty when missing or not a text.
+std::string str(const Json& j, const char* key);
+// Identities in their standard text form.
+Json jidsToWire(const std::vector<Jid>& list);
+
 }  // namespace bw::wa::engine

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "wa/session_db.hpp"
@@ -38,10 +37,8 @@ std::string groupIdOf(std::string_view text) {
 }
 
 std::string sha256(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<const char*>(md), len);
+  Sha256Digest md = bw::sha256(bytes);
+  return std::string(reinterpret_cast<const char*>(md.data()), md.size());
 }
 
 std::string hexUpper(std::string_view bytes) {

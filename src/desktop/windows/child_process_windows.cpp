@@ -1,0 +1,204 @@
+// Child processes on Windows: anonymous pipes for the three standard streams,
+// of which the child inherits its ends only (an explicit handle list, so no
+// other handle of this program, such as the panel's socket, leaks into it). The
+// child gets no console window of its own.
+#include <windows.h>
+
+#include <mutex>
+
+#include "core/thread_annotations.hpp"
+#include "desktop/child_process.hpp"
+#include "desktop/windows/spawn.hpp"
+#include "winx/text.hpp"
+
+namespace bw::desktop {
+
+namespace {
+
+// The exit code a killed child reports, as a POSIX child killed by SIGKILL does.
+constexpr UINT kKilledCode = 128 + 9;
+
+void closeHandle(HANDLE& h) {
+  if (h != nullptr) CloseHandle(h);
+  h = nullptr;
+}
+
+struct Pipe {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+};
+
+Result<Pipe> makePipe() {
+  Pipe p;
+  if (!CreatePipe(&p.read, &p.write, nullptr, 0))
+    return failf("CreatePipe: {}", systemErrorText(GetLastError()));
+  return p;
+}
+
+class WindowsChild final : public ChildProcess {
+ public:
+  WindowsChild(PROCESS_INFORMATION process, HANDLE in, HANDLE out, HANDLE err)
+      : process_(process.hProcess), id_(process.dwProcessId), in_(in), out_(out), err_(err) {
+    CloseHandle(process.hThread);
+  }
+
+  ~WindowsChild() override {
+    kill();
+    WaitForSingleObject(process_, INFINITE);
+    {
+      std::lock_guard g(writeMu_);
+      closeHandle(in_);
+    }
+    CloseHandle(out_);
+    CloseHandle(err_);
+    CloseHandle(process_);
+  }
+
+  Result<void> write(std::string_view bytes) override {
+    std::lock_guard g(writeMu_);
+    while (!bytes.empty()) {
+      DWORD n = 0;
+      auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      if (in_ == nullptr || !WriteFile(in_, bytes.data(), chunk, &n, nullptr) || n == 0) {
+        return failf("the program's input is closed: {}",
+                     in_ == nullptr ? std::string("closed") : systemErrorText(GetLastError()));
+      }
+      bytes.remove_prefix(n);
+    }
+    return {};
+  }
+
+  void closeInput() override {
+    std::lock_guard g(writeMu_);
+    closeHandle(in_);
+  }
+
+  std::string read() override { return readFrom(out_); }
+  std::string readErr() override { return readFrom(err_); }
+
+  void kill() override {
+    // The handle keeps the process object, so its id is never another's.
+    if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, kKilledCode);
+  }
+
+  std::optional<int> exited() override {
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_, &code)) return -1;
+    return static_cast<int>(code);
+  }
+
+  long id() const override { return static_cast<long>(id_); }
+
+ private:
+  static std::string readFrom(HANDLE h) {
+    char buf[65536];
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr) || n == 0) return {};
+    return std::string(buf, n);
+  }
+
+  const HANDLE process_;
+  const DWORD id_;
+  std::mutex writeMu_;
+  HANDLE in_ BW_GUARDED_BY(writeMu_);  // closed by closeInput
+  const HANDLE out_;
+  const HANDLE err_;
+};
+
+// Starts `program` with the child's ends of the pipes as its standard streams.
+Result<PROCESS_INFORMATION> spawnWithPipes(const std::filesystem::path& program,
+                                           const std::vector<std::string>& args,
+                                           const std::filesystem::path& workDir,
+                                           HANDLE (&childEnds)[3]) {
+  for (HANDLE h : childEnds) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+    return failf("InitializeProcThreadAttributeList: {}", systemErrorText(GetLastError()));
+  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, childEnds,
+                            sizeof childEnds, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = childEnds[0];
+  startup.StartupInfo.hStdOutput = childEnds[1];
+  startup.StartupInfo.hStdError = childEnds[2];
+  startup.lpAttributeList = attributes;
+  auto started = spawnProcess(program, args, workDir, startup.StartupInfo, true,
+                              EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW);
+  DeleteProcThreadAttributeList(attributes);
+  return started;
+}
+
+bool isFile(const std::filesystem::path& p) {
+  DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> startChild(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::filesystem::path& workDir) {
+  auto path = findOnPath(program);
+  if (!path) return failf("{}: not found", program);
+  auto in = makePipe();
+  if (!in) return std::unexpected(in.error());
+  auto out = makePipe();
+  if (!out) {
+    CloseHandle(in->read);
+    CloseHandle(in->write);
+    return std::unexpected(out.error());
+  }
+  auto err = makePipe();
+  if (!err) {
+    for (HANDLE h : {in->read, in->write, out->read, out->write}) CloseHandle(h);
+    return std::unexpected(err.error());
+  }
+  HANDLE childEnds[3] = {in->read, out->write, err->write};
+  auto started = spawnWithPipes(*path, args, workDir, childEnds);
+  // The child holds its own copies now; once it ends, its outputs end here.
+  for (HANDLE h : childEnds) CloseHandle(h);
+  if (!started) {
+    for (HANDLE h : {in->write, out->read, err->read}) CloseHandle(h);
+    return std::unexpected(started.error());
+  }
+  return std::make_unique<WindowsChild>(*started, in->write, out->read, err->read);
+}
+
+std::optional<std::filesystem::path> findOnPath(std::string_view name) {
+  auto wide = winx::widen(name);
+  if (!wide || wide->empty()) return std::nullopt;
+  std::filesystem::path given(*wide);
+  // A program is started by its file; without an extension, its ".exe".
+  auto candidates = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out{p};
+    if (!p.has_extension()) out.push_back(std::filesystem::path(p).concat(L".exe"));
+    return out;
+  };
+  if (wide->find_first_of(L"/\\:") != std::wstring::npos) {
+    for (const auto& c : candidates(given))
+      if (isFile(c)) return c;
+    return std::nullopt;
+  }
+  DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  std::wstring dirs(n, L'\0');
+  n = GetEnvironmentVariableW(L"PATH", dirs.data(), n);
+  dirs.resize(n);
+  std::wstring_view rest = dirs;
+  while (true) {
+    auto semicolon = rest.find(L';');
+    std::wstring_view dir = rest.substr(0, semicolon);
+    if (!dir.empty()) {
+      for (const auto& c : candidates(std::filesystem::path(dir) / given))
+        if (isFile(c)) return c;
+    }
+    if (semicolon == std::wstring_view::npos) return std::nullopt;
+    rest.remove_prefix(semicolon + 1);
+  }
+}
+
+}  // namespace bw::desktop
