@@ -91,10 +91,10 @@ TEST_F(AlertsTest, AnUndeliverableAlertChangesNothingAndIsTriedAgain) {
   fx->clock.advance(4min);
   EXPECT_FALSE(alerted("two"));
   EXPECT_TRUE(fx->logs.contains("[店铺] 发送掉线提醒失败：8613700000009 不在这个号的通讯录里"));
-  // The recipient saved later gets the alert at the next tick.
+  // The recipient saved later gets the alert at a later tick (one comes every
+  // 20 s; the send itself waits on the clock for its typing pause).
   ASSERT_TRUE(net().saveContact(std::string(kPhone), "8613700000009", "新号").has_value());
-  fx->clock.advance(30s);
-  EXPECT_TRUE(alerted("two"));
+  EXPECT_TRUE(advanceUntil([&] { return alerted("two"); }, 1min));
 }
 
 TEST_F(AlertsTest, TwoAccountsDownAreReportedByTheOneLeftOrNotAtAll) {
