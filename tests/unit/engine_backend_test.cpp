@@ -352,6 +352,9 @@ TEST_F(EngineBackendTest, AnEngineThatStopsAnsweringIsKilledAndStartedAgain) {
   Result<std::vector<GroupInfo>> answer;
   std::thread caller([&] { answer = a.client->joinedGroups(deadline(20s)); });
   ASSERT_TRUE(clock_.waitForWait("engine call"));
+  // Frozen before the ping goes out: a slow engine that reads the call and the
+  // ping together would answer the ping first.
+  ASSERT_TRUE(test::waitFor([&] { return request("groupFetchAllParticipating").has_value(); }));
   clock_.advance(20s);
   caller.join();
   ASSERT_FALSE(answer.has_value());
