@@ -26,6 +26,10 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+// Of one network thread's context, not type-erased: no executor wrapper
+// is copied or asked for properties on every read and write.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Stream = beast::basic_stream<tcp, asio::io_context::executor_type>;
 
 std::string joinHostPort(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return fmt::format("[{}]:{}", host, port);
@@ -126,7 +130,7 @@ std::string statusLine(int status, unsigned version) {
   return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, reason);
 }
 
-// A worker's wait for one step done on the network threads. The step always
+// A worker's wait for one step done on a network thread. The step always
 // completes (the network threads run until every handler has returned, and a
 // step ends at the latest with its time limit or the connection's end), so this
 // wait needs no clock of its own.
@@ -158,7 +162,7 @@ class Step {
 class Connection;
 
 // What the connections share: the limits, the handler and its pool, the
-// network threads' context and the register of open connections.
+// network threads' contexts and the register of open connections.
 struct ServerState {
   explicit ServerState(ServerLimits l) : limits(l), handlers(l.handlerThreads) {}
 
@@ -180,18 +184,29 @@ struct ServerState {
   std::map<std::string, std::size_t> perClient_;           // guarded by mu_
 
   ThreadPool handlers;
-  asio::io_context io;
-  asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
-  tcp::acceptor acceptor{acceptStrand};
-  asio::steady_timer acceptPause{acceptStrand};
+  // One context per network thread, each run by its thread alone: a
+  // connection lives on one of them, so what runs for it needs no further
+  // ordering, and its completions never wake the other thread.
+  std::vector<std::unique_ptr<asio::io_context>> networks = makeNetworks(limits.networkThreads);
+  std::size_t nextNetwork = 0;  // on networks[0]
+  tcp::acceptor acceptor{*networks[0]};
+  asio::steady_timer acceptPause{*networks[0]};
+
+  static std::vector<std::unique_ptr<asio::io_context>> makeNetworks(std::size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, n); ++i) {
+      out.push_back(std::make_unique<asio::io_context>(1));
+    }
+    return out;
+  }
 };
 
 // One client connection: reads requests one after the other, hands each to the
 // handler pool and writes its answer. Everything but the body pump runs on the
-// connection's strand.
+// connection's network thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ServerState& server, tcp::socket socket, std::string client)
+  Connection(ServerState& server, Socket socket, std::string client)
       : server_(server), stream_(std::move(socket)), client_(std::move(client)) {}
   ~Connection() {
     if (admitted_) server_.forget(this, client_);
@@ -200,7 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start();
   // Ends the connection; a request being handled is still answered. Any thread.
   void close() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->closeOnNetwork(); });
   }
 
  private:
@@ -210,6 +225,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader(beast::error_code ec);
   void answerAtOnce(int status, std::string_view message);
   web::Request toRequest();
+  bool takeBodyAtHand(web::Request& req);
   void handle(web::Request req);
   bool pumpBody(const std::function<bool(std::string_view)>& sink);
   void answer(web::Response res, bool keepAlive);
@@ -219,12 +235,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void pullSource();
   void watchClient();
   void finish();
-  void closeOnStrand();
+  void closeOnNetwork();
   void closeNow();
   web::BodySource::Wake waker();
 
   ServerState& server_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   const std::string client_;
   bool admitted_ = false;
 
@@ -282,7 +298,9 @@ void ServerState::closeAll() {
 }
 
 void ServerState::accept() {
-  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+  asio::io_context& network = *networks[nextNetwork];
+  nextNetwork = (nextNetwork + 1) % networks.size();
+  acceptor.async_accept(network, [this](beast::error_code ec, Socket socket) {
     if (!acceptor.is_open() || stopping.stop_requested()) return;
     if (ec) {
       // Out of descriptors, say: wait a little rather than spin.
@@ -386,6 +404,11 @@ void Connection::onHeader(beast::error_code ec) {
   keepAlive_ = message.keep_alive();
   busy_ = true;
   web::Request req = toRequest();
+  if (!takeBodyAtHand(req)) {
+    busy_ = false;
+    closeNow();
+    return;
+  }
   if (!req.declaresBody() && server_.quick && server_.quick(req)) {
     handle(std::move(req));
     return;
@@ -429,7 +452,29 @@ web::Request Connection::toRequest() {
   return req;
 }
 
-// On a handler thread, or on the connection's strand for a quick request.
+// A short body that came whole with its header is taken from the buffer at
+// once, and the handler reads it from memory: a small POST then costs no round
+// trip from the handler to this thread and back. False when the framing was
+// wrong.
+bool Connection::takeBodyAtHand(web::Request& req) {
+  if (req.chunked || req.contentLength == 0 || expectContinue_ || req.contentLength > kPiece ||
+      buffer_.size() < req.contentLength) {
+    return true;
+  }
+  auto body = std::make_shared<std::string>(static_cast<std::size_t>(req.contentLength), '\0');
+  auto& slot = parser_->get().body();
+  slot.data = body->data();
+  slot.size = body->size();
+  slot.more = true;
+  beast::error_code ec;
+  buffer_.consume(parser_->put(buffer_.data(), ec));
+  if ((ec && ec != http::error::need_buffer) || !parser_->is_done()) return false;
+  req.setBodyPump(
+      [body](const std::function<bool(std::string_view)>& sink) { return sink(*body); });
+  return true;
+}
+
+// On a handler thread, or on the connection's network thread for a quick request.
 void Connection::handle(web::Request req) {
   web::Response res;
   try {
@@ -451,7 +496,7 @@ void Connection::handle(web::Request req) {
                  });
 }
 
-// On a handler thread: each piece is read by the network threads while the
+// On a handler thread: each piece is read by the connection's network thread while the
 // handler waits for it.
 bool Connection::pumpBody(const std::function<bool(std::string_view)>& sink) {
   if (expectContinue_) {
@@ -674,7 +719,7 @@ void Connection::finish() {
   waitForRequest();
 }
 
-void Connection::closeOnStrand() {
+void Connection::closeOnNetwork() {
   closing_ = true;
   if (busy_) {
     // The handler's answer still goes out; a body read fails at once.
@@ -713,7 +758,7 @@ void PanelServer::setHandler(web::Handler handler, std::function<bool(const web:
 Result<int> PanelServer::bind(const std::string& host, int port) {
   auto& acceptor = impl_->acceptor;
   beast::error_code ec;
-  tcp::resolver resolver(impl_->io);
+  tcp::resolver resolver(*impl_->networks[0]);
   auto found = resolver.resolve(host, std::to_string(port),
                                 tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || found.empty()) return fail(bindFailure(host, port));
@@ -735,19 +780,19 @@ Result<int> PanelServer::bind(const std::string& host, int port) {
 Result<void> PanelServer::serve() {
   Impl& impl = *impl_;
   if (!impl.acceptor.is_open()) return fail("the listening socket failed");
-  auto guard = asio::make_work_guard(impl.io);
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  std::vector<Guard> guards;
+  for (auto& network : impl.networks) guards.push_back(asio::make_work_guard(*network));
   impl.accept();
-  std::vector<std::thread> network;
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, impl.limits.networkThreads); ++i) {
-    network.emplace_back([&impl] { impl.io.run(); });
-  }
+  std::vector<std::thread> threads;
+  for (auto& network : impl.networks) threads.emplace_back([&network] { network->run(); });
   {
     std::unique_lock lock(impl.mu_);
     impl.stopped_.wait(lock, impl.stopping.get_token(), [] { return false; });
   }
   // The orderly end: no new connections, idle ones and streams closed, the
   // requests in progress answered, then the network threads run dry.
-  asio::post(impl.acceptStrand, [&impl] {
+  asio::post(*impl.networks[0], [&impl] {
     beast::error_code ignored;
     impl.acceptor.close(ignored);
     impl.acceptPause.cancel();
@@ -755,8 +800,8 @@ Result<void> PanelServer::serve() {
   impl.closeAll();
   impl.handlers.stop();
   impl.closeAll();
-  guard.reset();
-  for (auto& t : network) t.join();
+  guards.clear();
+  for (auto& t : threads) t.join();
   return {};
 }
 

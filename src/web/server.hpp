@@ -4,12 +4,14 @@
 //
 // Event-driven: a few network threads read every connection's requests and
 // write every answer, so an idle connection, a slow client or an open status
-// stream holds no thread. Each handler runs on a thread of the handler pool,
-// where it may block (a WhatsApp request, the AI writer, reading its body);
-// while it reads its body the network threads fetch the pieces for it. A
-// request without a body that the `quick` check accepts is answered on the
-// network thread that read it: its handler answers from memory, and the two
-// hand-offs to the pool and back would cost more than the answer.
+// stream holds no thread. Each connection belongs to one network thread for
+// its life (they are dealt out in turn), so its state needs no lock or strand
+// and its work never bounces between threads. Each handler runs on a thread of
+// the handler pool, where it may block (a WhatsApp request, the AI writer,
+// reading its body); while it reads its body the connection's network thread
+// fetches the pieces for it. A request without a body that the `quick` check
+// accepts is answered on the network thread: its handler answers from memory,
+// and the two hand-offs to the pool and back would cost more than the answer.
 //
 // Time limits: a whole request header within `headerTime` of its first byte;
 // a kept-alive connection may idle `idleTime` before its next request; a body

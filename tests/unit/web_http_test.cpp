@@ -639,6 +639,27 @@ TEST_F(PanelHttp, UnreadBodiesAreNeverTakenForTheNextRequest) {
   EXPECT_EQ(refused.body, "{\"error\":\"未登录\"}\n");
 }
 
+TEST_F(PanelHttp, PipelinedRequestsWithBodiesAreEachAnsweredFromTheirOwnBody) {
+  // Sent in one piece: each body is in the buffer with its header and the next request.
+  HttpConnection conn(port_);
+  std::string requests;
+  for (std::size_t size : {5, 17, 3}) {
+    requests += test::requestText(port_, "POST", "/api/restore",
+                                  withSession({{"Content-Type", "application/json"}}),
+                                  std::string(size, 'x'), size == 3);
+  }
+  ASSERT_TRUE(conn.send(requests));
+  ASSERT_TRUE(conn.readToEnd());
+  std::vector<std::string> bodies;
+  std::string_view rest = conn.received();
+  for (auto at = rest.find("\r\n\r\n"); at != std::string_view::npos; at = rest.find("\r\n\r\n")) {
+    auto end = rest.find('\n', at + 4);
+    bodies.emplace_back(rest.substr(at + 4, end - at - 4));
+    rest.remove_prefix(end + 1);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{"{\"size\":5}", "{\"size\":17}", "{\"size\":3}"}));
+}
+
 TEST_F(PanelHttp, ServesFileRangesAsWritten) {
   const std::string page = get("/").body;
   ASSERT_GT(page.size(), 20u);
