@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
   if (!port) desktop::fatal(port.error().text);
 
   app.start();
+  app.runtime.timers.every(ThreadPool::kTrimEvery, ThreadPool::kTrimEvery, "handler thread trim",
+                           app.runtime.work, [&server] { server.trimThreads(); });
   // Long-lived loops that wait on the system rather than on work: the signal
   // watcher, the hand-over listener, the panel window. Stopped before the App.
   ThreadGroup shell;

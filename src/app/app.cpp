@@ -120,6 +120,11 @@ void App::start() {
                          [this] { alerts.tick(); });
     runtime.timers.every(web::kPingInterval, web::kPingInterval, "status ping", runtime.work,
                          [this] { hub.ping(); });
+    runtime.timers.every(ThreadPool::kTrimEvery, ThreadPool::kTrimEvery, "thread trim",
+                         runtime.work, [this] {
+                           runtime.work.trim();
+                           runtime.tasks.trim();
+                         });
     // A sink of a test sees each line as it is written.
     if (!logToSink_)
       log.bufferWith([this] {

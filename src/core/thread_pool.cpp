@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace bw {
 
@@ -29,13 +30,17 @@ bool ThreadPool::post(Job job) {
     if (stopped_) return false;
     queue_.push_back(std::move(job));
     if (!free_.empty()) {
+      free_.back()->forJob = true;
       wakeLocked(*free_.back());
       free_.pop_back();
-    } else if (threads_.size() < maxThreads_) {
+      ++starting_;
+    } else if (queue_.size() > starting_ && threads_.size() < maxThreads_) {
       threads_.emplace_back([this] { work(); });
       peak_ = std::max(peak_, threads_.size());
+      ++starting_;
     }
-    // Otherwise every thread is busy, and the first to finish takes the job.
+    // Otherwise every thread is busy or on its way to the queue, and the first
+    // to come takes the job.
     ended.swap(ended_);
   }
   // They have left work() and hold nothing: each join is a moment.
@@ -54,30 +59,29 @@ void ThreadPool::work() {
   parkCounter = &parked_;
   Sleeper self;
   std::unique_lock lock(mu_);
+  bool onItsWay = true;  // made for a job
   for (;;) {
+    if (onItsWay) --starting_;
+    onItsWay = false;
     if (stopped_) return;
     if (queue_.empty()) {
-      // Threads end only when the pool has gone quiet: ending one between two
-      // jobs of a burst would only start another for the next job.
-      if (running_ == static_cast<std::size_t>(parked_.load()) && free_.size() >= kSpareThreads) {
-        // The longest asleep go too; each finds the pool quiet when it wakes.
-        while (free_.size() > kSpareThreads) {
-          wakeLocked(*free_.front());
-          free_.erase(free_.begin());
-        }
+      self.woken = false;
+      free_.push_back(&self);
+      self.wake.wait(lock, [&] { return self.woken; });
+      onItsWay = std::exchange(self.forJob, false);
+      if (self.end && !stopped_) {  // once stopped, stop() joins it
+        --ending_;
         auto own = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
         ended_.push_back(std::move(*own));
         threads_.erase(own);
         return;
       }
-      self.woken = false;
-      free_.push_back(&self);
-      self.wake.wait(lock, [&] { return self.woken; });
       continue;  // a job came (another thread may have taken it first) or the stop
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
+    busiest_ = std::max(busiest_, running_);
     lock.unlock();
     job();
     job = nullptr;  // what the job owned goes before it counts as ended
@@ -131,6 +135,25 @@ bool ThreadPool::stopWithin(std::chrono::milliseconds grace) {
   for (auto& t : ended) t.join();
   for (auto& t : threads) done ? t.join() : t.detach();
   return done;
+}
+
+void ThreadPool::trim() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard g(mu_);
+    // Those ended at an earlier trim have long left work(): each join is a moment.
+    ended.swap(ended_);
+    const std::size_t keep = std::max(kSpareThreads, busiest_);
+    busiest_ = running_;
+    while (!stopped_ && !free_.empty() && threads_.size() - ending_ > keep) {
+      Sleeper* longest = free_.front();
+      free_.erase(free_.begin());
+      longest->end = true;
+      ++ending_;
+      wakeLocked(*longest);
+    }
+  }
+  for (auto& t : ended) t.join();
 }
 
 bool ThreadPool::idle() const {

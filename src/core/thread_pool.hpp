@@ -1,8 +1,10 @@
 // A bounded pool of threads that run posted jobs in the order they were posted.
 // Threads are made when a job finds none free, up to `maxThreads`; jobs beyond
 // that wait in the queue, so the number of threads never depends on how many
-// jobs come. Once no job runs (parked ones aside) and none waits, all but
-// kSpareThreads sleeping threads end: a burst's threads do not outlive it.
+// jobs come. Threads end only through trim(), called now and then (every
+// kTrimEvery by the program): a burst's threads stay while it lasts, however
+// often the pool goes quiet between its jobs (making a thread per job cost more
+// than the job), and end once a whole period passed without needing them.
 //
 // A job posted while a thread is free wakes that very thread: each free thread
 // sleeps on a condition of its own and leaves the free list when it is woken,
@@ -61,13 +63,20 @@ class ThreadPool final : public Executor {
   std::size_t threads() const;
   std::size_t peakThreads() const;
 
+  // Ends the sleeping threads beyond what the time since the last trim needed
+  // at its busiest (and at least kSpareThreads), the longest asleep first.
+  void trim();
+
   static constexpr std::size_t kSpareThreads = 2;
+  static constexpr std::chrono::seconds kTrimEvery{5};
 
  private:
   // A free thread, asleep until a job or the stop comes for it.
   struct Sleeper {
     std::condition_variable wake;
-    bool woken = false;  // guarded by the pool's mu_
+    bool woken = false;   // guarded by the pool's mu_
+    bool end = false;     // woken to end (by trim); guarded by the pool's mu_
+    bool forJob = false;  // woken by a post; guarded by the pool's mu_
   };
   void wakeLocked(Sleeper& sleeper) BW_REQUIRES(mu_);
 
@@ -81,9 +90,13 @@ class ThreadPool final : public Executor {
   std::condition_variable finished_;  // a job ended
   std::deque<Job> queue_ BW_GUARDED_BY(mu_);
   std::vector<std::thread> threads_ BW_GUARDED_BY(mu_);
-  // Threads that ended for want of work, to be joined by the next post or stop.
+  // Threads that ended for want of work, to be joined by the next post, trim or stop.
   std::vector<std::thread> ended_ BW_GUARDED_BY(mu_);
   std::size_t peak_ BW_GUARDED_BY(mu_) = 0;
+  std::size_t busiest_ BW_GUARDED_BY(mu_) = 0;  // most jobs running at once since the last trim
+  std::size_t ending_ BW_GUARDED_BY(mu_) = 0;   // told to end by trim, not gone yet
+  // Threads woken or made for a posted job that have not come to the queue yet.
+  std::size_t starting_ BW_GUARDED_BY(mu_) = 0;
   // Threads waiting for a job, the last to fall asleep at the back. Whoever
   // wakes one takes it out, under the lock.
   std::vector<Sleeper*> free_ BW_GUARDED_BY(mu_);

@@ -811,6 +811,8 @@ void PanelServer::stop() {
   impl_->stopped_.notify_all();
 }
 
+void PanelServer::trimThreads() { impl_->handlers.trim(); }
+
 std::size_t PanelServer::connections() const {
   std::lock_guard lock(impl_->mu_);
   return impl_->open_.size();

@@ -74,6 +74,9 @@ class PanelServer {
   // makes serve() return once the requests in progress are answered.
   void stop();
 
+  // Ends the handler threads that were not needed lately (ThreadPool::trim).
+  void trimThreads();
+
   // Connections open now (for tests and benchmarks).
   std::size_t connections() const;
 

@@ -42,9 +42,10 @@ TEST(ThreadPool, ReusesABoundedNumberOfThreadsForAnyNumberOfJobs) {
   EXPECT_GE(pool.threads(), 1u);
 }
 
-// A burst's threads end once it is over, all but a few spares, and the next
-// burst gets as many as it needs again.
-TEST(ThreadPool, KeepsOnlyAFewSpareThreadsAfterABurst) {
+// A burst's threads stay through the quiet moments between its jobs, end at
+// the second trim after it (the first still sees them needed), all but a few
+// spares, and the next burst gets as many as it needs again.
+TEST(ThreadPool, KeepsABurstsThreadsUntilATrimFindsThemUnneeded) {
   ThreadPool pool(8);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -60,12 +61,47 @@ TEST(ThreadPool, KeepsOnlyAFewSpareThreadsAfterABurst) {
     ASSERT_TRUE(test::waitFor([&] { return started == 5; }));
     EXPECT_EQ(pool.threads(), 5u);
     release = true;
+    ASSERT_TRUE(test::waitFor([&] { return pool.idle(); }));
+    // Quiet between jobs, yet nothing ends without a trim.
+    for (int i = 0; i < 20; ++i) {
+      std::atomic<bool> done = false;
+      ASSERT_TRUE(pool.post([&] { done = true; }));
+      ASSERT_TRUE(test::waitFor([&] { return done && pool.idle(); }));
+    }
+    EXPECT_EQ(pool.threads(), 5u);
+    pool.trim();
+    EXPECT_EQ(pool.threads(), 5u);
+    pool.trim();
     ASSERT_TRUE(test::waitFor([&] { return pool.threads() == ThreadPool::kSpareThreads; }));
   }
   EXPECT_EQ(pool.peakThreads(), 5u);
   std::atomic<int> ran = 0;
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(pool.post([&] { ++ran; }));
   ASSERT_TRUE(test::waitFor([&] { return ran == 100; }));
+}
+
+TEST(ThreadPool, ATrimNeverEndsAThreadThatRunsAJob) {
+  ThreadPool pool(4);
+  std::atomic<int> started = 0;
+  std::atomic<bool> release = false;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(pool.post([&] {
+      ++started;
+      while (!release) std::this_thread::yield();
+    }));
+  }
+  ASSERT_TRUE(test::waitFor([&] { return started == 4; }));
+  pool.trim();
+  pool.trim();
+  EXPECT_EQ(pool.threads(), 4u);
+  release = true;
+  ASSERT_TRUE(test::waitFor([&] { return pool.idle(); }));
+  pool.trim();  // still the busiest of its period
+  EXPECT_EQ(pool.threads(), 4u);
+  pool.trim();
+  ASSERT_TRUE(test::waitFor([&] { return pool.threads() == ThreadPool::kSpareThreads; }));
+  pool.stop();
+  pool.trim();  // after the stop: nothing left to end
 }
 
 TEST(ThreadPool, StopDropsJobsNotStartedAndJoinsTheRunningOnes) {
