@@ -68,7 +68,7 @@ class ThreadPool final : public Executor {
   void trim();
 
   static constexpr std::size_t kSpareThreads = 2;
-  static constexpr std::chrono::seconds kTrimEvery{5};
+  static constexpr std::chrono::seconds kTrimEvery{2};
 
  private:
   // A free thread, asleep until a job or the stop comes for it.
