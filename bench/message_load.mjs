@@ -7,12 +7,32 @@
 // counted every post in its activity), the program's CPU time per delivery (one
 // post reaching one account), its threads at rest and at the peak of the burst,
 // its resident memory at rest, right after the burst and 10 s later, and the
-// panel's answer time for GET /api/accounts during the burst. Figures only.
+// panel's answer time for GET /api/accounts during the burst (asked from a
+// process of its own). Figures only.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const { Program, waitFor } = require('../tests/e2e/harness.js');
+const { Program, waitFor, TOKEN } = require('../tests/e2e/harness.js');
+
+// Asks GET /api/accounts every 20 ms until its input closes, then prints the
+// answer times (ms) as JSON.
+const PROBE = `
+const [origin, token] = process.argv.slice(1);
+const times = [];
+let done = false;
+process.stdin.on('end', () => (done = true)).resume();
+(async () => {
+  while (!done) {
+    const t0 = performance.now();
+    await (await fetch(origin + '/api/accounts', { headers: { Authorization: 'Bearer ' + token } })).arrayBuffer();
+    times.push(performance.now() - t0);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  process.stdout.write(JSON.stringify(times));
+})();
+`;
 
 const ACCOUNTS = 10;
 const MEMBERS = 1010;
@@ -77,17 +97,19 @@ try {
   const rest = processFigures(pid);
 
   let peakThreads = rest.threads;
-  const panelTimes = [];
   let bursting = true;
   const watch = (async () => {
     while (bursting) {
-      const t0 = performance.now();
-      await (await program.fetch('GET', '/api/accounts')).arrayBuffer();
-      panelTimes.push(performance.now() - t0);
       peakThreads = Math.max(peakThreads, processFigures(pid).threads);
       await sleep(20);
     }
   })();
+  // The panel is asked from a process of its own: this one is busy posting, and
+  // its own delays would be counted as the panel's.
+  const probe = spawn(process.execPath, ['-e', PROBE, program.origin, TOKEN], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let probeOut = '';
+  probe.stdout.on('data', (d) => (probeOut += d));
+  const probed = new Promise((resolve) => probe.once('exit', resolve));
 
   const t0 = performance.now();
   let next = 0;
@@ -106,6 +128,9 @@ try {
   const seconds = (performance.now() - t0) / 1000;
   bursting = false;
   await watch;
+  probe.stdin.end();
+  await probed;
+  const panelTimes = JSON.parse(probeOut);
   const after = processFigures(pid);
   await sleep(10000);
   const settled = processFigures(pid);
