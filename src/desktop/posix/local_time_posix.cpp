@@ -76,20 +76,18 @@ LocalTime localTime(std::chrono::system_clock::time_point t) {
   const std::int64_t secs = std::chrono::system_clock::to_time_t(t);
   const std::int64_t minute = secs >= 0 ? secs / 60 : (secs - 59) / 60;
   const char* zone = std::getenv("TZ");
-  if (kept.valid && kept.minute == minute && sameZone(kept.zone, zone)) {
-    return shifted(secs, kept.offset);
+  if (!(kept.minute == minute && sameZone(kept.zone, zone))) {
+    const std::int64_t first = minute * 60;
+    const LocalTime start = convert(first);
+    const LocalTime end = convert(first + 59);
+    kept.valid = start.utcOffsetSeconds == end.utcOffsetSeconds &&
+                 same(shifted(first, start.utcOffsetSeconds), start) &&
+                 same(shifted(first + 59, start.utcOffsetSeconds), end);
+    kept.minute = minute;
+    kept.offset = start.utcOffsetSeconds;
+    kept.zone = zone ? std::optional<std::string>(zone) : std::nullopt;
   }
-  LocalTime fields = convert(secs);
-  const std::int64_t first = minute * 60;
-  const LocalTime start = convert(first);
-  const LocalTime end = convert(first + 59);
-  kept.valid = start.utcOffsetSeconds == end.utcOffsetSeconds &&
-               same(shifted(first, start.utcOffsetSeconds), start) &&
-               same(shifted(first + 59, start.utcOffsetSeconds), end);
-  kept.minute = minute;
-  kept.offset = start.utcOffsetSeconds;
-  kept.zone = zone ? std::optional<std::string>(zone) : std::nullopt;
-  return fields;
+  return kept.valid ? shifted(secs, kept.offset) : convert(secs);
 }
 
 }  // namespace bw
