@@ -281,6 +281,12 @@ TEST_F(GroupRoutesTest, BroadcastChecksItsInput) {
   EXPECT_EQ(task["total"], 1);
   EXPECT_EQ(task["id"], task["startedAt"]);
   EXPECT_FALSE(task.contains("finishedAt"));
+  // The task runs on a thread of its own: the cancel below must find its one
+  // group under way.
+  ASSERT_TRUE(waitFor([&] {
+    auto now = account().status().broadcastTask;
+    return now->current == gid || now->status != "running";
+  }));
 
   auto busy = request("POST", "/api/a/one/broadcast",
                       fmt::format(R"({{"groups":[{}],"message":"hi"}})", gid));
