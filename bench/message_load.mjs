@@ -5,7 +5,7 @@
 // Posts go in through the simulated network's control route, 8 at a time. Prints
 // the posts per second end to end (from the first post until every account has
 // counted every post in its activity), the program's CPU time per delivery (one
-// post reaching one account), its threads at rest and at the peak of the burst,
+// post reaching one account), its context switches per delivery, its threads at rest and at the peak of the burst,
 // its resident memory at rest, right after the burst and 10 s later, and the
 // panel's answer time for GET /api/accounts during the burst (asked from a
 // process of its own). Figures only.
@@ -68,6 +68,21 @@ function processFigures(pid) {
   return { rssMb: field('VmRSS') / 1024, threads: field('Threads'), cpuSeconds: (Number(rest[11]) + Number(rest[12])) / TICK };
 }
 
+// Context switches of the threads alive now (a thread that ended takes its
+// count with it, so a figure over a period is a lower bound).
+function contextSwitches(pid) {
+  let n = 0;
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+      for (const m of status.matchAll(/^(?:non)?voluntary_ctxt_switches:\s+(\d+)/gm)) n += Number(m[1]);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return n;
+}
+
 function percentile(values, p) {
   const sorted = [...values].sort((x, y) => x - y);
   return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
@@ -95,6 +110,7 @@ try {
   const before = await Promise.all(accounts.map(({ id }) => counted(id)));
   await sleep(2000);
   const rest = processFigures(pid);
+  const switchesBefore = contextSwitches(pid);
 
   let peakThreads = rest.threads;
   let bursting = true;
@@ -132,6 +148,7 @@ try {
   await probed;
   const panelTimes = JSON.parse(probeOut);
   const after = processFigures(pid);
+  const switches = contextSwitches(pid) - switchesBefore;
   await sleep(10000);
   const settled = processFigures(pid);
 
@@ -140,6 +157,7 @@ try {
   console.log(`posts                       ${POSTS} (${PARALLEL} at a time)`);
   console.log(`posts per second            ${f1(POSTS / seconds)} end to end (${f1(seconds)} s), ${f1((POSTS * ACCOUNTS) / seconds)} deliveries`);
   console.log(`CPU per delivery            ${f1(((after.cpuSeconds - rest.cpuSeconds) * 1e6) / (POSTS * ACCOUNTS))} µs (posting included)`);
+  console.log(`context switches            ${f1(switches / (POSTS * ACCOUNTS))} per delivery (at least)`);
   console.log(`threads                     ${rest.threads} at rest, ${peakThreads} at the peak`);
   console.log(`resident memory             ${f1(rest.rssMb)} MB at rest, ${f1(after.rssMb)} MB after the burst, ${f1(settled.rssMb)} MB 10 s later`);
   console.log(`GET /api/accounts in burst  p50 ${f1(percentile(panelTimes, 50))} ms, p99 ${f1(percentile(panelTimes, 99))} ms (${panelTimes.length} requests)`);

@@ -24,52 +24,58 @@ ParkedScope::~ParkedScope() {
 ThreadPool::ThreadPool(std::size_t maxThreads) : maxThreads_(maxThreads > 0 ? maxThreads : 1) {}
 
 bool ThreadPool::post(Job job) {
+  std::shared_ptr<Sleeper> woken;
   std::vector<std::thread> ended;
   {
     std::lock_guard g(mu_);
     if (stopped_) return false;
     queue_.push_back(std::move(job));
-    if (!free_.empty()) {
-      free_.back()->forJob = true;
-      wakeLocked(*free_.back());
-      free_.pop_back();
-      ++starting_;
-    } else if (queue_.size() > starting_ && threads_.size() < maxThreads_) {
-      threads_.emplace_back([this] { work(); });
-      peak_ = std::max(peak_, threads_.size());
-      ++starting_;
-    }
-    // Otherwise every thread is busy or on its way to the queue, and the first
-    // to come takes the job.
+    // Otherwise a thread is on its way already: it takes this job or, taking
+    // an earlier one, sends the next thread.
+    if (starting_ == 0) woken = sendThreadLocked();
     ended.swap(ended_);
   }
+  if (woken) woken->wake.notify_one();
   // They have left work() and hold nothing: each join is a moment.
   for (auto& t : ended) t.join();
   return true;
 }
 
+std::shared_ptr<ThreadPool::Sleeper> ThreadPool::sendThreadLocked() {
+  if (!free_.empty()) {
+    std::shared_ptr<Sleeper> sleeper = std::move(free_.back());
+    free_.pop_back();
+    sleeper->woken = sleeper->forJob = true;
+    ++starting_;
+    return sleeper;
+  }
+  if (threads_.size() < maxThreads_) {
+    threads_.emplace_back([this, self = std::make_shared<Sleeper>()] { work(self); });
+    peak_ = std::max(peak_, threads_.size());
+    ++starting_;
+  }
+  // Otherwise every thread is busy, and the first to finish takes the job.
+  return nullptr;
+}
+
 void ThreadPool::wakeLocked(Sleeper& sleeper) {
-  // Under the lock, so the sleeper cannot end (and take its condition with it)
-  // before the notification is done.
   sleeper.woken = true;
   sleeper.wake.notify_one();
 }
 
-void ThreadPool::work() {
+void ThreadPool::work(std::shared_ptr<Sleeper> self) {
   parkCounter = &parked_;
-  Sleeper self;
   std::unique_lock lock(mu_);
   bool onItsWay = true;  // made for a job
   for (;;) {
-    if (onItsWay) --starting_;
-    onItsWay = false;
     if (stopped_) return;
     if (queue_.empty()) {
-      self.woken = false;
-      free_.push_back(&self);
-      self.wake.wait(lock, [&] { return self.woken; });
-      onItsWay = std::exchange(self.forJob, false);
-      if (self.end && !stopped_) {  // once stopped, stop() joins it
+      if (std::exchange(onItsWay, false)) --starting_;
+      self->woken = false;
+      free_.push_back(self);
+      self->wake.wait(lock, [&] { return self->woken; });
+      onItsWay = std::exchange(self->forJob, false);
+      if (self->end && !stopped_) {  // once stopped, stop() joins it
         --ending_;
         auto own = std::ranges::find(threads_, std::this_thread::get_id(), &std::thread::get_id);
         ended_.push_back(std::move(*own));
@@ -80,9 +86,14 @@ void ThreadPool::work() {
     }
     Job job = std::move(queue_.front());
     queue_.pop_front();
+    if (std::exchange(onItsWay, false)) --starting_;
+    std::shared_ptr<Sleeper> next;
+    if (!queue_.empty() && starting_ == 0) next = sendThreadLocked();
     ++running_;
     busiest_ = std::max(busiest_, running_);
     lock.unlock();
+    if (next) next->wake.notify_one();
+    next.reset();
     job();
     job = nullptr;  // what the job owned goes before it counts as ended
     lock.lock();
@@ -93,7 +104,7 @@ void ThreadPool::work() {
 
 std::deque<Job> ThreadPool::takeQueueLocked() {
   stopped_ = true;
-  for (Sleeper* sleeper : free_) wakeLocked(*sleeper);
+  for (const auto& sleeper : free_) wakeLocked(*sleeper);
   free_.clear();
   std::deque<Job> dropped;
   dropped.swap(queue_);
@@ -146,7 +157,7 @@ void ThreadPool::trim() {
     const std::size_t keep = std::max(kSpareThreads, busiest_);
     busiest_ = running_;
     while (!stopped_ && !free_.empty() && threads_.size() - ending_ > keep) {
-      Sleeper* longest = free_.front();
+      std::shared_ptr<Sleeper> longest = std::move(free_.front());
       free_.erase(free_.begin());
       longest->end = true;
       ++ending_;

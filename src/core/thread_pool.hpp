@@ -6,11 +6,14 @@
 // often the pool goes quiet between its jobs (making a thread per job cost more
 // than the job), and end once a whole period passed without needing them.
 //
-// A job posted while a thread is free wakes that very thread: each free thread
-// sleeps on a condition of its own and leaves the free list when it is woken,
-// so no wake-up is ever spent on a thread that was already on its way, and a
-// queued job never waits while a thread sleeps. (One shared condition with
-// notify_one lost wake-ups under a flood: all threads asleep, jobs queued.)
+// At most one thread at a time is sent toward the queue for new work (woken or
+// made, and not there yet); a thread that takes a job and leaves others queued
+// sends the next. So a flood of short jobs is run by as few threads as can
+// keep up, each running job after job, instead of waking a thread per job,
+// while a queued job still never waits without a thread on its way to it,
+// whatever the running jobs wait on. Each free thread sleeps on a condition of
+// its own, notified after the pool's lock is released, so the woken thread
+// does not at once wait for that lock.
 //
 // Jobs may read the pool's stop token and must end soon once it is requested.
 // A job never waits for another job of the same pool other than through a clock
@@ -25,6 +28,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -71,16 +75,20 @@ class ThreadPool final : public Executor {
   static constexpr std::chrono::seconds kTrimEvery{2};
 
  private:
-  // A free thread, asleep until a job or the stop comes for it.
+  // A free thread, asleep until a job or the stop comes for it. Shared with
+  // whoever wakes it, who notifies after releasing the lock.
   struct Sleeper {
     std::condition_variable wake;
     bool woken = false;   // guarded by the pool's mu_
     bool end = false;     // woken to end (by trim); guarded by the pool's mu_
-    bool forJob = false;  // woken by a post; guarded by the pool's mu_
+    bool forJob = false;  // sent toward the queue; guarded by the pool's mu_
   };
+  // Sends one more thread toward the queue, a free one (returned, to be
+  // notified once the lock is released) or a new one while under the bound.
+  std::shared_ptr<Sleeper> sendThreadLocked() BW_REQUIRES(mu_);
   void wakeLocked(Sleeper& sleeper) BW_REQUIRES(mu_);
 
-  void work();
+  void work(std::shared_ptr<Sleeper> self);
   std::deque<Job> takeQueueLocked() BW_REQUIRES(mu_);
 
   const std::size_t maxThreads_;
@@ -95,11 +103,11 @@ class ThreadPool final : public Executor {
   std::size_t peak_ BW_GUARDED_BY(mu_) = 0;
   std::size_t busiest_ BW_GUARDED_BY(mu_) = 0;  // most jobs running at once since the last trim
   std::size_t ending_ BW_GUARDED_BY(mu_) = 0;   // told to end by trim, not gone yet
-  // Threads woken or made for a posted job that have not come to the queue yet.
+  // Threads sent toward the queue (woken or made for work) not there yet: 0 or 1.
   std::size_t starting_ BW_GUARDED_BY(mu_) = 0;
   // Threads waiting for a job, the last to fall asleep at the back. Whoever
   // wakes one takes it out, under the lock.
-  std::vector<Sleeper*> free_ BW_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<Sleeper>> free_ BW_GUARDED_BY(mu_);
   std::size_t running_ BW_GUARDED_BY(mu_) = 0;  // jobs running now
   bool stopped_ BW_GUARDED_BY(mu_) = false;
 };
