@@ -30,6 +30,7 @@
 #include <random>
 #include <stop_token>
 #include <string>
+#include <unordered_map>
 
 #include "account/stats.hpp"
 #include "account/status.hpp"
@@ -69,10 +70,17 @@ inline constexpr std::string_view kStateDisconnected = "disconnected";
 inline constexpr std::string_view kStateBanned = "banned";
 inline constexpr std::string_view kStateLoggedOut = "loggedout";
 
-// A group's information as last fetched, and when. The record is replaced
-// whole, never changed, so a holder may keep reading it without the lock.
+// Where each member of a group's information stands in its participant list,
+// by the user part of every identity it is listed under (its own, its LID and
+// its phone number); the first member listed wins.
+using MemberIndex = std::unordered_map<std::string, std::size_t>;
+
+// A group's information as last fetched, with its member index, and when. The
+// record is replaced whole, never changed, so a holder may keep reading it
+// without the lock.
 struct CachedGroup {
   std::shared_ptr<const wa::GroupInfo> info;
+  std::shared_ptr<const MemberIndex> members;
   SteadyTime at;
 };
 
@@ -84,6 +92,9 @@ struct WaConn {
   std::string pairCode;                    // the current phone pairing code, else empty
   std::string note;                        // operator-readable explanation of the state
   std::map<std::int64_t, wa::Jid> groups;  // group number -> identity; never emptied
+  // A group identity's user part -> its number, for the identities in `groups`
+  // that messages came from (saves a digest per message); never emptied.
+  std::unordered_map<std::string, std::int64_t> groupNumbers;
   std::map<std::int64_t, CachedGroup> ginfo;  // group number -> fetched information
   // The open connection attempt's number, 0 when none is open. Whoever ends the
   // attempt takes it out (sets it to 0), so only one does.

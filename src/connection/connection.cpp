@@ -103,8 +103,8 @@ void Connections::runOnce(Account& account) {
   }
   auto made = backend_->newClient(
       *store,
-      [this, &account](const wa::Event& event) {
-        post(account, [this, &account, event] { handleEvent(account, event); });
+      [this, &account](wa::Event event) {
+        post(account, [this, &account, event = std::move(event)] { handleEvent(account, event); });
       },
       wa::ClientOptions{.autoReconnect = true, .autoTrustIdentity = true});
   if (!made) {

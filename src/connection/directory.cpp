@@ -41,14 +41,45 @@ std::optional<wa::GroupParticipant> findUser(const Account& account, const wa::G
   return std::nullopt;
 }
 
-std::shared_ptr<const wa::GroupInfo> remember(Account& account,
-                                              std::shared_ptr<const wa::GroupInfo> info) {
+std::shared_ptr<const MemberIndex> indexMembers(const wa::GroupInfo& info) {
+  auto index = std::make_shared<MemberIndex>();
+  index->reserve(info.participants.size() * 2);
+  for (std::size_t i = 0; i < info.participants.size(); ++i) {
+    const auto& m = info.participants[i];
+    index->try_emplace(m.jid.user, i);
+    if (!m.lid.user.empty()) index->try_emplace(m.lid.user, i);
+    if (!m.phoneNumber.user.empty()) index->try_emplace(m.phoneNumber.user, i);
+  }
+  return index;
+}
+
+CachedGroup remember(Account& account, std::shared_ptr<const wa::GroupInfo> info) {
   std::int64_t number = groupNumber(info->jid);
-  SteadyTime now = account.clock().steadyNow();
+  CachedGroup entry{info, indexMembers(*info), account.clock().steadyNow()};
   std::lock_guard g(account.mu);
   account.wa.groups[number] = info->jid;
-  account.wa.ginfo[number] = CachedGroup{info, now};
-  return info;
+  account.wa.ginfo[number] = entry;
+  return entry;
+}
+
+// The group's cached entry when fresh and `refresh` is off, else its
+// information asked from WhatsApp and remembered.
+Result<CachedGroup> groupEntry(Account& account, std::int64_t group, bool refresh) {
+  if (!refresh) {
+    std::lock_guard g(account.mu);
+    auto it = account.wa.ginfo.find(group);
+    if (it != account.wa.ginfo.end() &&
+        account.clock().steadyNow() - it->second.at < kGroupInfoFresh) {
+      return it->second;
+    }
+  }
+  auto jid = groupJID(account, group);
+  if (!jid) return std::unexpected(jid.error());
+  auto cli = client(account);
+  if (!cli) return fail("未连接");
+  auto info = cli->groupInfo(account.deadline(kGroupInfoLimit), *jid);
+  if (!info) return std::unexpected(info.error());
+  return remember(account, std::make_shared<const wa::GroupInfo>(std::move(*info)));
 }
 
 }  // namespace
@@ -89,6 +120,19 @@ std::int64_t userNum(const Account& account, const wa::Jid& id, const wa::Jid& a
   return decimalUser(id.user);
 }
 
+std::int64_t seenGroup(Account& account, const wa::Jid& group) {
+  {
+    std::lock_guard g(account.mu);
+    auto known = account.wa.groupNumbers.find(group.user);
+    if (known != account.wa.groupNumbers.end()) return known->second;
+  }
+  std::int64_t number = groupNumber(group);
+  std::lock_guard g(account.mu);
+  account.wa.groups.try_emplace(number, group);
+  account.wa.groupNumbers.try_emplace(group.user, number);
+  return number;
+}
+
 std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info) {
   remember(account, std::make_shared<const wa::GroupInfo>(info));
   return groupNumber(info.jid);
@@ -119,21 +163,9 @@ Result<std::vector<wa::GroupInfo>> loadGroups(Account& account) {
 
 Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account, std::int64_t group,
                                                        bool refresh) {
-  if (!refresh) {
-    std::lock_guard g(account.mu);
-    auto it = account.wa.ginfo.find(group);
-    if (it != account.wa.ginfo.end() &&
-        account.clock().steadyNow() - it->second.at < kGroupInfoFresh) {
-      return it->second.info;
-    }
-  }
-  auto jid = groupJID(account, group);
-  if (!jid) return std::unexpected(jid.error());
-  auto cli = client(account);
-  if (!cli) return fail("未连接");
-  auto info = cli->groupInfo(account.deadline(kGroupInfoLimit), *jid);
-  if (!info) return std::unexpected(info.error());
-  return remember(account, std::make_shared<const wa::GroupInfo>(std::move(*info)));
+  auto entry = groupEntry(account, group, refresh);
+  if (!entry) return std::unexpected(entry.error());
+  return entry->info;
 }
 
 std::optional<wa::GroupParticipant> participant(Account& account, std::int64_t group,
@@ -147,15 +179,11 @@ std::optional<wa::GroupParticipant> participant(Account& account, std::int64_t g
 
 std::optional<wa::GroupParticipant> participantCached(Account& account, std::int64_t group,
                                                       const wa::Jid& id) {
-  auto info = groupInfo(account, group);
-  if (!info) return std::nullopt;
-  for (const auto& m : (*info)->participants) {
-    if (id.user == m.jid.user || (!m.lid.user.empty() && id.user == m.lid.user) ||
-        (!m.phoneNumber.user.empty() && id.user == m.phoneNumber.user)) {
-      return m;
-    }
-  }
-  return std::nullopt;
+  auto entry = groupEntry(account, group, false);
+  if (!entry) return std::nullopt;
+  auto found = entry->members->find(id.user);
+  if (found == entry->members->end()) return std::nullopt;
+  return entry->info->participants[found->second];
 }
 
 Result<void> mustManaged(const Account& account, std::int64_t group) {

@@ -44,6 +44,10 @@ std::shared_ptr<wa::Client> client(const Account& account);
 // else the identity's own user part (a LID's number). 0 means no user.
 std::int64_t userNum(const Account& account, const wa::Jid& id, const wa::Jid& alt = {});
 
+// The number of a group that a message came from; the identity is stored as
+// that number's when none is yet.
+std::int64_t seenGroup(Account& account, const wa::Jid& group);
+
 // Stores the group's identity and information (fetched now); returns its number.
 std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info);
 

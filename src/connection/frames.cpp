@@ -1,12 +1,10 @@
 #include "connection/frames.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <type_traits>
 #include <variant>
 
 #include "connection/directory.hpp"
-#include "core/json.hpp"
+#include "core/json_writer.hpp"
 #include "core/text.hpp"
 
 namespace bw {
@@ -102,7 +100,9 @@ std::string msgText(const wa::Content& content) {
 }
 
 std::string frameMessageID(const wa::MessageInfo& info) {
-  return dumpJson(Json(info.chat.str() + "|" + info.sender.str() + "|" + info.id));
+  std::string id;
+  JsonWriter(id).string(info.chat.str() + "|" + info.sender.str() + "|" + info.id);
+  return id;
 }
 
 std::string displayName(const Account& account, const wa::Jid& user) {
@@ -121,11 +121,7 @@ void onWAMessage(Account& account, const wa::IncomingMessage& message, const Fra
   if (info.fromMe || !info.isGroup || !info.chat.isGroup()) return;
   if (carriesNoMessage(message.content)) return;
 
-  std::int64_t group = groupNumber(info.chat);
-  {
-    std::lock_guard g(account.mu);
-    account.wa.groups.try_emplace(group, info.chat);
-  }
+  std::int64_t group = seenGroup(account, info.chat);
   std::int64_t user = userNum(account, info.sender, info.senderAlt);
   if (user == 0) return;
 

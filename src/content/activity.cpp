@@ -105,7 +105,9 @@ void Activity::addMsg(std::int64_t group, std::int64_t user, std::string_view na
   std::string userKey = std::to_string(user);
   ++day.msgs;
   ++day.users[userKey];
-  if (!name.empty()) data_.names[userKey] = std::string(cutRunes(name, kActivityNameMax));
+  if (name.empty()) return;
+  std::string_view cut = cutRunes(name, kActivityNameMax);
+  if (std::string& kept = data_.names[userKey]; kept != cut) kept = cut;
 }
 
 void Activity::addJoin(std::int64_t group) {

@@ -115,7 +115,8 @@ using Event = std::variant<Connected, Disconnected, LoggedOut, TemporaryBan, Con
                            ConnectError, StreamReplaced, ClientOutdated, PairSuccess,
                            PushNameChanged, JoinedGroup, GroupInfoChanged, IncomingMessage>;
 
-using EventHandler = std::function<void(const Event&)>;
+// Takes the event over.
+using EventHandler = std::function<void(Event)>;
 
 // "You've been temporarily banned: <reason>", followed by ". The ban expires in
 // <duration>" when the ban has an expiry (durations as 1h0m0s, 15s).

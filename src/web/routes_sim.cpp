@@ -133,7 +133,7 @@ bool done(Response& res, const Result<T>& r) {
 // A group by id (with or without "@g.us") or by subject.
 Result<std::string> findGroup(const Network& net, std::string_view name) {
   if (name.empty()) return fail("group is required (its id or subject)");
-  if (auto g = net.group(name)) return g->id;
+  if (auto id = net.groupId(name)) return *id;
   std::vector<std::string> found;
   for (const auto& g : net.world().groups) {
     if (g.subject == name) found.push_back(g.id);

@@ -286,7 +286,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
         wanted_ = false;
       }
     }
-    handler_(*e);
+    handler_(std::move(*e));
   }
 
   void onQr(const std::string& name, const Json& event) {

@@ -144,6 +144,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<NetLogEntry> netLog(std::uint64_t afterSeq) const;
   SimWorld world() const;
   std::optional<SimGroup> group(std::string_view id) const;
+  std::optional<std::string> groupId(std::string_view id) const;
   std::optional<SimPhone> phone(std::string_view number) const;
   std::optional<std::string> uploadedBytes(std::string_view directPath) const;
   bool online(std::string_view account) const;

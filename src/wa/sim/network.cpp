@@ -230,7 +230,7 @@ void Core::deliveryLoop(std::stop_token stop) {
     if (c->store->hasLearnt() && std::ranges::find(learning, c->store) == learning.end()) {
       learning.push_back(c->store);
     }
-    if (c->handler) c->handler(event);
+    if (c->handler) c->handler(std::move(event));
     lock.lock();
     if (ready_.empty() && !learning.empty()) {
       lock.unlock();
@@ -546,6 +546,9 @@ std::vector<NetLogEntry> Network::netLog(std::uint64_t afterSeq) const {
 }
 SimWorld Network::world() const { return core_->world(); }
 std::optional<SimGroup> Network::group(std::string_view id) const { return core_->group(id); }
+std::optional<std::string> Network::groupId(std::string_view id) const {
+  return core_->groupId(id);
+}
 std::optional<SimPhone> Network::phone(std::string_view number) const {
   return core_->phone(number);
 }

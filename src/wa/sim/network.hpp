@@ -136,6 +136,8 @@ class Network final : public Backend {
   std::vector<NetLogEntry> netLog(std::uint64_t afterSeq = 0) const;
   SimWorld world() const;
   std::optional<SimGroup> group(std::string_view id) const;
+  // The id of the group with that id (with or without "@g.us"), without copying the group.
+  std::optional<std::string> groupId(std::string_view id) const;
   std::optional<SimPhone> phone(std::string_view number) const;
   // The plain bytes of an upload, by its direct path.
   std::optional<std::string> uploadedBytes(std::string_view directPath) const;

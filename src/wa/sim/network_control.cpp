@@ -372,6 +372,12 @@ std::optional<SimGroup> Core::group(std::string_view id) const {
   return std::nullopt;
 }
 
+std::optional<std::string> Core::groupId(std::string_view id) const {
+  std::lock_guard g(mu_);
+  if (const SimGroup* grp = world_.group(groupIdOf(id))) return grp->id;
+  return std::nullopt;
+}
+
 std::optional<SimPhone> Core::phone(std::string_view number) const {
   std::lock_guard g(mu_);
   if (const SimPhone* p = world_.phone(number)) return *p;
