@@ -16,20 +16,30 @@ import { createRequire } from 'node:module';
 const require = createRequire(import.meta.url);
 const { Program, waitFor, TOKEN } = require('../tests/e2e/harness.js');
 
-// Asks GET /api/accounts every 20 ms until its input closes, then prints the
-// answer times (ms) as JSON.
+// Asks GET /api/accounts every 20 ms over one kept-alive connection until its
+// input closes, then prints the answer times (ms) as JSON. The first answer,
+// which includes setting up the connection, is not counted.
 const PROBE = `
+const http = require('node:http');
 const [origin, token] = process.argv.slice(1);
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+const ask = () => new Promise((resolve, reject) => {
+  http.get(origin + '/api/accounts', { agent, headers: { Authorization: 'Bearer ' + token } }, (res) => {
+    res.on('data', () => {}).on('end', resolve).on('error', reject);
+  }).on('error', reject);
+});
 const times = [];
 let done = false;
 process.stdin.on('end', () => (done = true)).resume();
 (async () => {
+  await ask();
   while (!done) {
     const t0 = performance.now();
-    await (await fetch(origin + '/api/accounts', { headers: { Authorization: 'Bearer ' + token } })).arrayBuffer();
+    await ask();
     times.push(performance.now() - t0);
     await new Promise((r) => setTimeout(r, 20));
   }
+  agent.destroy();
   process.stdout.write(JSON.stringify(times));
 })();
 `;
