@@ -179,15 +179,15 @@ Result<void> Panel::handle(std::string_view method, std::string_view pattern,
   return {};
 }
 
-Result<void> Panel::handleExtra(std::string_view method, std::string_view pattern,
-                                Handler handler) {
+Result<void> Panel::handleExtra(std::string_view method, std::string_view pattern, Handler handler,
+                                bool quick) {
   if (accessOf(method, pattern)) {
     return failf("route {} {} is in the panel's table", method, pattern);
   }
   if (!pattern.starts_with("/api/")) {
     return failf("route {} {} is not under /api/", method, pattern);
   }
-  router_.add(method, pattern, requireLogin(auth_, std::move(handler)));
+  router_.add(method, pattern, requireLogin(auth_, std::move(handler)), quick);
   return {};
 }
 

@@ -61,9 +61,10 @@ class Panel {
 
   // Plugs the handler of a login route outside the product's table (the simulated
   // network's controls, plugged in by whoever made the network). Fails for a
-  // route of the table and for a pattern outside "/api/".
+  // route of the table and for a pattern outside "/api/". A `quick` handler
+  // answers from memory and never waits (see Router::add).
   [[nodiscard]] Result<void> handleExtra(std::string_view method, std::string_view pattern,
-                                         Handler handler);
+                                         Handler handler, bool quick = false);
 
   // Answers one request: the cross-site guard, then the best route.
   void serve(Request& req, Response& res);

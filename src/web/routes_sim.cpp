@@ -242,8 +242,9 @@ Result<void> fault(Network& net, const FaultBody& body) {
 
 void web::registerSimRoutes(Panel& panel, const Accounts& accounts, Network& net) {
   // Outside the product's table, yet just as sure to be plugged in.
-  auto plugControl = [&panel](std::string_view method, std::string_view pattern, Handler handler) {
-    mustHave(panel.handleExtra(method, pattern, std::move(handler)), method, pattern);
+  auto plugControl = [&panel](std::string_view method, std::string_view pattern, Handler handler,
+                              bool quick = false) {
+    mustHave(panel.handleExtra(method, pattern, std::move(handler), quick), method, pattern);
   };
 
   plugControl("GET", "/api/sim/state", [&accounts, &net](Request&, Response& res) {
@@ -267,46 +268,50 @@ void web::registerSimRoutes(Panel& panel, const Accounts& accounts, Network& net
     if (done(res, net.confirmPairingCode(body.phone, body.code))) ok(res);
   });
 
-  plugControl("POST", "/api/sim/post", [&net](Request& req, Response& res) {
-    PostBody body;
-    if (!web::decodeBody(req, res, body)) return;
-    auto group = findGroup(net, body.group);
-    if (!done(res, group)) return;
-    if (body.from.empty()) {
-      web::respondErr(res, 400, "from is required (the posting phone)");
-      return;
-    }
-    if (!kPostKinds.contains(body.kind)) {
-      web::respondErr(res, 400, fmt::format("unknown kind {:?}", body.kind));
-      return;
-    }
-    bool aboutAnother = body.kind == "reaction" || body.kind == "revoke" || body.kind == "edit";
-    if (aboutAnother && body.target.empty()) {
-      web::respondErr(res, 400, fmt::format("a {} needs target (a message id)", body.kind));
-      return;
-    }
-    wa::sim::Post post;
-    post.chat = *group;
-    post.from = body.from;
-    post.kind = body.kind;
-    bool captioned = body.kind == "image" || body.kind == "video" || body.kind == "document";
-    post.text = captioned && !body.caption.empty() ? body.caption : body.text;
-    post.forwarded = body.forwarded;
-    post.mentions = body.mentions;
-    post.options = body.options;
-    post.target = body.target;
-    post.targetFrom = body.targetFrom;
-    post.fileName = body.fileName;
-    post.mimeType = body.mimeType;
-    post.size = body.size;
-    post.latitude = body.latitude;
-    post.longitude = body.longitude;
-    auto id = net.post(post);
-    if (!done(res, id)) return;
-    Json answer = Json::object();
-    answer["id"] = *id;
-    web::respond(res, 200, answer);
-  });
+  plugControl(
+      "POST", "/api/sim/post",
+      [&net](Request& req, Response& res) {
+        PostBody body;
+        if (!web::decodeBody(req, res, body)) return;
+        auto group = findGroup(net, body.group);
+        if (!done(res, group)) return;
+        if (body.from.empty()) {
+          web::respondErr(res, 400, "from is required (the posting phone)");
+          return;
+        }
+        if (!kPostKinds.contains(body.kind)) {
+          web::respondErr(res, 400, fmt::format("unknown kind {:?}", body.kind));
+          return;
+        }
+        bool aboutAnother = body.kind == "reaction" || body.kind == "revoke" || body.kind == "edit";
+        if (aboutAnother && body.target.empty()) {
+          web::respondErr(res, 400, fmt::format("a {} needs target (a message id)", body.kind));
+          return;
+        }
+        wa::sim::Post post;
+        post.chat = *group;
+        post.from = body.from;
+        post.kind = body.kind;
+        bool captioned = body.kind == "image" || body.kind == "video" || body.kind == "document";
+        post.text = captioned && !body.caption.empty() ? body.caption : body.text;
+        post.forwarded = body.forwarded;
+        post.mentions = body.mentions;
+        post.options = body.options;
+        post.target = body.target;
+        post.targetFrom = body.targetFrom;
+        post.fileName = body.fileName;
+        post.mimeType = body.mimeType;
+        post.size = body.size;
+        post.latitude = body.latitude;
+        post.longitude = body.longitude;
+        auto id = net.post(post);
+        if (!done(res, id)) return;
+        Json answer = Json::object();
+        answer["id"] = *id;
+        web::respond(res, 200, answer);
+      },
+      // It takes the network's lock for a moment and waits for nothing else.
+      true);
 
   plugControl("POST", "/api/sim/members", [&net](Request& req, Response& res) {
     MembersBody body;

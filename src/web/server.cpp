@@ -252,8 +252,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   unsigned version_ = 11;
 
   // The answer being written.
-  bool busy_ = false;     // a handler runs for this connection
-  bool closing_ = false;  // no further request; close once the answer is out
+  bool busy_ = false;        // a handler runs for this connection
+  bool bodyAtHand_ = false;  // the request's body came whole with its header
+  bool closing_ = false;     // no further request; close once the answer is out
   bool keepAlive_ = false;
   std::string out_;
   std::size_t outSent_ = 0;
@@ -409,7 +410,7 @@ void Connection::onHeader(beast::error_code ec) {
     closeNow();
     return;
   }
-  if (!req.declaresBody() && server_.quick && server_.quick(req)) {
+  if ((!req.declaresBody() || bodyAtHand_) && server_.quick && server_.quick(req)) {
     handle(std::move(req));
     return;
   }
@@ -457,6 +458,7 @@ web::Request Connection::toRequest() {
 // trip from the handler to this thread and back. False when the framing was
 // wrong.
 bool Connection::takeBodyAtHand(web::Request& req) {
+  bodyAtHand_ = false;
   if (req.chunked || req.contentLength == 0 || expectContinue_ || req.contentLength > kPiece ||
       buffer_.size() < req.contentLength) {
     return true;
@@ -471,6 +473,7 @@ bool Connection::takeBodyAtHand(web::Request& req) {
   if ((ec && ec != http::error::need_buffer) || !parser_->is_done()) return false;
   req.setBodyPump(
       [body](const std::function<bool(std::string_view)>& sink) { return sink(*body); });
+  bodyAtHand_ = true;
   return true;
 }
 

@@ -9,9 +9,10 @@
 // and its work never bounces between threads. Each handler runs on a thread of
 // the handler pool, where it may block (a WhatsApp request, the AI writer,
 // reading its body); while it reads its body the connection's network thread
-// fetches the pieces for it. A request without a body that the `quick` check
-// accepts is answered on the network thread: its handler answers from memory,
-// and the two hand-offs to the pool and back would cost more than the answer.
+// fetches the pieces for it. A request that the `quick` check accepts, without
+// a body or with a short one that came whole with its header, is answered on
+// the network thread: its handler answers from memory, and the two hand-offs
+// to the pool and back would cost more than the answer.
 //
 // Time limits: a whole request header within `headerTime` of its first byte;
 // a kept-alive connection may idle `idleTime` before its next request; a body

@@ -273,8 +273,10 @@ TEST_F(Transport, ThrottledSignInsAreRefusedWithoutCheckingThePassword) {
 }
 
 // Quick routes answer from memory on the network thread: with every handler
-// thread held by slow requests, the status list and the page's files are still
-// served, and the held requests are answered once they are let go.
+// thread held by slow requests, the status list, the page's files and a short
+// body that came with its header are still served; a body still on its way
+// goes to a handler thread like any other, and is answered whole once the
+// held requests are let go.
 TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
   test::PanelFixture f(ServerLimits{.handlerThreads = 2});
   std::atomic<int> holding = 0;
@@ -286,10 +288,21 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
     while (!release) std::this_thread::yield();
     respond(res, 200, Json::object());
   }));
+  ASSERT_TRUE(f.panel.handleExtra(
+      "POST", "/api/test/size",
+      [](Request& req, Response& res) {
+        auto body = req.readBody(1 << 20);
+        Json out = Json::object();
+        out["size"] = body ? static_cast<std::int64_t>(body->size()) : -1;
+        respond(res, 200, out);
+      },
+      true));
   ASSERT_TRUE(f.start());
   const std::string sid = f.signIn();
   ASSERT_FALSE(sid.empty());
   const test::HeaderList session{{"Cookie", "sid=" + sid}};
+  const test::HeaderList sizeHeaders{{"Cookie", "sid=" + sid},
+                                     {"Content-Type", "application/json"}};
 
   std::vector<std::unique_ptr<HttpConnection>> held;
   for (int i = 0; i < 2; ++i) {
@@ -302,6 +315,14 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
   EXPECT_EQ(test::httpRequest(f.port(), "GET", "/api/accounts", session).body, "[]\n");
   EXPECT_EQ(test::httpRequest(f.port(), "GET", "/", {}).status, 200);
   EXPECT_EQ(test::httpRequest(f.port(), "GET", "/api/accounts", {}).status, 401);
+  EXPECT_EQ(test::httpRequest(f.port(), "POST", "/api/test/size", sizeHeaders, "hello").body,
+            "{\"size\":5}\n");
+  const std::string late(300'000, 'x');
+  const std::string lateText =
+      test::requestText(f.port(), "POST", "/api/test/size", sizeHeaders, late, true);
+  const std::size_t bodyAt = lateText.size() - late.size();
+  HttpConnection lateBody(f.port());
+  ASSERT_TRUE(lateBody.send(lateText.substr(0, bodyAt)));
   EXPECT_EQ(holding, 2);
 
   release = true;
@@ -309,6 +330,9 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
     ASSERT_TRUE(h->readToEnd());
     EXPECT_EQ(test::parseReply(h->received()).status, 200);
   }
+  ASSERT_TRUE(lateBody.send(lateText.substr(bodyAt)));
+  ASSERT_TRUE(lateBody.readToEnd());
+  EXPECT_EQ(test::parseReply(lateBody.received()).body, "{\"size\":300000}\n");
 }
 
 }  // namespace
