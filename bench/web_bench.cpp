@@ -27,7 +27,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
@@ -97,20 +100,33 @@ double percentile(std::vector<double>& v, double p) {
 
 void runJsonGet(benchmark::State& state) {
   Served& s = served();
-  httplib::Client client("127.0.0.1", s.port());
-  client.set_keep_alive(true);
-  const httplib::Headers headers{{"Authorization", std::string("Bearer ") + kToken}};
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context ioc;
+  asio::ip::tcp::socket socket(ioc);
+  boost::system::error_code ec;
+  socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(s.port())}, ec);
+  if (ec) {
+    state.SkipWithError("could not connect");
+    return;
+  }
+  http::request<http::empty_body> req{http::verb::get, "/api/accounts", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(s.port()));
+  req.set(http::field::authorization, std::string("Bearer ") + kToken);
+  boost::beast::flat_buffer buffer;
   std::vector<double> micros;
   micros.reserve(1 << 16);
   for (auto _ : state) {
     auto start = Clock::now();
-    auto res = client.Get("/api/accounts", headers);
+    http::response<http::string_body> res;
+    http::write(socket, req, ec);
+    if (!ec) http::read(socket, buffer, res, ec);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!res || res->status != 200) {
+    if (ec || res.result_int() != 200) {
       state.SkipWithError("request failed or refused");
       break;
     }
-    benchmark::DoNotOptimize(res->body.data());
+    benchmark::DoNotOptimize(res.body().data());
   }
   using benchmark::Counter;
   state.counters["req/s"] = Counter(static_cast<double>(state.iterations()), Counter::kIsRate);

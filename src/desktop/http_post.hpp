@@ -1,7 +1,7 @@
 // One POST over HTTP or HTTPS whose whole exchange has a time limit (the AI
-// writer's request). POSIX: cpp-httplib with OpenSSL, verifying the server's
-// certificate; Windows: WinHTTP with the system's proxy settings and
-// certificate store. Thread-safe: every call is independent.
+// writer's request). POSIX: Boost.Beast with OpenSSL, verifying the server's
+// certificate and name against the system's trusted certificates; Windows: WinHTTP with the
+// system's proxy settings and certificate store. Thread-safe: every call is independent.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// What the panel server needs from the system's sockets beyond cpp-httplib: the
+// What the panel server needs from the system's sockets beyond Boost.Asio: the
 // options of its listening socket, closing that socket under a waiting thread,
 // and the system's reason when an address cannot be listened on. One
 // implementation per platform (posix/, windows/). Thread-safe.

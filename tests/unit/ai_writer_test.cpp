@@ -10,11 +10,21 @@
 #include <optional>
 #include <thread>
 
+// Boost 1.74's Asio uses std::exchange without including it.
+#include <utility>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "desktop/secret.hpp"
 #include "support/chat_service.hpp"
@@ -26,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChatService;
+namespace asio = boost::asio;
 
 constexpr std::string_view kKey = "sk-test-0123456789abcdef";
 constexpr std::string_view kNotConfigured = "请先在“系统设置 → AI 设置”里填写接口地址、密钥和模型";
@@ -326,42 +337,145 @@ TEST_F(AIWriterTest, ReportsAServiceThatCannotBeReached) {
             fmt::format("连接 AI 接口失败：Post \"{}/chat/completions\": could not connect", url));
 }
 
-TEST_F(AIWriterTest, RefusesServersWithUntrustedCertificates) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
-  ASSERT_TRUE(key && cert);
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert.get(), name);
-  ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+// Test certificates: a key, and a certificate for it signed by `issuer` (self-
+// signed without one), naming `ip` or `dns` as the subject's alternative name.
+using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using CertPtr = std::unique_ptr<X509, decltype(&X509_free)>;
 
-  httplib::SSLServer server(cert.get(), key.get());  // self-signed: trusted by nobody
-  std::atomic<int> served = 0;
-  server.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
-    ++served;
-    res.set_content(R"({"choices":[{"message":{"content":"好"}}]})", "application/json");
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  ASSERT_TRUE(test::waitFor([&] { return server.is_running(); }));
+struct Issued {
+  KeyPtr key{EVP_EC_gen("P-256"), EVP_PKEY_free};
+  CertPtr cert{X509_new(), X509_free};
+};
 
-  const std::string url = fmt::format("https://127.0.0.1:{}/v1", port);
-  configure([&](AICfg& ai) { ai.baseURL = url; });
-  auto text = write("通知");
-  server.stop();
-  serving.join();
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().text, fmt::format("连接 AI 接口失败：Post \"{}/chat/completions\": "
-                                           "the server's certificate is not trusted",
-                                           url));
-  EXPECT_EQ(served, 0);
+Issued issue(std::string_view subject, std::string_view altName, const Issued* issuer) {
+  Issued made;
+  X509* cert = made.cert.get();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), issuer == nullptr ? 1 : 2);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, made.key.get());
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(subject.data()),
+                             static_cast<int>(subject.size()), -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(issuer ? issuer->cert.get() : cert));
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer ? issuer->cert.get() : cert, cert, nullptr, nullptr, 0);
+  auto extend = [&](int nid, const std::string& value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  };
+  if (issuer == nullptr && altName.empty()) extend(NID_basic_constraints, "critical,CA:TRUE");
+  if (!altName.empty()) extend(NID_subject_alt_name, std::string(altName));
+  X509_sign(cert, issuer ? issuer->key.get() : made.key.get(), EVP_sha256());
+  return made;
+}
+
+// A TLS service on 127.0.0.1 with the given certificate, answering every
+// request it reads with a chat answer; it counts the handshakes that succeed.
+class TlsChatService {
+ public:
+  explicit TlsChatService(const Issued& identity)
+      : tls_(asio::ssl::context::tls_server),
+        acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    SSL_CTX_use_certificate(tls_.native_handle(), identity.cert.get());
+    SSL_CTX_use_PrivateKey(tls_.native_handle(), identity.key.get());
+    accept();
+    serving_ = std::thread([this] { ioc_.run(); });
+  }
+  ~TlsChatService() {
+    asio::post(ioc_, [this] {
+      acceptor_.close();
+      if (stream_) stream_->next_layer().close();
+    });
+    serving_.join();
+  }
+
+  int port() const { return port_; }
+  int handshakes() const { return handshakes_; }
+
+ private:
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      stream_.emplace(std::move(socket), tls_);
+      stream_->async_handshake(
+          asio::ssl::stream_base::server, [this](boost::system::error_code ec) {
+            if (ec) return accept();
+            ++handshakes_;
+            boost::beast::http::async_read(
+                *stream_, buffer_, request_, [this](boost::system::error_code ec, std::size_t) {
+                  if (ec) return accept();
+                  answer_.result(200);
+                  answer_.set(boost::beast::http::field::content_type, "application/json");
+                  answer_.body() = R"({"choices":[{"message":{"content":"好"}}]})";
+                  answer_.prepare_payload();
+                  boost::beast::http::async_write(*stream_, answer_,
+                                                  [this](boost::system::error_code, std::size_t) {
+                                                    stream_->next_layer().close();
+                                                    accept();
+                                                  });
+                });
+          });
+    });
+  }
+
+  asio::io_context ioc_;
+  asio::ssl::context tls_;
+  asio::ip::tcp::acceptor acceptor_;
+  const int port_ = acceptor_.local_endpoint().port();
+  std::optional<asio::ssl::stream<asio::ip::tcp::socket>> stream_;
+  boost::beast::flat_buffer buffer_;
+  boost::beast::http::request<boost::beast::http::string_body> request_;
+  boost::beast::http::response<boost::beast::http::string_body> answer_;
+  std::atomic<int> handshakes_ = 0;
+  std::thread serving_;
+};
+
+// Over HTTPS the service's certificate must chain to a trusted authority (here
+// the test's own, made trusted through SSL_CERT_FILE as OpenSSL reads it) and
+// name the address asked for; a self-signed one or one for another name gets
+// no request.
+TEST_F(AIWriterTest, TrustsOnlyCertificatesOfTrustedAuthoritiesForTheRightName) {
+  const Issued authority = issue("Brasswick Test CA", "", nullptr);
+  const std::filesystem::path trusted = dir.path() / "trusted.pem";
+  {
+    std::unique_ptr<FILE, decltype(&fclose)> out(fopen(trusted.c_str(), "w"), fclose);
+    ASSERT_TRUE(out && PEM_write_X509(out.get(), authority.cert.get()) == 1);
+  }
+  ASSERT_EQ(setenv("SSL_CERT_FILE", trusted.c_str(), 1), 0);
+
+  const struct {
+    const char* what;
+    Issued identity;
+    const char* error;  // "" when the text comes through
+  } cases[] = {
+      {"signed for this address", issue("service", "IP:127.0.0.1", &authority), ""},
+      {"signed for another name", issue("service", "DNS:ai.example.com", &authority),
+       "the server's certificate is not trusted"},
+      {"self-signed", issue("127.0.0.1", "IP:127.0.0.1", nullptr),
+       "the server's certificate is not trusted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TlsChatService tls(c.identity);
+    const std::string url = fmt::format("https://127.0.0.1:{}/v1", tls.port());
+    configure([&](AICfg& ai) { ai.baseURL = url; });
+    auto text = write("通知");
+    if (std::string_view(c.error).empty()) {
+      ASSERT_TRUE(text) << text.error().text;
+      EXPECT_EQ(*text, "好");
+      EXPECT_EQ(tls.handshakes(), 1);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_EQ(text.error().text,
+                fmt::format("连接 AI 接口失败：Post \"{}/chat/completions\": {}", url, c.error));
+      EXPECT_EQ(tls.handshakes(), 0);
+    }
+  }
+  unsetenv("SSL_CERT_FILE");
 }
 
 TEST_F(AIWriterTest, GivesUpWhenTheTimeLimitPasses) {

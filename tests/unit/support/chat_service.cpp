@@ -4,11 +4,11 @@
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
 #include "support/sandbox.hpp"
+#include "web/server.hpp"
 
 namespace bw::test {
 
@@ -20,7 +20,7 @@ std::string ChatService::Got::header(std::string_view name) const {
 }
 
 struct ChatService::Impl {
-  httplib::Server server;
+  PanelServer server;
   std::thread serving;
   int port = 0;
 
@@ -30,20 +30,22 @@ struct ChatService::Impl {
   bool holding = false;  // guarded by mu
   std::vector<Got> got;  // guarded by mu
 
-  void serve(const httplib::Request& req, httplib::Response& res) {
-    Got request{req.method, req.path, {}, req.body};
-    for (const auto& [key, value] : req.headers) request.headers.emplace_back(key, value);
+  void serve(web::Request& req, web::Response& res) {
+    auto body = req.readBody(16 << 20);
+    Got request{req.method, req.path, {}, body ? *body : std::string()};
+    for (const auto& [key, value] : req.headers.fields()) request.headers.emplace_back(key, value);
     std::unique_lock lock(mu);
     got.push_back(std::move(request));
     released.wait(lock, [this] { return !holding; });
     res.status = answer.status;
-    res.set_content(answer.body, answer.contentType.c_str());
+    res.headers.set("Content-Type", answer.contentType);
+    res.body = answer.body;
   }
 };
 
 ChatService::ChatService() : impl_(std::make_unique<Impl>()) {
-  impl_->server.Post(".*", [impl = impl_.get()](const httplib::Request& req,
-                                                httplib::Response& res) { impl->serve(req, res); });
+  impl_->server.setHandler(
+      [impl = impl_.get()](web::Request& req, web::Response& res) { impl->serve(req, res); });
 }
 
 ChatService::~ChatService() {
@@ -53,11 +55,11 @@ ChatService::~ChatService() {
 }
 
 bool ChatService::start() {
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  if (impl_->port <= 0) return false;
-  impl_->serving = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  // stop() does nothing before the listening loop runs.
-  return waitFor([&] { return impl_->server.is_running(); });
+  auto port = impl_->server.bind("127.0.0.1", 0);
+  if (!port) return false;
+  impl_->port = *port;
+  impl_->serving = std::thread([impl = impl_.get()] { (void)impl->server.serve(); });
+  return true;
 }
 
 int ChatService::port() const { return impl_->port; }
