@@ -60,7 +60,10 @@ AccountStatus Account::status() const {
   s.pairCode = wa.pairCode;
   s.note = wa.note;
   s.managedCount = static_cast<std::int64_t>(settings_->managedGroups.size());
-  s.broadcastSentToday = stats_.date == todayText() ? stats_.broadcastSent : 0;
+  // The date only matters for a count above 0 (it costs a clock read and a
+  // formatted date, and the page lists every account many times a minute).
+  s.broadcastSentToday =
+      stats_.broadcastSent != 0 && stats_.date == todayText() ? stats_.broadcastSent : 0;
   if (task) s.broadcastTask = *task;
   return s;
 }

@@ -1,6 +1,8 @@
 #include "core/json_writer.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,16 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   }
   return 0;
 }
+
+// Which ASCII bytes go into a string as they are: bit 0 always, bit 1 also
+// when "<", ">" and "&" are escaped.
+constexpr std::array<std::uint8_t, 128> kPlainAscii = [] {
+  std::array<std::uint8_t, 128> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = 3;
+  plain['"'] = plain['\\'] = 0;
+  plain['<'] = plain['>'] = plain['&'] = 1;
+  return plain;
+}();
 
 }  // namespace
 
@@ -141,8 +153,13 @@ void JsonWriter::quoted(std::string_view text) {
   const std::size_t start = out_.size();
   out_ += '"';
   std::size_t plain = 0;  // start of the run not copied yet
+  const std::uint8_t plainBit = html_ ? 2 : 1;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80 && (kPlainAscii[c] & plainBit) != 0) {
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       std::size_t n = sequenceLength(text, i);
       if (n == 0) {
