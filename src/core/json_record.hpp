@@ -324,6 +324,20 @@ void forEachField(Fn&& fn) {
   std::apply([&](const auto&... f) { (fn(f), ...); }, R::jsonFields());
 }
 
+// Whether every key of R's field table goes into JSON text as it is.
+template <JsonRecord R>
+consteval bool fieldKeysArePlain() {
+  auto plain = [](std::string_view key) {
+    for (char c : key) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+        return false;
+      }
+    }
+    return true;
+  };
+  return std::apply([&](const auto&... f) { return (plain(f.key) && ...); }, R::jsonFields());
+}
+
 // Decodes `value` into the field of `record` whose key matches `key` (exactly, else
 // without regard to case). Returns false when no field has that key.
 template <JsonRecord R>
@@ -361,12 +375,13 @@ struct Codec<R> {
     return obj;
   }
   static void emit(JsonWriter& w, const R& record) {
+    static_assert(fieldKeysArePlain<R>(), "field keys are written without escaping");
     w.beginObject();
     forEachField<R>([&](const auto& f) {
       const auto& member = record.*(f.member);
       using M = std::remove_cvref_t<decltype(member)>;
       if ((f.flags & kOmitEmpty) && isEmptyValue(member)) return;
-      w.key(f.key);
+      w.plainKey(f.key);
       if ((f.flags & kNullIfEmpty) && isEmptyValue(member)) {
         w.null();
       } else {

@@ -132,6 +132,14 @@ void JsonWriter::key(std::string_view k) {
   afterValue_ = false;
 }
 
+void JsonWriter::plainKey(std::string_view k) {
+  if (afterValue_) out_ += ',';
+  out_ += '"';
+  out_ += k;
+  out_ += "\":";
+  afterValue_ = false;
+}
+
 void JsonWriter::endObject() {
   out_ += '}';
   afterValue_ = true;

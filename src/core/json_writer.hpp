@@ -31,6 +31,9 @@ class JsonWriter {
   void beginObject();
   // The key of the next value inside an object.
   void key(std::string_view k);
+  // The same for a key that needs no escaping (a field table's own name).
+  // REQUIRES: `k` holds only printable ASCII other than '"', '\\', '<', '>' and '&'.
+  void plainKey(std::string_view k);
   void endObject();
   void beginArray();
   void endArray();

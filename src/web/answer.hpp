@@ -33,6 +33,8 @@ void respondEscapedJson(Response& res, int status, std::string body);
 template <class T>
 void respond(Response& res, int status, const T& value) {
   std::string body;
+  // Most answers fit, in one allocation.
+  body.reserve(4096);
   JsonWriter out(body, /*escapeHtml=*/true);
   writeJson(out, value);
   respondEscapedJson(res, status, std::move(body));

@@ -74,6 +74,7 @@ std::vector<AccountDef> editedAccounts(std::vector<AccountDef> sent) {
 void web::registerAccountRoutes(Panel& panel, AccountRoutesParts parts) {
   plug(panel, "GET", "/api/accounts", [&accounts = parts.accounts](Request&, Response& res) {
     std::vector<AccountStatus> statuses;
+    statuses.reserve(accounts.all().size());
     for (const auto& account : accounts.all()) statuses.push_back(account->status());
     web::respond(res, 200, statuses);
   });
