@@ -6,6 +6,7 @@
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
+#include "desktop/process.hpp"
 #include "desktop/secret.hpp"
 
 namespace bw {
@@ -124,6 +125,7 @@ void App::start() {
                          runtime.work, [this] {
                            runtime.work.trim();
                            runtime.tasks.trim();
+                           desktop::releaseFreeMemory();
                          });
     // A sink of a test sees each line as it is written.
     if (!logToSink_)

@@ -21,6 +21,10 @@ Result<std::filesystem::path> programFile();
 // like).
 void prepareProcess();
 
+// Hands the memory that the allocator holds free back to the system, so what
+// a burst of work freed does not stay resident. Called every few seconds.
+void releaseFreeMemory();
+
 // Runs `onSignal` once, on the first interrupt or terminate signal (it starts
 // the program's orderly end). Runs on a thread of `threads` until then or until
 // the group stops.

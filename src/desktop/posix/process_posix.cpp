@@ -48,6 +48,8 @@ void prepareProcess() {
   mallopt(M_ARENA_MAX, 2);
 }
 
+void releaseFreeMemory() { malloc_trim(0); }
+
 void watchSignals(ThreadGroup& tasks, std::function<void()> onSignal) {
   tasks.spawn([onSignal = std::move(onSignal)](std::stop_token stop) {
     sigset_t set = endSignals();

@@ -60,6 +60,8 @@ void prepareProcess() {
   endRequested();
 }
 
+void releaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
+
 void watchSignals(ThreadGroup& tasks, std::function<void()> onSignal) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
   tasks.spawn([onSignal = std::move(onSignal)](std::stop_token stop) {
