@@ -22,7 +22,8 @@ Result<std::filesystem::path> programFile();
 void prepareProcess();
 
 // Hands the memory that the allocator holds free back to the system, so what
-// a burst of work freed does not stay resident. Called every few seconds.
+// a burst of work freed does not stay resident. Called every few seconds. (A
+// no-op where the allocator does so by itself.)
 void releaseFreeMemory();
 
 // Runs `onSignal` once, on the first interrupt or terminate signal (it starts

@@ -58,11 +58,14 @@ int uninstall(const Run& run) {
     removeFile(folder / L"config.json");
   }
 
+  // The message first: the deletion waits only about two seconds for this
+  // process to end, and a user who read the message for longer would keep the
+  // uninstaller and its folder.
+  if (!silent) winx::MsgBox(title, text.uninstalled, MB_OK | MB_ICONINFORMATION);
   if (auto command = selfDeleteCommand((folder / kUninstallerName).native(), folder.native());
       !command.empty()) {
     (void)startHiddenCmd(command);
   }
-  if (!silent) winx::MsgBox(title, text.uninstalled, MB_OK | MB_ICONINFORMATION);
   return 0;
 }
 

@@ -1,8 +1,10 @@
 // Answers the installer's message boxes in its tests, the way a user would:
-//   setup_answer.exe LOG ANSWER...    ANSWER: yes, no or ok, one per dialog in turn
+//   setup_answer.exe LOG ANSWER...    ANSWER: yes, no or ok, one per dialog in turn,
+//                                     or "late-" and one of them
 // For each answer it waits (up to 20 s) for a new message box, appends its title
 // and text to LOG as one UTF-8 line "title|text" (line breaks written as "\n"),
-// and presses the button. Exit code 1 when a dialog did not come.
+// and presses the button, a "late-" answer only after 4 s (a user who reads the
+// message). Exit code 1 when a dialog did not come.
 #include <windows.h>
 
 #include <set>
@@ -69,6 +71,10 @@ int wmain(int argc, wchar_t** argv) {
     WriteFile(log, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(log);
     std::wstring answer = argv[i];
+    if (answer.starts_with(L"late-")) {
+      Sleep(4000);
+      answer.erase(0, 5);
+    }
     int button = answer == L"yes" ? IDYES : answer == L"no" ? IDNO : IDOK;
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
     for (int wait = 0; wait < 100 && IsWindow(dialog); ++wait) Sleep(50);

@@ -213,7 +213,8 @@ rm -f "$ui"/stand-in-*
 mkdir -p "$ui/data"
 echo '{}' >"$ui/data/settings-1.json"
 echo '{}' >"$ui/config.json"
-answered yes no ok -- "$ui/uninstall.exe"
+# The last message is read for longer than the self-deletion's pause.
+answered yes no late-ok -- "$ui/uninstall.exe"
 check "uninstall: exit code 0" test "$rc" = 0
 check "uninstall: confirm, keep data, done" test "$dialogs" = "$(
   printf '%s\n' 'Brasswick Uninstall|Uninstall Brasswick?'

@@ -60,7 +60,8 @@ void prepareProcess() {
   endRequested();
 }
 
-void releaseFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
+// The system heap gives free pages back by itself.
+void releaseFreeMemory() {}
 
 void watchSignals(ThreadGroup& tasks, std::function<void()> onSignal) {
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
