@@ -46,6 +46,11 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
   }
   route.quick = quick;
   route.handler = std::move(handler);
+  if (!route.subtree && std::ranges::none_of(route.segments, &Segment::wildcard)) {
+    std::string path;
+    for (const auto& s : route.segments) path += "/" + s.text;
+    exact_[path.empty() ? "/" : path].push_back(routes_.size());
+  }
   routes_.push_back(std::move(route));
 }
 
@@ -84,6 +89,23 @@ bool Router::moreSpecific(const Route& a, const Route& b) {
 }
 
 const Router::Route* Router::best(const Request& req, std::vector<std::string_view>& parts) const {
+  // An exact route beats every route that has "{name}" or is a subtree, so
+  // only the method decides among those of the same path.
+  if (auto exact = exact_.find(req.path); exact != exact_.end()) {
+    const Route* found = nullptr;
+    int foundFit = -1;
+    for (std::size_t i : exact->second) {
+      int fit = methodFit(routes_[i].method, req.method);
+      if (fit > foundFit) {
+        found = &routes_[i];
+        foundFit = fit;
+      }
+    }
+    if (found != nullptr) {
+      parts.clear();
+      return found;
+    }
+  }
   parts = splitPath(req.path);
   bool trailingSlash = req.path.ends_with('/');
   const Route* best = nullptr;

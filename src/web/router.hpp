@@ -11,8 +11,10 @@
 // threads at once. Adding a route while dispatching is not allowed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "web/http.hpp"
@@ -57,6 +59,9 @@ class Router {
   const Route* best(const Request& req, std::vector<std::string_view>& parts) const;
 
   std::vector<Route> routes_;  // constant once serving starts
+  // The routes without "{name}" and not a subtree, by the one path they match:
+  // when one of them fits the method it is the best, found without a scan.
+  std::unordered_map<std::string, std::vector<std::size_t>> exact_;
 };
 
 }  // namespace bw::web
