@@ -14,6 +14,7 @@
 //     with the other fields and the first error is returned.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -328,12 +329,8 @@ void forEachField(Fn&& fn) {
 template <JsonRecord R>
 consteval bool fieldKeysArePlain() {
   auto plain = [](std::string_view key) {
-    for (char c : key) {
-      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-        return false;
-      }
-    }
-    return true;
+    return std::ranges::all_of(
+        key, [](char c) { return plainJsonByte(static_cast<unsigned char>(c), true); });
   };
   return std::apply([&](const auto&... f) { return (plain(f.key) && ...); }, R::jsonFields());
 }

@@ -39,13 +39,12 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
-// Which ASCII bytes go into a string as they are: bit 0 always, bit 1 also
-// when "<", ">" and "&" are escaped.
+// plainJsonByte as a table: bit 0 without the page's escapes, bit 1 with them.
 constexpr std::array<std::uint8_t, 128> kPlainAscii = [] {
   std::array<std::uint8_t, 128> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = 3;
-  plain['"'] = plain['\\'] = 0;
-  plain['<'] = plain['>'] = plain['&'] = 1;
+  for (unsigned char c = 0; c < 0x80; ++c) {
+    plain[c] = (plainJsonByte(c, false) ? 1 : 0) | (plainJsonByte(c, true) ? 2 : 0);
+  }
   return plain;
 }();
 
@@ -133,7 +132,7 @@ void JsonWriter::key(std::string_view k) {
 }
 
 void JsonWriter::plainKey(std::string_view k) {
-  if (afterValue_) out_ += ',';
+  separate();
   out_ += '"';
   out_ += k;
   out_ += "\":";

@@ -15,6 +15,13 @@
 
 namespace bw {
 
+// Whether an ASCII byte goes into a JSON string as it is: not a control
+// character, '"' or '\\', nor, with `escapeHtml`, '<', '>' or '&'.
+constexpr bool plainJsonByte(unsigned char c, bool escapeHtml) {
+  if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return !escapeHtml || (c != '<' && c != '>' && c != '&');
+}
+
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out, bool escapeHtml = false) : out_(out), html_(escapeHtml) {}
@@ -32,7 +39,7 @@ class JsonWriter {
   // The key of the next value inside an object.
   void key(std::string_view k);
   // The same for a key that needs no escaping (a field table's own name).
-  // REQUIRES: `k` holds only printable ASCII other than '"', '\\', '<', '>' and '&'.
+  // REQUIRES: every byte of `k` is a plainJsonByte(c, true).
   void plainKey(std::string_view k);
   void endObject();
   void beginArray();
