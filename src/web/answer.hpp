@@ -29,15 +29,24 @@ void respondJsonText(Response& res, int status, std::string_view json);
 // Makes `body`, already escaped, the answer, adding the final newline.
 void respondEscapedJson(Response& res, int status, std::string body);
 
+// Makes what `write(JsonWriter&)` writes the answer, escaped as above, for an
+// answer put together from several values. The text goes into the room that
+// `res.body` already has (the server hands in a kept buffer), else into a new
+// buffer that most answers fit.
+template <class Write>
+void respondWith(Response& res, int status, Write&& write) {
+  std::string body = std::move(res.body);
+  body.clear();
+  if (body.capacity() < 4096) body.reserve(4096);
+  JsonWriter out(body, /*escapeHtml=*/true);
+  write(out);
+  respondEscapedJson(res, status, std::move(body));
+}
+
 // Writes the value straight into the answer's body, escaped as above.
 template <class T>
 void respond(Response& res, int status, const T& value) {
-  std::string body;
-  // Most answers fit, in one allocation.
-  body.reserve(4096);
-  JsonWriter out(body, /*escapeHtml=*/true);
-  writeJson(out, value);
-  respondEscapedJson(res, status, std::move(body));
+  respondWith(res, status, [&value](JsonWriter& out) { writeJson(out, value); });
 }
 
 // {"error": message}

@@ -122,6 +122,8 @@ class BodySource {
 struct Response {
   int status = 200;
   Headers headers;
+  // Empty when the handler starts, but it may come with room: the server hands
+  // in the buffer of the connection's last answer, which respond() writes into.
   std::string body;
   // When set, the body comes from this source after status and headers have
   // been sent, instead of from `body`.

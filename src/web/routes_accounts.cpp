@@ -73,10 +73,12 @@ std::vector<AccountDef> editedAccounts(std::vector<AccountDef> sent) {
 
 void web::registerAccountRoutes(Panel& panel, AccountRoutesParts parts) {
   plug(panel, "GET", "/api/accounts", [&accounts = parts.accounts](Request&, Response& res) {
-    std::vector<AccountStatus> statuses;
-    statuses.reserve(accounts.all().size());
-    for (const auto& account : accounts.all()) statuses.push_back(account->status());
-    web::respond(res, 200, statuses);
+    // Each snapshot is written as it is taken: no list of them to allocate.
+    web::respondWith(res, 200, [&accounts](JsonWriter& out) {
+      out.beginArray();
+      for (const auto& account : accounts.all()) writeJson(out, account->status());
+      out.endArray();
+    });
   });
 
   plug(panel, "GET", "/api/config/accounts", [&config = parts.config](Request&, Response& res) {

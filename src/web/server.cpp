@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -226,11 +227,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answerAtOnce(int status, std::string_view message);
   web::Request toRequest();
   bool takeBodyAtHand(web::Request& req);
-  void handle(web::Request req);
+  void handle(web::Request req, std::string bodyRoom);
   bool pumpBody(const std::function<bool(std::string_view)>& sink);
   void answer(web::Response res, bool keepAlive);
   // Writes `bytes`, then calls `then` with whether they went out.
   void send(std::string bytes, std::function<void(bool)> then);
+  // A buffer of an earlier answer, emptied, or a new one.
+  static std::string reuse(std::string& kept);
+  // Keeps `used` for a later answer, unless it is large or smaller than the one kept.
+  static void keep(std::string& kept, std::string used);
   void sendSome();
   void pullSource();
   void watchClient();
@@ -258,6 +263,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = false;
   std::string out_;
   std::size_t outSent_ = 0;
+  // Buffers of the last answer, kept for the next so that a kept-alive
+  // connection answers without allocating: blocks this size come from the
+  // allocator's shared arenas, whose lock the network threads would contend for.
+  std::string keptOut_;
+  std::string keptBody_;
   std::function<void(bool)> afterSend_;
   std::shared_ptr<web::BodySource> source_;
   bool chunked_ = false;
@@ -410,13 +420,15 @@ void Connection::onHeader(beast::error_code ec) {
     closeNow();
     return;
   }
+  std::string bodyRoom = reuse(keptBody_);
   if ((!req.declaresBody() || bodyAtHand_) && server_.quick && server_.quick(req)) {
-    handle(std::move(req));
+    handle(std::move(req), std::move(bodyRoom));
     return;
   }
-  bool posted = server_.handlers.post([self = shared_from_this(), req = std::move(req)]() mutable {
-    self->handle(std::move(req));
-  });
+  bool posted = server_.handlers.post(
+      [self = shared_from_this(), req = std::move(req), bodyRoom = std::move(bodyRoom)]() mutable {
+        self->handle(std::move(req), std::move(bodyRoom));
+      });
   if (!posted) {
     busy_ = false;
     closeNow();
@@ -478,8 +490,9 @@ bool Connection::takeBodyAtHand(web::Request& req) {
 }
 
 // On a handler thread, or on the connection's network thread for a quick request.
-void Connection::handle(web::Request req) {
+void Connection::handle(web::Request req, std::string bodyRoom) {
   web::Response res;
+  res.body = std::move(bodyRoom);
   try {
     if (server_.handler) {
       server_.handler(req, res);
@@ -559,7 +572,10 @@ void Connection::answer(web::Response res, bool keepAlive) {
   chunked_ = false;
   sourceLeft_.reset();
 
-  std::string head = statusLine(status, version_);
+  std::string head = reuse(keptOut_);
+  // One allocation at most: the status line and fields are short.
+  head.reserve(256 + (source_ || bodiless ? 0 : res.body.size()));
+  head += statusLine(status, version_);
   for (const auto& [name, value] : res.headers.fields()) {
     if (equalFoldAscii(name, "Content-Length") || equalFoldAscii(name, "Transfer-Encoding") ||
         equalFoldAscii(name, "Connection")) {
@@ -572,7 +588,7 @@ void Connection::answer(web::Response res, bool keepAlive) {
   }
   if (source_) {
     if (res.sourceLength) {
-      head += fmt::format("Content-Length: {}\r\n", *res.sourceLength);
+      fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", *res.sourceLength);
       sourceLeft_ = *res.sourceLength;
     } else if (!bodiless && version_ >= 11) {
       head += "Transfer-Encoding: chunked\r\n";
@@ -582,7 +598,7 @@ void Connection::answer(web::Response res, bool keepAlive) {
       keepAlive_ = false;
     }
   } else if (status != 204 && status != 304 && status >= 200) {
-    head += fmt::format("Content-Length: {}\r\n", res.body.size());
+    fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", res.body.size());
   }
   if (!keepAlive_) {
     head += "Connection: close\r\n";
@@ -595,6 +611,7 @@ void Connection::answer(web::Response res, bool keepAlive) {
   } else if (!source_) {
     head += res.body;
   }
+  keep(keptBody_, std::move(res.body));
   send(std::move(head), [this](bool ok) {
     if (!ok) return;
     if (source_) {
@@ -612,9 +629,21 @@ void Connection::send(std::string bytes, std::function<void(bool)> then) {
   sendSome();
 }
 
+std::string Connection::reuse(std::string& kept) {
+  std::string buffer = std::exchange(kept, std::string());
+  buffer.clear();
+  return buffer;
+}
+
+void Connection::keep(std::string& kept, std::string used) {
+  constexpr std::size_t kLargest = 16 * 1024;
+  if (used.capacity() > kLargest || used.capacity() <= kept.capacity()) return;
+  kept = std::move(used);
+}
+
 void Connection::sendSome() {
   if (closed_ || outSent_ == out_.size()) {
-    out_.clear();
+    keep(keptOut_, std::exchange(out_, std::string()));
     auto then = std::move(afterSend_);
     afterSend_ = nullptr;
     if (then) then(!closed_);

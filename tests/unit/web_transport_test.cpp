@@ -335,5 +335,44 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
   EXPECT_EQ(test::parseReply(lateBody.received()).body, "{\"size\":300000}\n");
 }
 
+// A kept-alive connection reuses the buffers of its last answer: answers of
+// every size after one another, each larger or smaller than the one before and
+// than the largest buffer kept, must still each come whole, on the network
+// thread (quick) as on the handler pool.
+TEST(KeptAliveConnections, AnswerEachRequestWithItsOwnBytesWhateverCameBefore) {
+  test::PanelFixture f;
+  for (bool quick : {true, false}) {
+    ASSERT_TRUE(f.panel.handleExtra(
+        "POST", quick ? "/api/test/quick" : "/api/test/pooled",
+        [](Request& req, Response& res) {
+          auto body = req.readBody(64);
+          const std::size_t size = body ? std::stoul(*body) : 0;
+          std::string text;
+          for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+          respond(res, 200, text);
+        },
+        quick));
+  }
+  ASSERT_TRUE(f.start());
+  const std::string sid = f.signIn();
+  ASSERT_FALSE(sid.empty());
+  const test::HeaderList headers{{"Cookie", "sid=" + sid}, {"Content-Type", "application/json"}};
+  const std::vector<std::size_t> sizes{20'000, 3, 5'000, 0, 100'000, 1, 16'000, 2'000};
+  for (const char* route : {"/api/test/quick", "/api/test/pooled"}) {
+    HttpConnection conn(f.port());
+    std::vector<std::string> expected;
+    for (std::size_t size : sizes) {
+      std::string text;
+      for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+      expected.push_back('"' + text + "\"\n");
+      ASSERT_TRUE(conn.send(
+          test::requestText(f.port(), "POST", route, headers, std::to_string(size), false)));
+      ASSERT_TRUE(conn.readUntil([&](std::string_view got) { return got.ends_with("\"\n"); }));
+      EXPECT_EQ(test::parseReply(conn.received()).body, expected.back()) << route << " " << size;
+      conn.clearReceived();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bw::web
