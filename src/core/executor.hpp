@@ -21,7 +21,9 @@ class Executor {
 // Marks the calling thread as parked while it lives: it waits on a clock and
 // holds no work that could run now. Pools count their busy threads minus the
 // parked ones, so a pool whose every running job is parked is idle (see
-// ThreadPool::idle). Clock::waitUntil marks every wait with one.
+// ThreadPool::idle), and a pool of short jobs no longer counts on a parked
+// job's thread to take the next queued job (JobLength::Short).
+// Clock::waitUntil marks every wait with one.
 class ParkedScope {
  public:
   ParkedScope();

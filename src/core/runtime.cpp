@@ -3,7 +3,7 @@
 namespace bw {
 
 Runtime::Runtime(Clock& c, RuntimeLimits limits)
-    : clock(c), work(limits.workThreads), tasks(limits.taskThreads), timers(c) {}
+    : clock(c), work(limits.workThreads, JobLength::Short), tasks(limits.taskThreads), timers(c) {}
 
 void Runtime::stop() {
   stop_.request_stop();

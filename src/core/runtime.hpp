@@ -4,6 +4,8 @@
 // media cleaner), the timers, and the stop signal that ends every wait. A task
 // waits on work and never on another task, and work never waits on work except
 // on a clock, so neither pool can run out of threads for what it waits on.
+// Work is short (JobLength::Short): a job ends soon or waits on a clock, so a
+// message reaching ten accounts is handled by a thread or two, not ten woken.
 //
 // Thread-safe. stop() and stopWithin() must not be called from the runtime's
 // own threads.

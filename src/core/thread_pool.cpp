@@ -8,20 +8,21 @@ namespace bw {
 
 namespace {
 
-// The parked-job counter of the pool whose worker this thread is, if any.
-thread_local std::atomic<int>* parkCounter = nullptr;
+// The pool whose worker this thread is, if any.
+thread_local ThreadPool* currentPool = nullptr;
 
 }  // namespace
 
 ParkedScope::ParkedScope() {
-  if (parkCounter != nullptr) ++*parkCounter;
+  if (currentPool != nullptr) currentPool->park();
 }
 
 ParkedScope::~ParkedScope() {
-  if (parkCounter != nullptr) --*parkCounter;
+  if (currentPool != nullptr) currentPool->unpark();
 }
 
-ThreadPool::ThreadPool(std::size_t maxThreads) : maxThreads_(maxThreads > 0 ? maxThreads : 1) {}
+ThreadPool::ThreadPool(std::size_t maxThreads, JobLength jobs)
+    : maxThreads_(maxThreads > 0 ? maxThreads : 1), jobs_(jobs) {}
 
 bool ThreadPool::post(Job job) {
   std::shared_ptr<Sleeper> woken;
@@ -30,15 +31,38 @@ bool ThreadPool::post(Job job) {
     std::lock_guard g(mu_);
     if (stopped_) return false;
     queue_.push_back(std::move(job));
-    // Otherwise a thread is on its way already: it takes this job or, taking
-    // an earlier one, sends the next thread.
-    if (starting_ == 0) woken = sendThreadLocked();
+    if (wantsThreadLocked()) woken = sendThreadLocked();
     ended.swap(ended_);
   }
   if (woken) woken->wake.notify_one();
   // They have left work() and hold nothing: each join is a moment.
   for (auto& t : ended) t.join();
   return true;
+}
+
+bool ThreadPool::wantsThreadLocked() const {
+  // Otherwise a thread is on its way already: it takes a job or, taking one
+  // and leaving more, sends the next thread.
+  if (starting_ != 0 || queue_.empty()) return false;
+  // Each running job that is not parked ends soon, and its thread takes the
+  // next queued job then.
+  return jobs_ == JobLength::MayBlock || queue_.size() > running_ - parked_;
+}
+
+void ThreadPool::park() {
+  std::shared_ptr<Sleeper> woken;
+  {
+    std::lock_guard g(mu_);
+    ++parked_;
+    // The job this thread was to take next after its own needs another thread.
+    if (wantsThreadLocked()) woken = sendThreadLocked();
+  }
+  if (woken) woken->wake.notify_one();
+}
+
+void ThreadPool::unpark() {
+  std::lock_guard g(mu_);
+  --parked_;
 }
 
 std::shared_ptr<ThreadPool::Sleeper> ThreadPool::sendThreadLocked() {
@@ -64,7 +88,7 @@ void ThreadPool::wakeLocked(Sleeper& sleeper) {
 }
 
 void ThreadPool::work(std::shared_ptr<Sleeper> self) {
-  parkCounter = &parked_;
+  currentPool = this;
   std::unique_lock lock(mu_);
   bool onItsWay = true;  // made for a job
   for (;;) {
@@ -87,10 +111,10 @@ void ThreadPool::work(std::shared_ptr<Sleeper> self) {
     Job job = std::move(queue_.front());
     queue_.pop_front();
     if (std::exchange(onItsWay, false)) --starting_;
-    std::shared_ptr<Sleeper> next;
-    if (!queue_.empty() && starting_ == 0) next = sendThreadLocked();
     ++running_;
     busiest_ = std::max(busiest_, running_);
+    std::shared_ptr<Sleeper> next;
+    if (wantsThreadLocked()) next = sendThreadLocked();
     lock.unlock();
     if (next) next->wake.notify_one();
     next.reset();
@@ -169,7 +193,7 @@ void ThreadPool::trim() {
 
 bool ThreadPool::idle() const {
   std::lock_guard g(mu_);
-  return queue_.empty() && running_ == static_cast<std::size_t>(parked_.load());
+  return queue_.empty() && running_ == parked_;
 }
 
 std::size_t ThreadPool::threads() const {

@@ -8,12 +8,13 @@
 //
 // At most one thread at a time is sent toward the queue for new work (woken or
 // made, and not there yet); a thread that takes a job and leaves others queued
-// sends the next. So a flood of short jobs is run by as few threads as can
-// keep up, each running job after job, instead of waking a thread per job,
-// while a queued job still never waits without a thread on its way to it,
-// whatever the running jobs wait on. Each free thread sleeps on a condition of
-// its own, notified after the pool's lock is released, so the woken thread
-// does not at once wait for that lock.
+// sends the next when they need one (see JobLength). So a flood of short jobs
+// is run by as few threads as can keep up, each running job after job, instead
+// of waking a thread per job. A queued job of a MayBlock pool never waits
+// without a thread on its way to it, whatever the running jobs wait on; one of
+// a Short pool waits at most for a running job to end or to wait on a clock.
+// Each free thread sleeps on a condition of its own, notified after the pool's
+// lock is released, so the woken thread does not at once wait for that lock.
 //
 // Jobs may read the pool's stop token and must end soon once it is requested.
 // A job never waits for another job of the same pool other than through a clock
@@ -40,9 +41,21 @@
 
 namespace bw {
 
+// What the jobs of a pool do, which tells how soon a queued job gets a thread.
+enum class JobLength {
+  // A job may block for long (reading a request's body from the network): every
+  // queued job has a thread on its way at once.
+  MayBlock,
+  // A job ends soon unless it waits on a clock (which parks it): a queued job
+  // may wait for a running one that is not parked to end, and its thread then
+  // takes the queued job. A burst of short jobs is then run by fewer threads,
+  // each job after job, instead of waking a thread per job.
+  Short,
+};
+
 class ThreadPool final : public Executor {
  public:
-  explicit ThreadPool(std::size_t maxThreads);
+  explicit ThreadPool(std::size_t maxThreads, JobLength jobs = JobLength::MayBlock);
   ~ThreadPool() override { stop(); }
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -83,6 +96,13 @@ class ThreadPool final : public Executor {
     bool end = false;     // woken to end (by trim); guarded by the pool's mu_
     bool forJob = false;  // sent toward the queue; guarded by the pool's mu_
   };
+  friend class ParkedScope;
+  // Whether a queued job has no thread on its way, nor (JobLength::Short) a
+  // running job whose thread comes for it when it ends.
+  bool wantsThreadLocked() const BW_REQUIRES(mu_);
+  // A job of this pool begins or ends a wait on a clock, on this thread.
+  void park();
+  void unpark();
   // Sends one more thread toward the queue, a free one (returned, to be
   // notified once the lock is released) or a new one while under the bound.
   std::shared_ptr<Sleeper> sendThreadLocked() BW_REQUIRES(mu_);
@@ -92,10 +112,11 @@ class ThreadPool final : public Executor {
   std::deque<Job> takeQueueLocked() BW_REQUIRES(mu_);
 
   const std::size_t maxThreads_;
+  const JobLength jobs_;
   std::stop_source stop_;
-  std::atomic<int> parked_ = 0;  // running jobs that wait on a clock
   mutable std::mutex mu_;
-  std::condition_variable finished_;  // a job ended
+  std::size_t parked_ BW_GUARDED_BY(mu_) = 0;  // running jobs that wait on a clock
+  std::condition_variable finished_;           // a job ended
   std::deque<Job> queue_ BW_GUARDED_BY(mu_);
   std::vector<std::thread> threads_ BW_GUARDED_BY(mu_);
   // Threads that ended for want of work, to be joined by the next post, trim or stop.

@@ -141,6 +141,42 @@ TEST(ThreadPool, IsIdleWhenEveryRunningJobWaitsOnAClock) {
   pool.stop();  // the stop token ends the nap
 }
 
+// In a pool of short jobs a queued job waits for a running one to end, on
+// that job's thread, rather than waking a thread of its own; a running job that
+// waits on a clock no longer holds it back.
+TEST(ThreadPool, AShortJobWaitsForARunningOneToEndOrToWaitOnAClock) {
+  ManualClock clock(kStart);
+  ThreadPool pool(4, JobLength::Short);
+  std::atomic<bool> firstRuns = false, release = false, secondRan = false;
+  ASSERT_TRUE(pool.post([&] {
+    firstRuns = true;
+    while (!release) std::this_thread::yield();
+  }));
+  ASSERT_TRUE(test::waitFor([&] { return firstRuns.load(); }));
+  ASSERT_TRUE(pool.post([&] { secondRan = true; }));
+  EXPECT_EQ(pool.threads(), 1u);
+  EXPECT_FALSE(secondRan);
+  release = true;
+  ASSERT_TRUE(test::waitFor([&] { return secondRan.load(); }));
+  EXPECT_EQ(pool.threads(), 1u);
+
+  std::atomic<bool> napperRuns = false, nap = false, afterNapper = false;
+  ASSERT_TRUE(pool.post([&] {
+    napperRuns = true;
+    while (!nap) std::this_thread::yield();
+    clock.sleepFor(1h, pool.token(), "nap");
+  }));
+  ASSERT_TRUE(test::waitFor([&] { return napperRuns.load(); }));
+  ASSERT_TRUE(pool.post([&] { afterNapper = true; }));
+  EXPECT_FALSE(afterNapper);
+  nap = true;
+  ASSERT_TRUE(clock.waitForWait("nap"));
+  ASSERT_TRUE(test::waitFor([&] { return afterNapper.load(); }));
+  EXPECT_EQ(pool.threads(), 2u);
+  EXPECT_TRUE(pool.idle());
+  pool.stop();  // the stop token ends the nap
+}
+
 TEST(SerialExecutor, RunsJobsOneAtATimeInTheOrderPosted) {
   ThreadPool pool(4);
   SerialExecutor serial(pool, 100000);

@@ -259,8 +259,10 @@ void Core::emit(ClientState& c, Event event) {
   c.queue.push_back(std::move(event));
   if (!c.ready) {
     c.ready = true;
+    // With others ready the delivery thread is awake already or woken: a post
+    // that reaches ten accounts wakes it once, not ten times.
+    if (ready_.empty()) deliveryCv_.notify_one();
     ready_.push_back(c.shared_from_this());
-    deliveryCv_.notify_one();
   }
 }
 
