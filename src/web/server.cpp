@@ -222,7 +222,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void refuse();
   void waitForRequest();
-  void readHeader();
+  // `fresh`: called as bytes came in, from a completion of its own, so that a
+  // header already whole may be taken at once without growing the stack.
+  void readHeader(bool fresh);
+  void newParser();
   void onHeader(beast::error_code ec);
   void answerAtOnce(int status, std::string_view message);
   web::Request toRequest();
@@ -232,6 +235,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void answer(web::Response res, bool keepAlive);
   // Writes `bytes`, then calls `then` with whether they went out.
   void send(std::string bytes, std::function<void(bool)> then);
+  // Writes what the socket takes of `bytes` now, without waiting: the number
+  // of bytes written, or nullopt when the connection failed.
+  std::optional<std::size_t> writeNow(std::string_view bytes);
   // A buffer of an earlier answer, emptied, or a new one.
   static std::string reuse(std::string& kept);
   // Keeps `used` for a later answer, unless it is large or smaller than the one kept.
@@ -339,6 +345,10 @@ void Connection::start() {
       self->closeNow();
       return;
     }
+    // A write then comes back at once when the socket's buffer is full
+    // (writeNow); every wait is an asynchronous operation in any case.
+    beast::error_code ignored;
+    self->stream_.socket().non_blocking(true, ignored);
     self->waitForRequest();
   });
 }
@@ -357,7 +367,7 @@ void Connection::waitForRequest() {
     return;
   }
   if (buffer_.size() > 0) {
-    readHeader();
+    readHeader(false);
     return;
   }
   // Until its first byte a request is not late: the connection is idle.
@@ -369,16 +379,33 @@ void Connection::waitForRequest() {
                               return;
                             }
                             self->buffer_.commit(n);
-                            self->readHeader();
+                            self->readHeader(true);
                           });
 }
 
-void Connection::readHeader() {
+void Connection::newParser() {
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   // The handler sets the limit of the body it reads. (Not boost::none: this
   // Beast compares a Content-Length against an empty limit as if it were 0.)
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+}
+
+void Connection::readHeader(bool fresh) {
+  newParser();
+  if (fresh) {
+    // Most requests come whole in one piece: no timer to set, no operation to
+    // complete later. (Pipelined requests take the path below, which returns
+    // before they are handled.)
+    parser_->eager(false);
+    beast::error_code ec;
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec != http::error::need_more) {
+      onHeader(ec);
+      return;
+    }
+    newParser();
+  }
   // From the first byte, the whole header must come within the time limit.
   stream_.expires_after(server_.limits.headerTime);
   http::async_read_header(
@@ -612,6 +639,27 @@ void Connection::answer(web::Response res, bool keepAlive) {
     head += res.body;
   }
   keep(keptBody_, std::move(res.body));
+  if (!source_) {
+    // A short answer mostly fits the socket's buffer: written here, it needs
+    // no timer and no completion, and only what is left waits for the socket.
+    auto sent = writeNow(head);
+    if (!sent) {
+      closeNow();
+      return;
+    }
+    if (*sent == head.size()) {
+      keep(keptOut_, std::move(head));
+      finish();
+      return;
+    }
+    out_ = std::move(head);
+    outSent_ = *sent;
+    afterSend_ = [this](bool ok) {
+      if (ok) finish();
+    };
+    sendSome();
+    return;
+  }
   send(std::move(head), [this](bool ok) {
     if (!ok) return;
     if (source_) {
@@ -627,6 +675,15 @@ void Connection::send(std::string bytes, std::function<void(bool)> then) {
   outSent_ = 0;
   afterSend_ = std::move(then);
   sendSome();
+}
+
+std::optional<std::size_t> Connection::writeNow(std::string_view bytes) {
+  if (closed_) return std::nullopt;
+  beast::error_code ec;
+  std::size_t sent = stream_.socket().write_some(asio::buffer(bytes), ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return 0;
+  if (ec) return std::nullopt;
+  return sent;
 }
 
 std::string Connection::reuse(std::string& kept) {

@@ -338,7 +338,8 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
 // A kept-alive connection reuses the buffers of its last answer: answers of
 // every size after one another, each larger or smaller than the one before and
 // than the largest buffer kept, must still each come whole, on the network
-// thread (quick) as on the handler pool.
+// thread (quick) as on the handler pool, also when the socket takes an answer
+// only in part at first.
 TEST(KeptAliveConnections, AnswerEachRequestWithItsOwnBytesWhateverCameBefore) {
   test::PanelFixture f;
   for (bool quick : {true, false}) {
@@ -357,9 +358,11 @@ TEST(KeptAliveConnections, AnswerEachRequestWithItsOwnBytesWhateverCameBefore) {
   const std::string sid = f.signIn();
   ASSERT_FALSE(sid.empty());
   const test::HeaderList headers{{"Cookie", "sid=" + sid}, {"Content-Type", "application/json"}};
-  const std::vector<std::size_t> sizes{20'000, 3, 5'000, 0, 100'000, 1, 16'000, 2'000};
+  const std::vector<std::size_t> sizes{20'000, 3,      5'000, 0,         100'000,
+                                       1,      16'000, 2'000, 9'000'000, 7};
   for (const char* route : {"/api/test/quick", "/api/test/pooled"}) {
-    HttpConnection conn(f.port());
+    // A small receive buffer: the longest answer cannot go out in one write.
+    HttpConnection conn(f.port(), 4096);
     std::vector<std::string> expected;
     for (std::size_t size : sizes) {
       std::string text;
