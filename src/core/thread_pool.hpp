@@ -24,7 +24,6 @@
 // pool's own jobs.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
