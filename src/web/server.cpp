@@ -233,8 +233,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void handle(web::Request req, std::string bodyRoom);
   bool pumpBody(const std::function<bool(std::string_view)>& sink);
   void answer(web::Response res, bool keepAlive);
-  // Writes `bytes`, then calls `then` with whether they went out.
-  void send(std::string bytes, std::function<void(bool)> then);
+  // Writes `bytes` (of which the first `sent` are out already), then calls
+  // `then` with whether they went out.
+  void send(std::string bytes, std::function<void(bool)> then, std::size_t sent = 0);
   // Writes what the socket takes of `bytes` now, without waiting: the number
   // of bytes written, or nullopt when the connection failed.
   std::optional<std::size_t> writeNow(std::string_view bytes);
@@ -404,7 +405,6 @@ void Connection::readHeader(bool fresh) {
       onHeader(ec);
       return;
     }
-    newParser();
   }
   // From the first byte, the whole header must come within the time limit.
   stream_.expires_after(server_.limits.headerTime);
@@ -639,40 +639,33 @@ void Connection::answer(web::Response res, bool keepAlive) {
     head += res.body;
   }
   keep(keptBody_, std::move(res.body));
+  std::size_t sent = 0;
   if (!source_) {
     // A short answer mostly fits the socket's buffer: written here, it needs
     // no timer and no completion, and only what is left waits for the socket.
-    auto sent = writeNow(head);
-    if (!sent) {
+    auto now = writeNow(head);
+    if (!now) {
       closeNow();
       return;
     }
-    if (*sent == head.size()) {
-      keep(keptOut_, std::move(head));
-      finish();
-      return;
-    }
-    out_ = std::move(head);
-    outSent_ = *sent;
-    afterSend_ = [this](bool ok) {
-      if (ok) finish();
-    };
-    sendSome();
-    return;
+    sent = *now;
   }
-  send(std::move(head), [this](bool ok) {
-    if (!ok) return;
-    if (source_) {
-      pullSource();
-    } else {
-      finish();
-    }
-  });
+  send(
+      std::move(head),
+      [this](bool ok) {
+        if (!ok) return;
+        if (source_) {
+          pullSource();
+        } else {
+          finish();
+        }
+      },
+      sent);
 }
 
-void Connection::send(std::string bytes, std::function<void(bool)> then) {
+void Connection::send(std::string bytes, std::function<void(bool)> then, std::size_t sent) {
   out_ = std::move(bytes);
-  outSent_ = 0;
+  outSent_ = sent;
   afterSend_ = std::move(then);
   sendSome();
 }
