@@ -48,7 +48,33 @@ Result<void> Account::setSettings(Settings settings) {
 }
 
 AccountStatus Account::status() const {
-  std::lock_guard g(mu);
+  VersionedMutex::ReadHold g(mu);
+  return statusHeld();
+}
+
+void Account::writeStatus(JsonWriter& out, StatusJson& kept) const {
+  if (kept.account == this && kept.version == mu.version() &&
+      kept.escapesHtml == out.escapesHtml() &&
+      (kept.countDay.empty() || kept.countDay == todayText())) {
+    out.written(kept.text);
+    return;
+  }
+  AccountStatus s;
+  {
+    VersionedMutex::ReadHold g(mu);
+    kept.version = mu.version();
+    s = statusHeld();
+    kept.countDay = s.broadcastSentToday != 0 ? stats_.date : std::string();
+  }
+  kept.account = this;
+  kept.escapesHtml = out.escapesHtml();
+  kept.text.clear();
+  JsonWriter text(kept.text, kept.escapesHtml);
+  writeJson(text, s);
+  out.written(kept.text);
+}
+
+AccountStatus Account::statusHeld() const {
   AccountStatus s;
   s.id = id;
   s.name = name;

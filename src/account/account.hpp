@@ -39,11 +39,13 @@
 #include "core/clock.hpp"
 #include "core/completion.hpp"
 #include "core/error.hpp"
+#include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "core/paced_queue.hpp"
 #include "core/runtime.hpp"
 #include "core/serial_executor.hpp"
 #include "core/thread_annotations.hpp"
+#include "core/versioned_mutex.hpp"
 #include "settings/settings.hpp"
 #include "wa/client.hpp"
 #include "wa/group.hpp"
@@ -170,6 +172,18 @@ class Account {
 
   // A consistent snapshot of what the panel shows.
   AccountStatus status() const;
+  // status() as JSON text, kept by a caller that writes it often (one for each
+  // account and thread) and written again from there until the account lock is
+  // next taken to change something, or the day ends a broadcast count.
+  struct StatusJson {
+    const Account* account = nullptr;
+    std::uint64_t version = 0;  // of `mu` when the text was made
+    bool escapesHtml = false;
+    std::string countDay;  // the day of a broadcast count above 0, else empty
+    std::string text;
+  };
+  // Writes status() into `out`, from `kept` while it is current, else making it again.
+  void writeStatus(JsonWriter& out, StatusJson& kept) const;
   // Publishes status() as the "status" event.
   void emitStatus() const;
   // Sets the connection state and its note together, then publishes.
@@ -194,7 +208,10 @@ class Account {
   PacedQueue sendGate;
 
   mutable std::mutex saveMu;
-  mutable std::mutex mu BW_ACQUIRED_AFTER(saveMu, dmMu, publishMu_);  // the account lock
+  // The account lock. Its count starts anywhere, so that text kept for another
+  // account that lived at the same address never passes for this one's.
+  mutable VersionedMutex mu BW_ACQUIRED_AFTER(saveMu, dmMu, publishMu_){
+      (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}()};
   // Private messages go out one at a time, in order (actions/private.hpp).
   std::mutex dmMu;
   std::deque<PendingDM> dmQueue BW_GUARDED_BY(dmMu);
@@ -213,6 +230,7 @@ class Account {
 
  private:
   std::string todayText() const { return today(env_.clock); }
+  AccountStatus statusHeld() const BW_REQUIRES(mu);
 
   const AccountEnv env_;
   mutable std::mutex publishMu_;  // orders status publications; taken before mu

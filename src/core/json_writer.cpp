@@ -118,6 +118,11 @@ void JsonWriter::value(const Json& v) {
   }
 }
 
+void JsonWriter::written(std::string_view json) {
+  separate();
+  out_ += json;
+}
+
 void JsonWriter::beginObject() {
   separate();
   out_ += '{';

@@ -34,6 +34,9 @@ class JsonWriter {
   void string(std::string_view v);
   // A value held as a tree, for the few answers that build one.
   void value(const Json& v);
+  // A value already written as JSON text by a writer that escapes as this one.
+  void written(std::string_view json);
+  bool escapesHtml() const { return html_; }
 
   void beginObject();
   // The key of the next value inside an object.

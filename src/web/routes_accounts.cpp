@@ -73,10 +73,16 @@ std::vector<AccountDef> editedAccounts(std::vector<AccountDef> sent) {
 
 void web::registerAccountRoutes(Panel& panel, AccountRoutesParts parts) {
   plug(panel, "GET", "/api/accounts", [&accounts = parts.accounts](Request&, Response& res) {
-    // Each snapshot is written as it is taken: no list of them to allocate.
     web::respondWith(res, 200, [&accounts](JsonWriter& out) {
+      // Pages ask for the list many times a minute, on every network thread. Each
+      // thread keeps each account's text and takes the account's lock only when
+      // something may have changed, so the threads do not pass the locks' cache
+      // lines back and forth at every request.
+      thread_local std::vector<Account::StatusJson> kept;
+      const auto& all = accounts.all();
+      if (kept.size() < all.size()) kept.resize(all.size());
       out.beginArray();
-      for (const auto& account : accounts.all()) writeJson(out, account->status());
+      for (std::size_t i = 0; i < all.size(); ++i) all[i]->writeStatus(out, kept[i]);
       out.endArray();
     });
   });

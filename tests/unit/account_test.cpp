@@ -1,6 +1,7 @@
 #include "account/account.hpp"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,79 @@ TEST_F(AccountTest, CountersRollOverAtTheFirstCountOfADay) {
   clock.advance(24h);
   EXPECT_EQ(account->status().broadcastSentToday, 0);
   EXPECT_EQ(account->count(&Stats::broadcastSent), 1);
+}
+
+TEST_F(AccountTest, KeptStatusTextFollowsEveryChange) {
+  writeText(dir / "stats-shop.json", R"({"date":"2026-03-07","broadcastSent":3})");
+  auto account = make();
+  auto other = make("Other");
+  Account::StatusJson kept;
+  // Written as the panel writes it: escaped for a page, inside a list.
+  auto written = [&](const Account& a) {
+    std::string out;
+    JsonWriter w(out, /*escapeHtml=*/true);
+    w.beginArray();
+    a.writeStatus(w, kept);
+    w.endArray();
+    return out;
+  };
+  auto fresh = [](const Account& a) {
+    std::string out;
+    JsonWriter w(out, /*escapeHtml=*/true);
+    w.beginArray();
+    writeJson(w, a.status());
+    w.endArray();
+    return out;
+  };
+  EXPECT_EQ(written(*account), fresh(*account));
+  EXPECT_NE(written(*account).find(R"("broadcastSentToday":3)"), std::string::npos);
+
+  using Change = std::function<void(Account&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"state", [](Account& a) { a.setState(kStateQR, "<扫码>"); }},
+      {"under the lock",
+       [](Account& a) {
+         std::lock_guard g(a.mu);
+         a.nickname = "新名字";
+         a.connected = true;
+       }},
+      {"task",
+       [](Account& a) {
+         std::lock_guard g(a.mu);
+         a.task = std::make_shared<Task>(Task{.id = 1, .status = "running", .total = 3});
+       }},
+      {"task progress",
+       [](Account& a) {
+         std::lock_guard g(a.mu);
+         ++a.task->sent;
+       }},
+      {"settings",
+       [](Account& a) {
+         Settings s = *a.getSettings();
+         s.managedGroups = {11, 12};
+         ASSERT_TRUE(a.setSettings(s));
+       }},
+      {"count", [](Account& a) { a.count(&Stats::broadcastSent); }},
+  };
+  for (const auto& [what, change] : changes) {
+    std::string before = written(*account);
+    change(*account);
+    EXPECT_NE(written(*account), before) << what;
+    EXPECT_EQ(written(*account), fresh(*account)) << what;
+  }
+  // Text kept for one account is not taken for another.
+  EXPECT_EQ(written(*other), fresh(*other));
+  EXPECT_NE(written(*other).find(R"("name":"Other")"), std::string::npos);
+  // The next day the count is 0, though nothing took the lock.
+  EXPECT_NE(written(*account).find(R"("broadcastSentToday":4)"), std::string::npos);
+  clock.advance(24h);
+  EXPECT_NE(written(*account).find(R"("broadcastSentToday":0)"), std::string::npos);
+  // Kept text escaped for a page is not written where the escaping differs.
+  std::string plain;
+  JsonWriter w(plain);
+  account->writeStatus(w, kept);
+  EXPECT_EQ(plain, encodeJson(account->status()));
+  EXPECT_NE(plain.find("<扫码>"), std::string::npos);
 }
 
 TEST_F(AccountTest, DamagedStatsKeepWhatDecoded) {
