@@ -208,7 +208,10 @@ struct ServerState {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(ServerState& server, Socket socket, std::string client)
-      : server_(server), stream_(std::move(socket)), client_(std::move(client)) {}
+      : server_(server),
+        stream_(std::move(socket)),
+        idleTimer_(stream_.get_executor()),
+        client_(std::move(client)) {}
   ~Connection() {
     if (admitted_) server_.forget(this, client_);
   }
@@ -222,6 +225,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   void refuse();
   void waitForRequest();
+  // Closes the connection once it has waited for a request as long as it may.
+  void watchIdle();
   // `fresh`: called as bytes came in, from a completion of its own, so that a
   // header already whole may be taken at once without growing the stack.
   void readHeader(bool fresh);
@@ -253,6 +258,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ServerState& server_;
   Stream stream_;
+  // Set once for the idle limit and set again only when it fires early, not
+  // for every request: a timer armed and cancelled at every read costs each
+  // request a second turn of the network thread's loop.
+  asio::steady_timer idleTimer_;
+  bool idleWatched_ = false;  // idleTimer_ is set
+  bool idle_ = false;         // waiting for a request's first byte
+  std::chrono::steady_clock::time_point idleSince_{};
   const std::string client_;
   bool admitted_ = false;
 
@@ -372,16 +384,34 @@ void Connection::waitForRequest() {
     return;
   }
   // Until its first byte a request is not late: the connection is idle.
-  stream_.expires_after(server_.limits.idleTime);
-  stream_.async_read_some(buffer_.prepare(kPiece),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                            if (ec || n == 0) {
-                              self->closeNow();
-                              return;
-                            }
-                            self->buffer_.commit(n);
-                            self->readHeader(true);
-                          });
+  idle_ = true;
+  idleSince_ = std::chrono::steady_clock::now();
+  if (!idleWatched_) watchIdle();
+  stream_.socket().async_read_some(
+      buffer_.prepare(kPiece), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+        self->idle_ = false;
+        if (ec || n == 0) {
+          self->closeNow();
+          return;
+        }
+        self->buffer_.commit(n);
+        self->readHeader(true);
+      });
+}
+
+void Connection::watchIdle() {
+  idleWatched_ = true;
+  idleTimer_.expires_at(idleSince_ + server_.limits.idleTime);
+  idleTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    self->idleWatched_ = false;
+    // A connection busy with a request is watched again at its next wait.
+    if (ec || self->closed_ || !self->idle_) return;
+    if (std::chrono::steady_clock::now() - self->idleSince_ < self->server_.limits.idleTime) {
+      self->watchIdle();
+      return;
+    }
+    self->closeNow();
+  });
 }
 
 void Connection::newParser() {
@@ -819,6 +849,7 @@ void Connection::closeNow() {
   if (closed_) return;
   closed_ = true;
   source_.reset();
+  idleTimer_.cancel();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.close();

@@ -115,6 +115,31 @@ TEST_F(Transport, HalfSentRequestsAndOpenStreamsHoldNoThread) {
   EXPECT_EQ(f_.hub.clients(), 300u);
 }
 
+TEST_F(Transport, OnlyAConnectionIdleForTheWholeLimitIsClosed) {
+  auto ask = [&](HttpConnection& conn) {
+    conn.clearReceived();
+    return conn.send(test::requestText(f_.port(), "GET", "/api/accounts", session(), "", false)) &&
+           conn.readUntil([](std::string_view got) { return got.ends_with("[]\n"); });
+  };
+  HttpConnection asking(f_.port()), quiet(f_.port()), stream(f_.port());
+  ASSERT_TRUE(ask(asking));
+  ASSERT_TRUE(ask(quiet));
+  ASSERT_TRUE(
+      stream.send(test::requestText(f_.port(), "GET", "/api/events", session(), "", false)));
+  ASSERT_TRUE(test::waitFor([&] { return f_.hub.clients() == 1; }));
+  // Past the 3 s limit in all, but never more than 1 s without a request.
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(ask(asking)) << i;
+  }
+  EXPECT_TRUE(quiet.readToEnd(1s));
+  EXPECT_TRUE(quiet.peerClosed());
+  EXPECT_FALSE(asking.peerClosed());
+  // A stream waits for its events, not for a request.
+  EXPECT_FALSE(stream.peerClosed());
+  EXPECT_EQ(f_.hub.clients(), 1u);
+}
+
 TEST_F(Transport, ASlowReaderGetsTheWholeDownload) {
   // (A receive buffer below loopback's segment size would make the system
   // itself wait seconds before telling the server there is room again.)
