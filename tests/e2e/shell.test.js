@@ -179,17 +179,17 @@ describe('panel shell', () => {
   });
 
   it('loads every rule of the style sheet where it was written', async () => {
-    // The sheet nests nothing but rules inside @media blocks. A lost closing
-    // brace does not make the browser drop the rest: every rule after it is
-    // taken as nested in the one left open and applies only there.
+    // The sheet nests nothing but rules inside @media (or @supports) blocks. A
+    // lost closing brace does not make the browser drop the rest: every rule
+    // after it is taken as nested in the one left open and applies only there.
     const page = await openPanel(browser, program, { signIn: false });
     const misplaced = await page.evaluate(() => {
       const out = [];
       const nested = (rule) => Array.from(rule.cssRules || []).filter((r) => r instanceof CSSStyleRule || r instanceof CSSGroupingRule);
       for (const rule of document.styleSheets[0].cssRules) {
-        const inside = rule instanceof CSSMediaRule ? Array.from(rule.cssRules) : [rule];
+        const inside = rule instanceof CSSConditionRule ? Array.from(rule.cssRules) : [rule];
         for (const r of inside) {
-          if (r instanceof CSSMediaRule || nested(r).length) out.push(r.cssText.slice(0, 60));
+          if (r instanceof CSSConditionRule || nested(r).length) out.push(r.cssText.slice(0, 60));
         }
       }
       return out;
