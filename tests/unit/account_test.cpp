@@ -128,21 +128,19 @@ TEST_F(AccountTest, KeptStatusTextFollowsEveryChange) {
   auto other = make("Other");
   Account::StatusJson kept;
   // Written as the panel writes it: escaped for a page, inside a list.
-  auto written = [&](const Account& a) {
+  auto inList = [](const std::function<void(JsonWriter&)>& write) {
     std::string out;
     JsonWriter w(out, /*escapeHtml=*/true);
     w.beginArray();
-    a.writeStatus(w, kept);
+    write(w);
     w.endArray();
     return out;
   };
-  auto fresh = [](const Account& a) {
-    std::string out;
-    JsonWriter w(out, /*escapeHtml=*/true);
-    w.beginArray();
-    writeJson(w, a.status());
-    w.endArray();
-    return out;
+  auto written = [&](const Account& a) {
+    return inList([&](JsonWriter& w) { a.writeStatus(w, kept); });
+  };
+  auto fresh = [&](const Account& a) {
+    return inList([&](JsonWriter& w) { writeJson(w, a.status()); });
   };
   EXPECT_EQ(written(*account), fresh(*account));
   EXPECT_NE(written(*account).find(R"("broadcastSentToday":3)"), std::string::npos);
