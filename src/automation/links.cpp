@@ -16,8 +16,85 @@ const re2::RE2& linkPattern() {
   return pattern;
 }
 
-bool isHostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+// For http and https a backslash ends the authority as "/" does.
+bool endsAuthority(char c) { return c == '/' || c == '\\' || c == '?' || c == '#'; }
+
+std::string_view afterLastAt(std::string_view s) {
+  const auto at = s.rfind('@');
+  return at == std::string_view::npos ? s : s.substr(at + 1);
+}
+
+// Cuts the port at the first ":" outside the brackets of an IPv6 literal.
+std::string_view withoutPort(std::string_view s) {
+  bool inBrackets = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '[') inBrackets = true;
+    if (s[i] == ']') inBrackets = false;
+    if (s[i] == ':' && !inBrackets) return s.substr(0, i);
+  }
+  return s;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes each "%" with two hex digits once; any other "%" stays as it is.
+std::string percentDecoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const int high = s[i] == '%' && i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(s[i + 2]) : -1;
+    if (low >= 0) {
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// What no host may hold. Once decoded, such a character ends the host: an
+// encoded "/", ":" or NUL reads as the separator it stands for, so the part
+// before it is what a reader that decodes first would visit.
+bool endsDecodedHost(unsigned char c) {
+  return c <= ' ' || c == 0x7f ||
+         std::string_view("#%/:<>?[\\]^|").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isIdeograph(char32_t rune) {
+  return (rune >= 0x3400 && rune <= 0x4dbf) || (rune >= 0x4e00 && rune <= 0x9fff);
+}
+
+// Chat text often runs on right after an address ("https://ok.com看看",
+// "https://ok.com)."): that tail is not part of the host. Only sentence
+// punctuation and CJK ideographs make a tail, and an ideograph only when it does
+// not follow a dot, where it would start a label of its own ("ok.com.中国" is a
+// name under 中国). Anything else inside the host stays and makes it a
+// different host ("ok.com_.evil.com" is a name under evil.com).
+std::string_view withoutTextTail(std::string_view host) {
+  std::size_t tail = std::string_view::npos;
+  char32_t previous = 0;
+  bool labelOfIdeographs = false;  // ideographs that started right after a dot
+  for (std::size_t i = 0; i < host.size();) {
+    const Rune r = decodeRune(host.substr(i));
+    const bool ideograph = isIdeograph(r.value);
+    labelOfIdeographs = ideograph && (previous == '.' || labelOfIdeographs);
+    const bool punctuation =
+        r.value < 0x80 &&
+        std::string_view(".,;!)'\"").find(static_cast<char>(r.value)) != std::string_view::npos;
+    const bool part = punctuation || (ideograph && !labelOfIdeographs);
+    if (!part) tail = std::string_view::npos;
+    if (part && tail == std::string_view::npos) tail = i;
+    previous = r.value;
+    i += r.size;
+  }
+  return tail == std::string_view::npos ? host : host.substr(0, tail);
 }
 
 bool allowedHost(std::string_view host, const std::vector<std::string>& allowed) {
@@ -39,18 +116,28 @@ bool hasCard(std::string_view raw) {
 }
 
 std::string linkHost(std::string_view address) {
-  std::string host = toLowerAscii(address);
-  std::string_view h = host;
-  if (h.starts_with("https://")) {
-    h.remove_prefix(8);
-  } else if (h.starts_with("http://")) {
-    h.remove_prefix(7);
+  std::string_view rest = address;
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (startsWithFoldAscii(rest, scheme)) {
+      rest.remove_prefix(scheme.size());
+      // Browsers skip any further slashes and backslashes before the host.
+      while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+      break;
+    }
   }
   std::size_t end = 0;
-  while (end < h.size() && isHostChar(h[end])) ++end;
-  h = h.substr(0, end);
-  if (h.starts_with("www.")) h.remove_prefix(4);
-  return std::string(h);
+  while (end < rest.size() && !endsAuthority(rest[end])) ++end;
+  // Whatever comes before the last "@" is a user name and password, not the host.
+  const std::string_view raw = withoutPort(afterLastAt(rest.substr(0, end)));
+  if (raw.starts_with('[')) return toLowerAscii(raw);  // an IPv6 literal, never encoded
+  const std::string decoded = percentDecoded(raw);
+  std::string_view host = afterLastAt(decoded);
+  end = 0;
+  while (end < host.size() && !endsDecodedHost(static_cast<unsigned char>(host[end]))) ++end;
+  std::string lower = toLowerAscii(withoutTextTail(host.substr(0, end)));
+  std::string_view bare = lower;
+  if (bare.starts_with("www.")) bare.remove_prefix(4);
+  return std::string(bare);
 }
 
 bool hasLink(std::string_view text, const std::vector<std::string>& allowed) {

@@ -21,9 +21,14 @@ namespace bw {
 // Whether the raw message (with CQ codes) holds a shared contact or location.
 bool hasCard(std::string_view raw);
 
-// The host of a found address: lower case, without "https://" or "http://", up
-// to the first character that is not an ASCII letter, digit, "-" or ".", and
-// without a leading "www.".
+// The host a browser would visit for a found address, lower case and without a
+// leading "www.". After "http://" or "https://" (and any further slashes or
+// backslashes) the authority runs to the first "/", "\", "?" or "#"; the host
+// follows its last "@" and ends at the port's ":" (outside an IPv6 literal's
+// brackets). Percent escapes in the host are decoded once, and a decoded
+// character that no host may hold counts as the separator it stands for. A tail
+// of sentence punctuation or CJK ideographs that chat text puts right after an
+// address, and a trailing dot, are not part of the host.
 std::string linkHost(std::string_view address);
 
 // Whether `text` holds a link whose host is neither one of `allowed` nor a

@@ -13,15 +13,40 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Links, HostEndsAtTheFirstCharacterOutsideAHostName) {
+TEST(Links, HostIsTheOneABrowserWouldVisit) {
   struct Case {
     std::string_view address, host;
   } cases[] = {
       {"HTTPS://WWW.Shop.Example.COM/path?q=1", "shop.example.com"},
       {"http://a.cn:8080/x", "a.cn"},
       {"https://ok.com看看", "ok.com"},
+      {"https://ok.com).", "ok.com"},
       {"www.x.io#top", "x.io"},
       {"https:/", "https"},
+      // A user name and password come before the last "@" of the authority.
+      {"http://good.com@evil.com/login", "evil.com"},
+      {"http://user:pw@evil.com:8080", "evil.com"},
+      {"http://a@good.com@evil.com", "evil.com"},
+      {"www.good.com@evil.com", "evil.com"},
+      {"http://evil.com/@good.com", "evil.com"},
+      {"http://good.com%2F@evil.com", "evil.com"},
+      // A backslash ends the authority, and extra slashes before the host are skipped.
+      {"http://evil.com\\@good.com", "evil.com"},
+      {"http://\\evil.com", "evil.com"},
+      {"https:///evil.com/x", "evil.com"},
+      // Escapes in the host are decoded; what they decode to separates as itself.
+      {"http://good%2Ecom", "good.com"},
+      {"http://%45VIL.com", "evil.com"},
+      {"http://evil.com%2F.good.com", "evil.com"},
+      {"http://evil.com%00.good.com", "evil.com"},
+      {"http://good.com%40evil.com", "evil.com"},
+      {"http://[::1]:8080/x", "[::1]"},
+      {"http://[2001:DB8::1]", "[2001:db8::1]"},
+      {"http://GOOD.COM./", "good.com"},
+      // Only a tail that cannot name another host is left out.
+      {"http://good.com_.evil.com", "good.com_.evil.com"},
+      {"http://good.com看.evil.com", "good.com看.evil.com"},
+      {"https://ok.com.中国", "ok.com.中国"},
   };
   for (const auto& c : cases) EXPECT_EQ(linkHost(c.address), c.host) << c.address;
 }
@@ -40,6 +65,15 @@ TEST(Links, AllowedDomainsCoverTheirSubdomainsOnly) {
       {"短链 t.cn/abc，还有 example.com", false},
       {"没有链接 example.dev", false},
       {"不在列表的结尾 foo.dev 但有 http://foo.dev", true},
+      {"登录 http://example.com@evil.com/login", true},
+      {"http://example.com%2F@evil.com", true},
+      {"http://evil.com\\@example.com", true},
+      {"http://example.com_.evil.com", true},
+      {"http://example.com%2Eevil.com", true},
+      {"http://evil.com@example.com/x", false},
+      {"http://user@shop.example.com:443/", false},
+      {"https://EXAMPLE.com./a", false},
+      {"http://evil.com%2Eexample.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasLink(c.text, allowed), c.link) << c.text;
   EXPECT_TRUE(hasLink("x.top", {}));
