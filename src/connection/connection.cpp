@@ -32,6 +32,14 @@ std::optional<wa::Device> storedDevice(const Account& account, const wa::Client&
   return *device;
 }
 
+// The connection is gone: outage alerts time the outage from now. Later news of
+// the same outage (the socket closing after a logout, say) leaves that time alone.
+void loseConnection(Account& account) BW_REQUIRES(account.mu) {
+  if (!account.connected) return;
+  account.connected = false;
+  account.downSince = account.clock().steadyNow();
+}
+
 }  // namespace
 
 Connections::Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global,
@@ -270,7 +278,7 @@ void Connections::endAttempt(Account& account, std::uint64_t attempt) {
     std::lock_guard g(account.mu);
     cli = std::move(account.wa.cli);
     account.wa.cli.reset();
-    account.connected = false;
+    loseConnection(account);
   }
   if (cli) cli->disconnect();
   // The session database closes once its last holder lets go.
@@ -321,8 +329,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
         } else if constexpr (std::is_same_v<T, wa::Disconnected>) {
           {
             std::lock_guard g(account.mu);
-            account.connected = false;
-            account.downSince = account.clock().steadyNow();
+            loseConnection(account);
             if (account.wa.state == kStateConnected) account.wa.state = kStateDisconnected;
           }
           account.emitStatus();
@@ -361,10 +368,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
                 fmt::format("WhatsApp 拒绝连接（{} {}），号可能被限制或封禁", e.reason, e.message));
           }
         } else if constexpr (std::is_same_v<T, wa::LoggedOut>) {
-          {
-            std::lock_guard g(account.mu);
-            account.connected = false;
-          }
+          // Clears `connected` and stamps the outage in one hold.
           account.setState(kStateLoggedOut, "这个号已在手机上退出了本软件的登录，请重新扫码");
           account.say("已退出登录：{}", wa::describeReason(e.reason));
           (void)runtime_.tasks.post([this, &account] {

@@ -84,6 +84,35 @@ TEST_F(AlertsTest, AnOutageIsReportedOnceAfterTheDelayAndItsEndOnce) {
   EXPECT_TRUE(alerts("two").empty());
 }
 
+TEST_F(AlertsTest, AnOutageIsTimedFromTheMomentTheAccountLeft) {
+  alertOn(true, 8613900139000);
+  struct Case {
+    std::string name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"logged out on the phone", [&] { ASSERT_TRUE(net().logoutFromPhone("two").has_value()); }},
+      {"unlinked in the panel", [&] { fx->app().connections.unlink(account("two")); }},
+  };
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx->clock.advance(17min);  // long connected: the time since start is no outage
+    c.leave();
+    ASSERT_TRUE(advanceUntil([&] { return account("two").status().state == "qr"; }, 15s));
+    fx->clock.advance(1min);
+    EXPECT_EQ(alerts("one").size(), before);
+    fx->clock.advance(2min + 30s);
+    auto sent = alerts("one");
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_TRUE(sent.back().starts_with("【掉线提醒】二号（8613800138002） 已断开 3 分钟"))
+        << sent.back();
+    // Linked again, it announces its return before the next way out.
+    ASSERT_TRUE(net().scanQr("two").has_value());
+    ASSERT_TRUE(advanceUntil([&] { return !alerted("two"); }, 2min));
+    before = alerts("one").size();
+  }
+}
+
 TEST_F(AlertsTest, AnUndeliverableAlertChangesNothingAndIsTriedAgain) {
   alertOn(true, 8613700000009);  // not a contact of the sender
   net().cutNetwork("two");
