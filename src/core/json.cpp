@@ -191,7 +191,17 @@ std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view text, std::si
 Result<Json> parseJson(std::string_view text) {
   std::string clean = toValidUtf8(text);
   ValueBuilder builder;
-  if (Json::sax_parse(clean, &builder)) return builder.take();
+  if (Json::sax_parse(clean, &builder)) {
+    // The library's reader takes a NUL byte for the end of the text. Inside a
+    // value it is already an error, so one found now lies after the value.
+    if (auto nul = clean.find('\0'); nul != std::string::npos) {
+      auto [line, column] = lineAndColumn(clean, nul + 1);
+      return failf(
+          "invalid JSON at line {}, column {}: syntax error: unexpected NUL byte after the value",
+          line, column);
+    }
+    return builder.take();
+  }
   if (builder.tooDeep()) {
     auto [line, column] = lineAndColumn(clean, offsetBeyondDepth(clean));
     return failf("invalid JSON at line {}, column {}: nested deeper than {} levels", line, column,

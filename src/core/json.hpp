@@ -15,7 +15,8 @@ namespace bw {
 using Json = nlohmann::ordered_json;
 
 // Parses JSON text. Invalid UTF-8 inside the text is replaced by U+FFFD first, so
-// only real syntax errors fail ("invalid JSON at line L, column C: ...").
+// only real syntax errors fail ("invalid JSON at line L, column C: ..."); anything
+// but white space after the value is one, a NUL byte included.
 [[nodiscard]] Result<Json> parseJson(std::string_view text);
 
 // Encodes a value; indent < 0 gives the compact form. Invalid UTF-8 in strings is

@@ -1,6 +1,7 @@
 // Hostile JSON bodies over the panel's real HTTP: nesting deep enough to overflow
-// the stack, numbers beyond the double range, and a body of very many keys on
-// the public sign-in route. Each gets an ordinary answer and the panel serves on.
+// the stack, numbers beyond the double range, junk after a NUL byte, and a body
+// of very many keys on the public sign-in route. Each gets an ordinary answer and the panel serves
+// on.
 #include <string>
 
 #include <fmt/format.h>
@@ -38,6 +39,8 @@ TEST(HostileJson, GetsAnOrdinaryAnswer) {
        R"({"qq":-1e400,"reason":"x"})", 400, "JSON 格式错误"},
       {"number overflow in a restored backup", "POST", "/api/restore",
        R"({"version":1e400,"accounts":{}})", 400, "不是有效的备份文件"},
+      {"junk after a NUL byte in a settings change", "PUT", "/api/a/one/settings",
+       std::string("{\"managedGroups\":[1]}\0garbage", 29), 400, "JSON 格式错误"},
       {"a hundred thousand keys at sign-in", "POST", "/api/login", manyKeys(100'000), 200, ""},
   };
   AppFixture fx(std::vector<AccountDef>{{"one", "店铺"}});

@@ -146,6 +146,12 @@ TEST(JsonRecord, HostileTextIsAnOrdinaryError) {
       {R"({"owner":1e400})", "number overflow parsing '1e400'"},
       {"[-1e400]", "number overflow parsing '-1e400'"},
       {"{\"text\":\"a\"", "syntax error"},
+      {std::string("{\"text\":\"a\"}\0garbage", 20),
+       "line 1, column 13: syntax error: unexpected NUL byte after the value"},
+      {std::string("[1] \n\0", 6), "line 2, column 1: syntax error"},
+      {std::string("{\"text\":\"a\0\"}", 13), "control character U+0000"},
+      {"[1] \r\n\t ", ""},
+      {"[1] 2", "syntax error"},
   };
   for (const auto& c : cases) {
     Json value;
