@@ -4,6 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/json_record.hpp"
+#include "core/text.hpp"
 #include "core/tokens.hpp"
 
 namespace bw {
@@ -30,10 +31,12 @@ bool isValidAccountId(std::string_view id) {
   return true;
 }
 
-Result<void> validateAccounts(const std::vector<AccountDef>& accounts) {
+Result<void> validateAccounts(std::vector<AccountDef>& accounts) {
   if (accounts.size() > kMaxAccounts) return failf("最多支持 {} 个账号", kMaxAccounts);
   std::set<std::string_view> seen;
-  for (const auto& a : accounts) {
+  for (auto& a : accounts) {
+    // A name goes into every log line of its account.
+    if (a.name.size() > kMaxAccountName) a.name = std::string(cutRunes(a.name, kMaxAccountName));
     if (!isValidAccountId(a.id)) return failf("账号 id 只能用字母、数字、下划线、短横线：{}", a.id);
     if (!seen.insert(a.id).second) return failf("账号 id 重复：{}", a.id);
   }
@@ -62,6 +65,10 @@ Result<Config> loadConfig(const fs::path& root) {
   }
   if (config.panel.host.empty()) config.panel.host = kDefaultPanelHost;
   if (config.panel.port == 0) config.panel.port = kDefaultPanelPort;
+  if (config.panel.port < 1 || config.panel.port > kMaxPanelPort) {
+    return failf("config.json 里的面板端口 {} 不对，应在 1 到 {} 之间", config.panel.port,
+                 kMaxPanelPort);
+  }
   if (config.panel.password.empty()) {
     // The new password holds for this run even if it cannot be stored.
     config.panel.password = randToken(9);

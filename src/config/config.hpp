@@ -18,6 +18,9 @@ namespace bw {
 inline constexpr std::size_t kMaxAccounts = 10;
 inline constexpr std::string_view kDefaultPanelHost = "127.0.0.1";
 inline constexpr std::int64_t kDefaultPanelPort = 18188;
+inline constexpr std::int64_t kMaxPanelPort = 65535;
+// Account names are cut to this many characters.
+inline constexpr std::size_t kMaxAccountName = 64;
 
 struct AccountDef {
   std::string id;
@@ -73,7 +76,8 @@ std::filesystem::path findRoot(const Result<std::filesystem::path>& programFile,
                                const std::filesystem::path& currentDir);
 
 // Reads <root>/config.json, creating it (with a new password) when missing, and
-// applies the defaults. On failure the error holds the full message for `fatal`.
+// applies the defaults. A panel port outside 1 to 65535 is a failure. On failure
+// the error holds the full message for `fatal`.
 [[nodiscard]] Result<Config> loadConfig(const std::filesystem::path& root);
 
 // Writes <root>/config.json.
@@ -81,7 +85,8 @@ std::filesystem::path findRoot(const Result<std::filesystem::path>& programFile,
 
 // Checks an account list: at most 10 entries, ids of 1 to 32 characters from
 // A-Z a-z 0-9 _ -, no id twice (compared exactly). The first failure is returned.
-[[nodiscard]] Result<void> validateAccounts(const std::vector<AccountDef>& accounts);
+// Names longer than kMaxAccountName characters are cut to it on the way.
+[[nodiscard]] Result<void> validateAccounts(std::vector<AccountDef>& accounts);
 
 bool isValidAccountId(std::string_view id);
 

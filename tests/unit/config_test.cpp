@@ -89,6 +89,12 @@ TEST(LoadConfig, FailuresCarryTheOperatorMessage) {
        "config.json 里的账号有问题：账号 id 只能用字母、数字、下划线、短横线：my.account"},
       {R"({"accounts":[{"id":"a"},{"id":"a"}],"panel":{"password":"pw"}})",
        "config.json 里的账号有问题：账号 id 重复：a"},
+      {std::string("{\"panel\":{\"password\":\"pw\"}}\0{\"junk", 34),
+       "config.json 格式有误，请检查逗号、引号：invalid JSON at line 1, column 28"},
+      {R"({"panel":{"port":70000,"password":"pw"}})",
+       "config.json 里的面板端口 70000 不对，应在 1 到 65535 之间"},
+      {R"({"panel":{"port":65536}})", "config.json 里的面板端口 65536 不对"},
+      {R"({"panel":{"port":-1}})", "config.json 里的面板端口 -1 不对"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -135,6 +141,26 @@ TEST(ValidateAccounts, AppliesIdRulesInOrder) {
       EXPECT_EQ(r.error().text, c.error);
     }
   }
+}
+
+TEST(ValidateAccounts, CutsLongNamesToSixtyFourCharacters) {
+  TempDir dir;
+  writeText(dir / "config.json",
+            fmt::format(R"({{"accounts":[{{"id":"a","name":"{}"}},{{"id":"b","name":"{}"}}],)"
+                        R"("panel":{{"password":"pw","port":65535}}}})",
+                        std::string(100'000, 'x'), std::string(64, 'y')));
+  auto config = loadConfig(dir.path());
+  ASSERT_TRUE(config) << config.error().text;
+  EXPECT_EQ(config->accounts[0].name, std::string(64, 'x'));
+  EXPECT_EQ(config->accounts[1].name, std::string(64, 'y'));
+  EXPECT_EQ(config->panel.port, 65535);
+
+  // Characters, not bytes: a cut never splits one.
+  std::string longName;
+  for (int i = 0; i < 70; ++i) longName += "店";
+  std::vector<AccountDef> edited{{"a", longName}};
+  ASSERT_TRUE(validateAccounts(edited));
+  EXPECT_EQ(edited[0].name, longName.substr(0, 64 * std::string_view("店").size()));
 }
 
 TEST(FindRoot, UsesTheProgramFolderOutsideABuildTree) {
