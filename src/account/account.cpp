@@ -19,8 +19,14 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       env_(std::move(env)) {
   settings_ = std::make_shared<const Settings>(
       loadSettingsFile(settingsPath, env_.log, name, env_.clock.now()));
-  // A damaged stats file keeps whatever decoded before the damage.
-  if (auto text = readFile(statsPath)) (void)decodeJson(*text, stats_);
+  // A damaged stats file keeps whatever decoded before the damage; the file is
+  // moved aside before the next count overwrites it.
+  if (auto text = readFile(statsPath)) {
+    if (auto decoded = decodeJson(*text, stats_); !decoded) {
+      env_.log.say(name, "每日计数文件损坏：{}；{}", decoded.error().text,
+                   keepDamagedFileNote(statsPath, env_.clock.now()));
+    }
+  }
 }
 
 std::shared_ptr<const Settings> Account::getSettings() const {

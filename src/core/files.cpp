@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/local_time.hpp"
+
 namespace bw {
 
 std::string errnoText(int err) { return std::strerror(err); }
@@ -46,14 +48,10 @@ void pruneDamagedCopies(const fs::path& path) {
 }  // namespace
 
 Result<fs::path> keepDamagedFile(const fs::path& path, SysTime now) {
-  using namespace std::chrono;
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss time{floor<seconds>(now - day)};
-  const std::string stamp =
-      fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  time.hours().count(), time.minutes().count(), time.seconds().count());
+  // Local time, as the log line that names the copy shows it.
+  const LocalTime local = localTime(now);
+  const std::string stamp = fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", local.year, local.month,
+                                        local.day, local.hour, local.minute, local.second);
   fs::path copy = path;
   copy += ".corrupt-" + stamp;
   std::error_code ec;

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 inline constexpr std::size_t kDamagedCopiesKept = 5;
 
 // Moves a file that could not be read aside to "<name>.corrupt-YYYYMMDD-HHMMSS"
-// (UTC, "-2", "-3"... added within one second) in its folder, so that the
+// (local time, "-2", "-3"... added within one second) in its folder, so that the
 // defaults used instead, once saved, never overwrite what the operator had. Only
 // the newest kDamagedCopiesKept copies of each file are kept. Returns the copy.
 [[nodiscard]] Result<fs::path> keepDamagedFile(const fs::path& path, SysTime now);

@@ -12,6 +12,7 @@
 #include "automation/leads.hpp"
 #include "core/files.hpp"
 #include "support/app_fixture.hpp"
+#include "support/sandbox.hpp"
 
 namespace bw::test {
 namespace {
@@ -41,7 +42,11 @@ TEST(DamagedFiles, EachIsKeptAsideAndNamedInTheLog) {
       {"activity-one.json", R"({"since":1,"days":1e999})", "活跃度统计文件损坏"},
       {"leads-one.json", "[{\"time\":", "商机记录文件损坏"},
       {"simnet.json", "{\"phones\":[}", "模拟网络数据损坏"},
+      {"stats-one.json", R"({"date":"2026-03-08","broadcastSent":"many"})", "每日计数文件损坏"},
   };
+  // The copies are stamped in local time, as the log lines are: the fixture's
+  // 2026-03-08 20:00 UTC is 04:00 the next day here.
+  TzGuard tz("CST-8");
   AppFixture fx(std::vector<AccountDef>{{"one", "店铺"}});
   fx.simulate = true;
   fs::create_directories(fx.dataDir);
@@ -55,7 +60,7 @@ TEST(DamagedFiles, EachIsKeptAsideAndNamedInTheLog) {
     ASSERT_EQ(copies.size(), 1u) << c.file;
     EXPECT_EQ(readText(copies[0]), c.damage) << c.file;
     const std::string copyName = copies[0].filename().string();
-    EXPECT_TRUE(copyName.starts_with(fmt::format("{}.corrupt-20", c.file))) << copyName;
+    EXPECT_EQ(copyName, fmt::format("{}.corrupt-20260309-040000", c.file));
     bool named = false;
     for (const auto& line : fx.logs.lines()) {
       named = named || (line.find(c.logged) != std::string::npos &&
