@@ -9,8 +9,14 @@ bool AcquireMutex(std::string_view name) {
   auto wide = widen(name);
   if (!wide) return true;
   HANDLE mutex = CreateMutexW(nullptr, FALSE, wide->c_str());
-  // The handle is never closed: the lock lasts as long as the process.
-  return !(mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS);
+  if (mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    // A taker that keeps its handle keeps the mutex alive after the holder
+    // ends, so a waiting restart would never get it.
+    CloseHandle(mutex);
+    return false;
+  }
+  // The holder's handle is never closed: the lock lasts as long as the process.
+  return true;
 }
 
 WindowHandle FindWindow(std::string_view windowClass) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/tokens.hpp"
@@ -21,6 +22,7 @@
 #include "desktop/child_process.hpp"
 #include "desktop/process.hpp"
 #include "desktop/secret.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/windows/app_icon.hpp"
 #include "desktop/windows/spawn.hpp"
 #include "winx/instance.hpp"
@@ -83,6 +85,33 @@ TEST(InstanceLock, OnlyTheFirstTakerHoldsIt) {
   EXPECT_TRUE(winx::AcquireMutex(name));
   EXPECT_FALSE(winx::AcquireMutex(name));
   EXPECT_EQ(winx::FindWindow("BRWKNoSuchWindowClass"), 0u);
+}
+
+// A restarted start retries while the old instance ends; a try that failed
+// must not keep the mutex alive, or the lock never comes free.
+TEST(InstanceLock, AFailedTakeLeavesTheLockFreeOnceTheHolderLetsGo) {
+  std::string name = "Local\\BRWK-Test-" + randToken(6);
+  std::wstring wide = winx::widen(name).value();
+  HANDLE holder = CreateMutexW(nullptr, FALSE, wide.c_str());
+  ASSERT_NE(holder, nullptr);
+  EXPECT_FALSE(winx::AcquireMutex(name));
+  CloseHandle(holder);
+  HANDLE left = OpenMutexW(SYNCHRONIZE, FALSE, wide.c_str());
+  EXPECT_EQ(left, nullptr) << "the failed taker still holds a handle";
+  if (left != nullptr) CloseHandle(left);
+  EXPECT_TRUE(winx::AcquireMutex(name));
+}
+
+// With the lock held elsewhere and no tray window, a second start looks 20
+// times and ends by itself: no message box waits for a click.
+TEST(InstanceLock, HandOverWithoutATrayWindowEndsAfterItsLooks) {
+  RealClock clock;
+  auto instance = desktop::makeSingleInstance();
+  auto started = clock.steadyNow();
+  EXPECT_FALSE(instance->handOver(clock));
+  auto took = clock.steadyNow() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 TEST(SecretBox, DataProtectionRoundTrips) {

@@ -7,19 +7,12 @@
 #include "desktop/single_instance.hpp"
 #include "desktop/windows/tray_protocol.hpp"
 #include "winx/instance.hpp"
-#include "winx/shell.hpp"
 
 namespace bw::desktop {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kNotResponding =
-    "Brasswick 已在运行，但暂时没有响应，请稍后再试。\n"
-    "如果一直这样，请在任务管理器中结束 Brasswick 后重新打开。";
-constexpr std::string_view kStillStarting =
-    "Brasswick 已在运行（正在启动或正在退出），请稍后再打开。";
 
 class WindowsSingleInstance final : public SingleInstance {
  public:
@@ -33,21 +26,15 @@ class WindowsSingleInstance final : public SingleInstance {
     }
   }
 
-  // A start that cannot hand over says why before it ends, so that it never
-  // looks as if nothing happened.
+  // Never waits for anyone: a start that finds no tray window (the running
+  // instance is still starting or ending) simply ends, and a busy one gets the
+  // request queued for when it answers again.
   bool handOver(Clock& clock) override {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      if (auto found = winx::FindWindow(kTrayWindowClass); found != 0) {
-        auto window = reinterpret_cast<HWND>(found);
-        if (IsHungAppWindow(window)) {
-          winx::MsgBox("Brasswick", kNotResponding, MB_OK | MB_ICONWARNING);
-          return false;
-        }
-        return PostMessageW(window, kShowPanelMessage, 0, 0) != 0;
-      }
+      if (auto found = winx::FindWindow(kTrayWindowClass); found != 0)
+        return PostMessageW(reinterpret_cast<HWND>(found), kShowPanelMessage, 0, 0) != 0;
       clock.sleepFor(150ms, {}, "instance hand-over");
     }
-    winx::MsgBox("Brasswick", kStillStarting, MB_OK | MB_ICONINFORMATION);
     return false;
   }
 
