@@ -172,18 +172,22 @@
       if (parent && !skipped(parent) && !kept(parent)) doText(node);
       return;
     }
-    if (node.nodeType !== 1 || skipped(node) || kept(node)) return;
+    if (node.nodeType !== 1 || kept(node)) return;
     walkElement(node);
   }
 
+  // Elements whose text is not the page's: code, style, and what the operator
+  // typed into a text box (whose placeholder and title still are the page's).
   function skipped(el) {
     var tag = el.tagName;
     return tag === 'SCRIPT' || tag === 'STYLE' || tag === 'TEXTAREA';
   }
 
   function walkElement(el) {
-    if (skipped(el) || el.matches(KEEP)) return;
+    var tag = el.tagName;
+    if (tag === 'SCRIPT' || tag === 'STYLE' || el.matches(KEEP)) return;
     doAttrs(el);
+    if (tag === 'TEXTAREA') return;
     if (el.hasAttribute('data-i18n-html') && doHtml(el)) return;
     for (var c = el.firstChild; c; c = c.nextSibling) {
       if (c.nodeType === 3) doText(c);

@@ -80,10 +80,11 @@ describe('English rendering', () => {
     const typed = await page.evaluate(() => {
       const area = document.createElement('textarea');
       area.value = '概览';
+      area.placeholder = '允许的域名，一行一个';
       document.querySelector('#tab-groups').append(area);
-      return new Promise((resolve) => setTimeout(() => resolve(area.value), 50));
+      return new Promise((resolve) => setTimeout(() => resolve([area.value, area.placeholder]), 50));
     });
-    assert.equal(typed, '概览');
+    assert.deepEqual(typed, ['概览', 'Allowed domains, one per line'], 'the value stays, the placeholder is translated');
     await page.evaluate(() => document.querySelector('#tab-groups textarea').remove());
 
     await page.locator('.top-tools [data-lang-btn]').click();
@@ -199,13 +200,19 @@ describe('English rendering', () => {
     const page = await openPanel(browser, program, { storage: { lang: 'en', curAccount: 'a1' } });
     await page.locator('.acc-tab.on[data-acc="a1"]').waitFor();
     const views = await page.locator('.nav-btn').evaluateAll((buttons) => buttons.map((b) => b.dataset.tab));
+    const chinesePlaceholders = new Set();
     for (const view of views) {
       await page.locator(`.nav-btn[data-tab="${view}"]`).click();
       await waitView(page, view);
+      const left = await page.evaluate(() =>
+        [...document.querySelectorAll('[placeholder]')].map((el) => el.placeholder).filter((t) => /[\u4e00-\u9fff]/.test(t))
+      );
+      for (const text of left) chinesePlaceholders.add(`${view}: ${text}`);
     }
     await page.locator('.acc-tab[data-acc="a2"]').click();
     await page.locator('#qrBox h3').waitFor();
     assert.deepEqual(await page.evaluate(() => I18N.missing), []);
+    assert.deepEqual([...chinesePlaceholders], [], 'text boxes keep Chinese placeholders');
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
