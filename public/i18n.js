@@ -48,15 +48,22 @@
       var parts = key.split(/\{(\d+)\}/);
       var source = '^';
       var order = [];
+      var fixed = 0;
       parts.forEach(function (p, i) {
         if (i % 2) {
           source += '(.*?)';
           order.push(Number(p));
         } else {
           source += escRe(p);
+          fixed += p.length;
         }
       });
-      patterns.push({ re: new RegExp(source + '$', 's'), order: order, value: dict[raw] });
+      patterns.push({ re: new RegExp(source + '$', 's'), order: order, value: dict[raw], fixed: fixed });
+    });
+    // The pattern with the most fixed text is the one meant: "成功 {0}，失败 {1}"
+    // must not swallow the note that "成功 {0}，失败 {1}；…" spells out.
+    patterns.sort(function (a, b) {
+      return b.fixed - a.fixed;
     });
   }
 

@@ -105,6 +105,8 @@ describe('English rendering', () => {
       // Connection notes that carry the engine's own failure.
       ['连接失败：WhatsApp 组件已退出', 'Connection failed: The WhatsApp component exited'],
       ['连接失败：WhatsApp 组件没有运行：exit code 137', 'Connection failed: The WhatsApp component is not running: exit code 137'],
+      // The pattern that spells out the most wins over a shorter one that also fits.
+      ['移出完成：成功 0，失败 0；自己的号不移出', "Removal done: 0 succeeded, 0 failed; the account's own number is never removed"],
       ['没有这个词', '没有这个词'],
       ['Brasswick', 'Brasswick'],
       ['', ''],
