@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 
+#include "app/device_key.hpp"
 #include "app/routes.hpp"
 #include "automation/automation.hpp"
 #include "automation/leads.hpp"
@@ -70,7 +71,8 @@ App::App(Clock& c, AppOptions options)
       alerts(accounts, global),
       panel(
           c, log, hub,
-          web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey},
+          web::PanelConfig{.credentials = {config.panel.password, config.panel.apiToken, startKey,
+                                           loadDeviceKey(dataDir, log)},
                            .findAccount = [this](std::string_view id) { return accounts.find(id); },
                            .statusSnapshot = [this] { return statusSnapshot(); },
                            .host = config.panel.host}),

@@ -21,6 +21,9 @@ struct Credentials {
   std::string password;  // never empty once the configuration is loaded
   std::string apiToken;  // empty: bearer tokens are not accepted
   std::string startKey;  // opens a session through "/go?k=" from this machine
+  // Signs device cookies (device_cookies.hpp); empty: a random key that lasts
+  // as long as the process.
+  std::string deviceKey;
 };
 
 using Digest = Sha256Digest;

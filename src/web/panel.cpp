@@ -7,6 +7,7 @@
 
 #include "core/fields.hpp"
 #include "core/json_record.hpp"
+#include "core/tokens.hpp"
 #include "web/answer.hpp"
 
 namespace bw::web {
@@ -109,6 +110,8 @@ Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
       log_(log),
       config_(std::move(config)),
       auth_(clock, config_.credentials),
+      devices_(clock, config_.credentials.deviceKey.empty() ? randToken(32)
+                                                            : config_.credentials.deviceKey),
       throttle_(clock) {
   // The page's files are in memory: every one of them is quick.
   router_.add(
@@ -124,6 +127,7 @@ Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
       [this](Request& req, Response& res) {
         if (auth_.checkStartKey(req.queryValue("k")) && isLoopback(req.remoteAddr)) {
           auth_.startSession(res);
+          devices_.issue(res, devices_.deviceOf(req));
         }
         res.status = 302;
         res.headers.set("Location", "/");
@@ -138,7 +142,9 @@ Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
 }
 
 void Panel::login(Request& req, Response& res) {
-  if (auto wait = throttle_.attempt(req.remoteAddr); wait.count() > 0) {
+  const std::optional<std::string> device = devices_.deviceOf(req);
+  const std::string budget = SignInThrottle::budgetFor(req.remoteAddr, device);
+  if (auto wait = throttle_.attempt(budget); wait.count() > 0) {
     res.headers.set("Retry-After", std::to_string(wait.count()));
     respondErr(res, 429, fmt::format("登录尝试过于频繁，请 {} 秒后再试", wait.count()));
     return;
@@ -146,12 +152,13 @@ void Panel::login(Request& req, Response& res) {
   LoginBody body;
   if (!decodeBody(req, res, body)) return;
   if (auth_.checkPassword(body.password)) {
-    throttle_.succeeded(req.remoteAddr);
+    throttle_.succeeded(budget);
     auth_.startSession(res);
+    devices_.issue(res, device);
     respondOk(res);
     return;
   }
-  clock_.sleepFor(800ms, req.stop);
+  clock_.sleepFor(800ms, req.stop, "wrong password");
   respondErr(res, 401, "密码错误");
 }
 

@@ -1,6 +1,10 @@
 // The panel's root handler: the product's route table, the host and cross-site
 // guards in front of it, sign-in (POST /api/login, GET /go, POST /api/logout) and the status
-// stream (GET /api/events). Other modules plug their handlers into the table:
+// stream (GET /api/events). A sign-in, by password or start link, also gives the
+// browser a device cookie; a password attempt is throttled on its budget
+// (sign_in_throttle.hpp) before the password is looked at.
+//
+// Other modules plug their handlers into the table:
 //
 //   panel.handle("GET", "/api/accounts", listAccounts);              // login
 //   panel.handle("GET", "/api/a/{acc}/groups",
@@ -23,6 +27,7 @@
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "web/auth.hpp"
+#include "web/device_cookies.hpp"
 #include "web/events.hpp"
 #include "web/guards.hpp"
 #include "web/http.hpp"
@@ -90,6 +95,7 @@ class Panel {
   Log& log_;
   PanelConfig config_;
   Auth auth_;
+  DeviceCookies devices_;
   SignInThrottle throttle_;
   StaticFiles files_;
   Router router_;  // filled before serving, then constant

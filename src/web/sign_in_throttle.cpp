@@ -2,14 +2,24 @@
 
 #include <algorithm>
 
+#include "web/auth.hpp"
+
 namespace bw::web {
 
 namespace {
 
-// Records kept before old ones are swept (one per address that tried lately).
+// Records kept before old ones are swept (one per budget that tried lately).
 constexpr std::size_t kSweepAbove = 1024;
 
 }  // namespace
+
+std::string SignInThrottle::budgetFor(std::string_view remoteAddr,
+                                      const std::optional<std::string>& device) {
+  // The prefixes keep a device id from ever naming an address's budget.
+  if (device) return "device " + *device;
+  if (isLoopback(remoteAddr)) return "loopback";
+  return "address " + std::string(remoteAddr);
+}
 
 Duration SignInThrottle::delayAfter(int attempts) {
   if (attempts < kFreeAttempts) return Duration::zero();
@@ -17,14 +27,14 @@ Duration SignInThrottle::delayAfter(int attempts) {
   return std::min<Duration>(std::chrono::seconds(1 << doublings), kLongestWait);
 }
 
-std::chrono::seconds SignInThrottle::attempt(std::string_view client) {
+std::chrono::seconds SignInThrottle::attempt(std::string_view budget) {
   const SteadyTime now = clock_.steadyNow();
   std::lock_guard lock(mu_);
   if (records_.size() > kSweepAbove) {
     std::erase_if(records_, [&](const auto& r) { return forgotten(r.second, now); });
   }
-  auto it = records_.find(client);
-  if (it == records_.end()) it = records_.emplace(std::string(client), Record{}).first;
+  auto it = records_.find(budget);
+  if (it == records_.end()) it = records_.emplace(std::string(budget), Record{}).first;
   Record& record = it->second;
   if (record.attempts > 0 && forgotten(record, now)) record = Record{};
   const SteadyTime allowed = record.last + delayAfter(record.attempts);
@@ -36,9 +46,9 @@ std::chrono::seconds SignInThrottle::attempt(std::string_view client) {
   return std::chrono::seconds::zero();
 }
 
-void SignInThrottle::succeeded(std::string_view client) {
+void SignInThrottle::succeeded(std::string_view budget) {
   std::lock_guard lock(mu_);
-  if (auto it = records_.find(client); it != records_.end()) records_.erase(it);
+  if (auto it = records_.find(budget); it != records_.end()) records_.erase(it);
 }
 
 }  // namespace bw::web

@@ -1,9 +1,14 @@
-// Slows down password guessing: every sign-in attempt of a client (address)
-// counts until one succeeds. After kFreeAttempts within a minute, the next
-// attempt must wait 1 s after the last one, then 2 s, 4 s, ... at most 60 s; an
-// attempt sooner is refused without looking at the password. A success, or a
-// minute without attempts once the wait is over, clears the client's record:
-// the operator is never locked out for longer than a minute.
+// Slows down password guessing: every sign-in attempt counts against a budget
+// until one succeeds. After kFreeAttempts within a minute, the next attempt
+// must wait 1 s after the last one, then 2 s, 4 s, ... at most 60 s; an attempt
+// sooner is refused without looking at the password, so a right guess is not
+// learnt sooner either. A success, or a minute without attempts once the wait
+// is over, clears the budget.
+//
+// Budgets (budgetFor): a browser with a valid device cookie has its own, so
+// guessing elsewhere cannot lock the operator out; every loopback address
+// shares one, since any of 127.0.0.0/8 is this machine and a new one must not
+// buy new guesses; any other address has its own.
 // Thread-safe.
 #pragma once
 
@@ -11,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,11 +34,17 @@ class SignInThrottle {
   // REQUIRES: `clock` outlives this object.
   explicit SignInThrottle(const Clock& clock) : clock_(clock) {}
 
-  // Counts an attempt of `client` and returns zero, or, when the client must
-  // wait, counts nothing and returns how long is left (whole seconds, rounded up).
-  std::chrono::seconds attempt(std::string_view client);
-  // The attempt was right: the client starts afresh.
-  void succeeded(std::string_view client);
+  // The budget of an attempt from the peer address `remoteAddr` that brings the
+  // valid device cookie of `device` (nullopt: none).
+  static std::string budgetFor(std::string_view remoteAddr,
+                               const std::optional<std::string>& device);
+
+  // Counts an attempt against `budget` and returns zero, or, when the budget
+  // must wait, counts nothing and returns how long is left (whole seconds,
+  // rounded up).
+  std::chrono::seconds attempt(std::string_view budget);
+  // The attempt was right: the budget starts afresh.
+  void succeeded(std::string_view budget);
 
  private:
   struct Record {

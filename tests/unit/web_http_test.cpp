@@ -478,10 +478,12 @@ TEST_F(PanelHttp, SignInSetsTheSessionCookie) {
       post("/api/login", {{"Content-Type", "application/json"}}, R"({"Password":"open sesame"})");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "{\"ok\":true}\n");
+  // The session cookie, then the browser's device cookie (sign_in_test.cpp).
   auto cookies = reply.headersNamed("Set-Cookie");
-  ASSERT_EQ(cookies.size(), 1u);
+  ASSERT_EQ(cookies.size(), 2u);
   std::string sid = cookies[0].substr(4, 32);
   EXPECT_EQ(cookies[0], "sid=" + sid + "; Path=/; Max-Age=43200; HttpOnly; SameSite=Strict");
+  EXPECT_TRUE(cookies[1].starts_with("device=")) << cookies[1];
   EXPECT_NE(sid, sid_);
   EXPECT_EQ(get("/api/accounts", {{"Cookie", "sid=" + sid}}).status, 200);
 }

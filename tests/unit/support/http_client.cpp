@@ -102,11 +102,20 @@ std::string requestText(int port, std::string_view method, std::string_view targ
   return text;
 }
 
-HttpConnection::HttpConnection(int port, int receiveBuffer) {
+HttpConnection::HttpConnection(int port, int receiveBuffer, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (receiveBuffer > 0) {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  }
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close();
+      return;
+    }
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -168,7 +177,13 @@ bool HttpConnection::peerClosed() {
 
 HttpReply httpRequest(int port, std::string_view method, std::string_view target,
                       const HeaderList& headers, std::string_view body) {
-  HttpConnection conn(port);
+  return httpRequestFrom(nullptr, port, method, target, headers, body);
+}
+
+HttpReply httpRequestFrom(const char* from, int port, std::string_view method,
+                          std::string_view target, const HeaderList& headers,
+                          std::string_view body) {
+  HttpConnection conn(port, 0, from);
   if (!conn.send(requestText(port, method, target, headers, body, true))) return {};
   // Generous: under the thread sanitizer the server takes seconds to read the
   // rest of a refused 100 MiB upload before it answers.

@@ -36,8 +36,9 @@ std::string requestText(int port, std::string_view method, std::string_view targ
 class HttpConnection {
  public:
   // Connects to 127.0.0.1:port; `receiveBuffer` > 0 shrinks the socket's
-  // receive buffer first (for clients that stop reading).
-  explicit HttpConnection(int port, int receiveBuffer = 0);
+  // receive buffer first (for clients that stop reading); `from`, when given, is
+  // the IPv4 address the connection comes from (any of 127.0.0.0/8 serves).
+  explicit HttpConnection(int port, int receiveBuffer = 0, const char* from = nullptr);
   ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -69,5 +70,9 @@ class HttpConnection {
 // One request on a fresh connection with "Connection: close"; the whole answer.
 HttpReply httpRequest(int port, std::string_view method, std::string_view target,
                       const HeaderList& headers = {}, std::string_view body = {});
+// The same from the IPv4 address `from`.
+HttpReply httpRequestFrom(const char* from, int port, std::string_view method,
+                          std::string_view target, const HeaderList& headers = {},
+                          std::string_view body = {});
 
 }  // namespace bw::test

@@ -6,22 +6,22 @@ PanelFixture::PanelFixture(ServerLimits limits)
     : accounts{{"one", reinterpret_cast<Account*>(&slots_[0])},
                {"two", reinterpret_cast<Account*>(&slots_[1])},
                {"three", reinterpret_cast<Account*>(&slots_[2])}},
-      panel(
-          clock, log, hub,
-          web::PanelConfig{
-              .credentials = {std::string(kPassword), std::string(kToken), std::string(kStartKey)},
-              .findAccount = [this](std::string_view id) -> Account* {
-                auto it = accounts.find(id);
-                return it == accounts.end() ? nullptr : it->second;
-              },
-              .statusSnapshot =
-                  [this] {
-                    std::vector<std::string> taken = statuses;
-                    if (onSnapshot) onSnapshot();
-                    return taken;
-                  },
-              .host = "127.0.0.1",
-          }),
+      panel(clock, log, hub,
+            web::PanelConfig{
+                .credentials = {std::string(kPassword), std::string(kToken), std::string(kStartKey),
+                                std::string(kDeviceKey)},
+                .findAccount = [this](std::string_view id) -> Account* {
+                  auto it = accounts.find(id);
+                  return it == accounts.end() ? nullptr : it->second;
+                },
+                .statusSnapshot =
+                    [this] {
+                      std::vector<std::string> taken = statuses;
+                      if (onSnapshot) onSnapshot();
+                      return taken;
+                    },
+                .host = "127.0.0.1",
+            }),
       server(limits) {}
 
 PanelFixture::~PanelFixture() {

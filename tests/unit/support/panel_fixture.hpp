@@ -25,6 +25,7 @@ class PanelFixture {
   static constexpr std::string_view kPassword = "open sesame";
   static constexpr std::string_view kToken = "tok-123";
   static constexpr std::string_view kStartKey = "start-key-abcdefghijklmn";
+  static constexpr std::string_view kDeviceKey = "device-key-0123456789abcdefghij";
 
   explicit PanelFixture(ServerLimits limits = {});
   ~PanelFixture();
