@@ -117,18 +117,6 @@ function lines(text) {
 
 // Phone numbers are longer than a float can hold past 2^53; such a part is
 // refused rather than rounded into somebody else's number.
-function qqList(text) {
-  return String(text || '')
-    .split(/[\s,，;；]+/)
-    .filter(function (part) {
-      return /^\d+$/.test(part);
-    })
-    .map(Number)
-    .filter(function (n) {
-      return n > 0 && Number.isSafeInteger(n);
-    });
-}
-
 function num(field) {
   var el = typeof field === 'string' ? $(field) : field;
   if (!el || String(el.value).trim() === '') return 0;
@@ -551,6 +539,8 @@ function navButton(tab) {
 function showView(tab) {
   var button = navButton(tab);
   if (!button) return;
+  // Another view opens at its top, not at the depth the last one was read to.
+  if (state.tab !== tab) window.scrollTo(0, 0);
   state.tab = tab;
   $('#pageTitle').textContent = button.textContent;
   $('#pageSub').textContent = VIEW_SUBTITLES[tab] || '';
@@ -1305,17 +1295,34 @@ function renderProtect() {
 }
 
 // Numbers too long to be held exactly are refused, never rounded.
-function strictPhones(text) {
-  var parts = String(text || '').split(/[\s,，;；]+/).filter(Boolean);
-  var bad = parts.filter(function (p) {
-    return !/^\d+$/.test(p) || !Number.isSafeInteger(Number(p)) || Number(p) <= 0;
-  });
-  return { list: qqList(text), bad: bad };
+// Phone numbers as people paste them: one per line or separated by commas,
+// semicolons or spaces; "+", dashes, brackets and dots inside a number are
+// dropped, and a "+86 138 0013 8001" written with spaces stays one number.
+// Gives the distinct numbers and the pieces that are not numbers.
+function phoneEntries(text) {
+  var list = [];
+  var bad = [];
+  var take = function (piece) {
+    var digits = piece.replace(/[-().]/g, '').replace(/^\+/, '');
+    var n = Number(digits);
+    if (!/^\d+$/.test(digits) || !Number.isSafeInteger(n) || n <= 0) bad.push(piece);
+    else if (list.indexOf(n) < 0) list.push(n);
+  };
+  String(text || '')
+    .split(/[\r\n,，;；]+/)
+    .forEach(function (piece) {
+      piece = piece.trim();
+      if (!piece) return;
+      var written = /^\+|[-()]/.test(piece) && /^\d{1,15}$/.test(piece.replace(/[\s\-().+]/g, ''));
+      if (written && /\s/.test(piece)) take(piece.replace(/\s+/g, ''));
+      else piece.split(/\s+/).forEach(take);
+    });
+  return { list: list, bad: bad };
 }
 
 async function saveProtect() {
-  var white = strictPhones($('#whiteList').value);
-  if (white.bad.length) {
+  var white = phoneEntries($('#whiteList').value);
+  if (white.bad.length && !white.list.length) {
     toast('号码无效：' + white.bad[0], true);
     return;
   }
@@ -1339,7 +1346,7 @@ async function saveProtect() {
       newbie: { enabled: checked('nbOn'), noLinkMinutes: num('#nbMinutes') },
       whitelist: white.list,
     },
-    '防护设置已保存'
+    white.bad.length ? '防护设置已保存（忽略 ' + white.bad.length + ' 个无效号码）' : '防护设置已保存'
   );
   if (button.isConnected) button.disabled = false;
   if (saved && state.tab === 'protect' && state.settings === saved) renderProtect();
@@ -1432,13 +1439,9 @@ function drawBlackRows() {
 
 async function addBlack() {
   var button = $('#blackAdd');
-  var nums = strictPhones($('#blackNums').value);
-  if (nums.bad.length) {
-    toast('号码无效：' + nums.bad[0], true);
-    return;
-  }
+  var nums = phoneEntries($('#blackNums').value);
   if (!nums.list.length) {
-    toast('请填写手机号', true);
+    toast(nums.bad.length ? '号码无效：' + nums.bad[0] : '请填写手机号', true);
     return;
   }
   button.disabled = true;
@@ -1451,7 +1454,7 @@ async function addBlack() {
   $('#blackNums').value = '';
   $('#blackReason').value = '';
   drawBlackRows();
-  toast('已加入 ' + nums.list.length + ' 人');
+  toast('已加入 ' + nums.list.length + ' 人' + (nums.bad.length ? '，忽略 ' + nums.bad.length + ' 个无效号码' : ''));
 }
 
 async function onBlackButton(e) {

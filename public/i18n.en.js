@@ -286,6 +286,7 @@ var I18N_EN = {
   '一行一个手机号，含国家区号，不带 +': 'One phone number per line, with country code, without +',
   '号码无效：{0}': 'Invalid number: {0}',
   '防护设置已保存': 'Protection settings saved',
+  '防护设置已保存（忽略 {0} 个无效号码）': 'Protection settings saved (ignored {0} invalid numbers)',
 
   // Joining
   '自动审核加群申请': 'Auto-approve join requests',
@@ -312,6 +313,7 @@ var I18N_EN = {
   '黑名单为空': 'The blacklist is empty',
   '请填写手机号': 'Enter a phone number',
   '已加入 {0} 人': 'Added {0}',
+  '已加入 {0} 人，忽略 {1} 个无效号码': 'Added {0}; ignored {1} invalid numbers',
   '已移出黑名单': 'Removed from the blacklist',
   '在所有在线账号的托管群里查找 {0} 并移出？群多时需要一些时间。':
     'Find {0} in the managed groups of all online accounts and remove them? This can take a while with many groups.',

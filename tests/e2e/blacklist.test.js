@@ -52,6 +52,13 @@ describe('blacklist', () => {
     await toastText(page, '已移出黑名单');
     assert.deepEqual((await numbers(page)).sort(), ['5', '7']);
     assert.deepEqual((await program.api('GET', '/api/blacklist')).map((e) => e.qq).sort(), [5, 7]);
+
+    // Numbers as people write them are taken, repeats count once, and what is
+    // not a number is dropped with a word.
+    await page.locator('#blackNums').fill('+86 137-0013-7009；abc\n7 7');
+    await page.locator('#blackAdd').click();
+    await toastText(page, '已加入 2 人，忽略 1 个无效号码');
+    assert.deepEqual((await numbers(page)).sort(), ['5', '7', '8613700137009']);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

@@ -154,6 +154,10 @@ describe('settings views', () => {
     await page.locator('#protectSave').click();
     assert.match(await toastText(page, '号码无效：99999999999999999'), /bad/);
     assert.equal(bodies.length, 3);
+    await page.locator('#whiteList').fill('+86 137 0013 7001\nabc\n8613700137002');
+    await page.locator('#protectSave').click();
+    await toastText(page, '防护设置已保存（忽略 1 个无效号码）');
+    assert.deepEqual(bodies[3].whitelist, [8613700137001, 8613700137002]);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

@@ -241,6 +241,17 @@ describe('panel shell', () => {
     await waitView(page, 'system');
     assert.equal(await page.locator('#pageTitle').textContent(), '系统');
     assert.equal(await page.locator('.nav-btn.on').getAttribute('data-tab'), 'system');
+
+    // Read far down the system view, then open another (both taller than the
+    // window): it starts at its top.
+    await page.evaluate(() => {
+      document.querySelector('.content').style.minHeight = '4000px';
+      window.scrollTo(0, 1500);
+    });
+    assert.ok((await page.evaluate(() => window.scrollY)) > 0);
+    await page.locator('.nav-btn[data-tab="stats"]').click();
+    await waitView(page, 'stats');
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
     await page.context().close();
   });
 
