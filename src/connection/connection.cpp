@@ -269,7 +269,11 @@ void Connections::restartConn(Account& account) {
 }
 
 void Connections::endAttempt(Account& account, std::uint64_t attempt) {
-  if (account.conn.number != attempt) return;
+  if (closeAttempt(account, attempt)) retryLater(account);
+}
+
+bool Connections::closeAttempt(Account& account, std::uint64_t attempt) {
+  if (account.conn.number != attempt) return false;
   runtime_.timers.cancel(account.conn.startLimit);
   runtime_.timers.cancel(account.conn.qrPause);
   if (auto qr = std::exchange(account.conn.qr, nullptr)) qr->close();
@@ -283,7 +287,19 @@ void Connections::endAttempt(Account& account, std::uint64_t attempt) {
   if (cli) cli->disconnect();
   // The session database closes once its last holder lets go.
   account.conn = ConnAttempt{};
-  retryLater(account);
+  return true;
+}
+
+void Connections::endBan(Account& account, std::uint64_t attempt) {
+  {
+    std::lock_guard g(account.mu);
+    if (account.wa.attempt != attempt || account.wa.state != kStateBanned) return;
+    account.wa.attempt = 0;
+  }
+  // Neither the client nor WhatsApp reconnects a banned device: a fresh attempt
+  // connects at once. While a lengthened ban lasts, WhatsApp answers it with the
+  // time left, and this comes again then.
+  if (closeAttempt(account, attempt)) runOnce(account);
 }
 
 void Connections::unlink(Account& account) {
@@ -342,6 +358,10 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           std::string why = wa::describe(e);
           account.setState(kStateBanned, "WhatsApp 临时限制了这个号：" + why);
           account.say("被临时限制：{}", why);
+          if (e.expire > Duration::zero()) {
+            after(account, e.expire, "ban end",
+                  [this, &account, attempt = account.conn.number] { endBan(account, attempt); });
+          }
         } else if constexpr (std::is_same_v<T, wa::GroupInfoChanged>) {
           onGroupInfo(account, e, sink_);
         } else if constexpr (std::is_same_v<T, wa::PushNameChanged>) {

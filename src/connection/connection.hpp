@@ -9,6 +9,9 @@
 // "disconnected" (with a note when the cause is known); "banned"; "loggedout".
 // Time limits: pairing code 30 s, logout 10 s, device deletion 5 s; 10 s between
 // attempts, 3 s between two QR channels, the group list 2 s after connecting.
+// A temporary ban with a given length ends when it says: a fresh attempt then
+// connects at once. One without a length, and a refused connection (402, 406),
+// stay "banned" until the operator unlinks.
 // An attempt that shows neither a QR code nor a connection within 30 s is given
 // up as "disconnected" with a note, and the loop tries again; so is one whose
 // connect fails at once. A linked device that cannot reach WhatsApp shows why
@@ -86,6 +89,10 @@ class Connections {
   void onQrItem(Account& account, std::uint64_t attempt, const std::shared_ptr<wa::QrChannel>& qr,
                 std::optional<wa::QrItem> item);
   void endAttempt(Account& account, std::uint64_t attempt);
+  // Closes the attempt's client and channel; false when `attempt` is not the open one.
+  bool closeAttempt(Account& account, std::uint64_t attempt);
+  // A temporary ban of `attempt` has run out: connect again now.
+  void endBan(Account& account, std::uint64_t attempt);
   void retryLater(Account& account);
   void giveUpStarting(Account& account, std::uint64_t attempt);
   void onConnected(Account& account);

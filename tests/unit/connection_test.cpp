@@ -288,6 +288,33 @@ TEST_F(ConnectionTest, RefusalsAndFaultsOfALiveConnection) {
   }
 }
 
+TEST_F(ConnectionTest, ATemporaryBanEndsWhenItSays) {
+  startApp();
+  link();
+  auto connectedWithin = [&](Duration limit) {
+    return advanceUntil([&] { return account().status().connected; }, limit);
+  };
+  ASSERT_TRUE(net().temporaryBan("one", 101, 2min).has_value());
+  ASSERT_TRUE(waitState("banned"));
+  fx->clock.advance(2min - 1s);
+  EXPECT_FALSE(connectedWithin(0s));
+  EXPECT_TRUE(connectedWithin(2s));
+  EXPECT_EQ(note(), "");
+
+  // Lengthened while it lasts, it ends at its new end: a try to connect before
+  // then is refused with the time left.
+  ASSERT_TRUE(net().temporaryBan("one", 101, 2min).has_value());
+  ASSERT_TRUE(waitState("banned"));
+  fx->clock.advance(1min);
+  ASSERT_TRUE(net().temporaryBan("one", 101, 3min).has_value());
+  fx->clock.advance(1min + 5s);
+  ASSERT_TRUE(advanceUntil([&] { return logsContaining("被临时限制") == 3; }, 0s));
+  EXPECT_EQ(account().status().state, "banned");
+  fx->clock.advance(2min - 10s);
+  EXPECT_FALSE(connectedWithin(0s));
+  EXPECT_TRUE(connectedWithin(10s));
+}
+
 TEST_F(ConnectionTest, OtherConnectFailureCodesChangeNothing) {
   startApp();
   link();
