@@ -1296,16 +1296,15 @@ function renderProtect() {
 
 // Numbers too long to be held exactly are refused, never rounded.
 // Phone numbers as people paste them: one per line or separated by commas,
-// semicolons or spaces; "+", dashes, brackets and dots inside a number are
-// dropped, and a "+86 138 0013 8001" written with spaces stays one number.
-// Gives the distinct numbers and the pieces that are not numbers.
+// semicolons or spaces; a leading "+" and dashes between digits are dropped, and
+// a "+86 138 0013 8001" written with spaces stays one number. Gives the
+// distinct numbers and the pieces that are not numbers.
 function phoneEntries(text) {
   var list = [];
   var bad = [];
   var take = function (piece) {
-    var digits = piece.replace(/[-().]/g, '').replace(/^\+/, '');
-    var n = Number(digits);
-    if (!/^\d+$/.test(digits) || !Number.isSafeInteger(n) || n <= 0) bad.push(piece);
+    var n = Number(piece.replace(/[-+]/g, ''));
+    if (!/^\+?\d+(-\d+)*$/.test(piece) || !Number.isSafeInteger(n) || n <= 0) bad.push(piece);
     else if (list.indexOf(n) < 0) list.push(n);
   };
   String(text || '')
@@ -1313,8 +1312,8 @@ function phoneEntries(text) {
     .forEach(function (piece) {
       piece = piece.trim();
       if (!piece) return;
-      var written = /^\+|[-()]/.test(piece) && /^\d{1,15}$/.test(piece.replace(/[\s\-().+]/g, ''));
-      if (written && /\s/.test(piece)) take(piece.replace(/\s+/g, ''));
+      var spacedInternational = /^\+\d+([\s-]+\d+)+$/.test(piece) && piece.replace(/\D/g, '').length <= 15;
+      if (spacedInternational) take(piece.replace(/\s+/g, ''));
       else piece.split(/\s+/).forEach(take);
     });
   return { list: list, bad: bad };
