@@ -11,13 +11,15 @@ namespace {
 // Records kept before old ones are swept (one per budget that tried lately).
 constexpr std::size_t kSweepAbove = 1024;
 
+constexpr std::string_view kShared = "loopback";
+
 }  // namespace
 
 std::string SignInThrottle::budgetFor(std::string_view remoteAddr,
                                       const std::optional<std::string>& device) {
   // The prefixes keep a device id from ever naming an address's budget.
   if (device) return "device " + *device;
-  if (isLoopback(remoteAddr)) return "loopback";
+  if (isLoopback(remoteAddr)) return std::string(kShared);
   return "address " + std::string(remoteAddr);
 }
 
@@ -48,7 +50,15 @@ std::chrono::seconds SignInThrottle::attempt(std::string_view budget) {
 
 void SignInThrottle::succeeded(std::string_view budget) {
   std::lock_guard lock(mu_);
-  if (auto it = records_.find(budget); it != records_.end()) records_.erase(it);
+  auto it = records_.find(budget);
+  if (it == records_.end()) return;
+  // Whoever succeeded on the shared budget now has a device cookie; starting it
+  // afresh would only hand the guessers that share it new quick tries.
+  if (budget == kShared) {
+    if (it->second.attempts > 0) --it->second.attempts;
+  } else {
+    records_.erase(it);
+  }
 }
 
 }  // namespace bw::web

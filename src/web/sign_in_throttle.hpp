@@ -2,8 +2,9 @@
 // until one succeeds. After kFreeAttempts within a minute, the next attempt
 // must wait 1 s after the last one, then 2 s, 4 s, ... at most 60 s; an attempt
 // sooner is refused without looking at the password, so a right guess is not
-// learnt sooner either. A success, or a minute without attempts once the wait
-// is over, clears the budget.
+// learnt sooner either. A success clears the budget (on the shared one below,
+// it only gives back its own attempt); so does a minute without attempts once
+// the wait is over.
 //
 // Budgets (budgetFor): a browser with a valid device cookie has its own, so
 // guessing elsewhere cannot lock the operator out; every loopback address
@@ -43,7 +44,8 @@ class SignInThrottle {
   // must wait, counts nothing and returns how long is left (whole seconds,
   // rounded up).
   std::chrono::seconds attempt(std::string_view budget);
-  // The attempt was right: the budget starts afresh.
+  // The attempt counted last on `budget` was right: the budget starts afresh, or,
+  // for the shared budget, that attempt no longer counts.
   void succeeded(std::string_view budget);
 
  private:

@@ -134,8 +134,12 @@ TEST_F(SignIn, RotatingLoopbackAddressesGetNoMoreThanTheSharedBudget) {
     EXPECT_TRUE(reply.headersNamed("Set-Cookie").empty()) << from;
   }
   // The refused attempts counted nothing: once the wait is over, one comparison.
+  // Its success gives the guessers no fresh tries: the next waits its turn.
   f.clock.advance(200ms);
   EXPECT_EQ(attempt("127.0.0.8", kRight).status, 200);
+  EXPECT_EQ(attempt("127.0.0.9", kWrong).status, 429);
+  f.clock.advance(1s);
+  guessWrong({"127.0.0.9"});
 }
 
 TEST_F(SignIn, AValidDeviceCookieSignsInWhileTheSharedBudgetIsUsedUp) {
