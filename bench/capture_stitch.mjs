@@ -11,13 +11,13 @@ import { fileURLToPath } from 'node:url';
 const require = createRequire(import.meta.url);
 const { launchBrowser } = require('../tests/e2e/harness.js');
 const here = path.dirname(fileURLToPath(import.meta.url));
-const CAPTURE_JS = fs.readFileSync(path.join(here, '../public/capture.js'), 'utf8');
+const STITCHER_JS = fs.readFileSync(path.join(here, '../public/stitcher.js'), 'utf8');
 
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
   await page.setContent('<!doctype html><title>bench</title>');
-  await page.addScriptTag({ content: CAPTURE_JS });
+  await page.addScriptTag({ content: STITCHER_JS });
   const figures = await page.evaluate(async () => {
     const W = 1920;
     const H = 1080;

@@ -18,7 +18,8 @@ const GROUPS = 200;
 const RUNS = 10;
 const CROWD = 3200;
 const LIBRARY = 500;
-const FILES = ['index.html', 'style.css', 'i18n.en.js', 'i18n.js', 'app.js', 'capture.js', 'features.js', 'favicon.png'];
+const VIEWS = ['overview', 'groups', 'members', 'rules', 'protect', 'join', 'blacklist', 'broadcast', 'live', 'leads', 'remind', 'library', 'capture', 'stats', 'system'];
+const FILES = ['index.html', 'style.css', 'i18n.en.js', 'i18n.js', 'app.js', 'stitcher.js', ...VIEWS.map((v) => `views/${v}.js`), 'favicon.png'];
 
 const pad = (n, width) => String(n).padStart(width, '0');
 
@@ -172,9 +173,9 @@ try {
   for (let i = 0; i < RUNS; i++) {
     memberDraws.push(
       await page.evaluate(async (g) => {
-        memberView.gid = g;
+        views.members.state.gid = g;
         const t0 = performance.now();
-        await loadMembers();
+        await views.members.load();
         void document.body.offsetHeight;
         if (document.querySelectorAll('#memberRows tr[data-uid]').length !== 3000) throw new Error('not 3000 rows');
         return performance.now() - t0;

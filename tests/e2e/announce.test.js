@@ -185,7 +185,7 @@ describe('announcements', () => {
       [52428801, true],
     ];
     for (const [size, ticked] of cases) {
-      await page.evaluate((n) => setAttach({ id: 'lib/zzzzzzzzzz.mp4', kind: 'video', label: '录屏', info: '', url: '/api/file?ref=x', size: n }), size);
+      await page.evaluate((n) => views.broadcast.setAttach({ id: 'lib/zzzzzzzzzz.mp4', kind: 'video', label: '录屏', info: '', url: '/api/file?ref=x', size: n }), size);
       assert.equal(await page.locator('#bcAsFile').isChecked(), ticked, String(size));
     }
     await page.locator('#bcGroups input').first().check();

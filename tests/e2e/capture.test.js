@@ -266,21 +266,7 @@ describe('capture tool', () => {
   });
 
   it('uploads a result once when it is kept in the library, and again after a refused upload', async () => {
-    // The library's own view publishes saveToLibrary; here a plain one stands in.
-    const libraryEntry = () => {
-      window.saveToLibrary = async (title, media) => {
-        const res = await fetch('/api/library', {
-          method: 'POST',
-          credentials: 'same-origin',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ title, text: '', media }),
-        });
-        return res.json();
-      };
-    };
-    const page = await open({
-      init: `${sharing} (${libraryEntry})();`,
-    });
+    const page = await open();
     await page.locator('#capShot').click();
     await resultInfo(page);
     // A refused first upload keeps the result for another try.

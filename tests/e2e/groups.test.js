@@ -92,7 +92,7 @@ describe('groups and members', () => {
     });
     await page.locator('#groupQ').fill(groups[0].group_name);
     assert.equal(await page.locator('#groupManageAll').isDisabled(), true);
-    await page.evaluate(() => bulkManage(true));
+    await page.evaluate(() => views.groups.bulkManage(true));
     assert.deepEqual(dialogs, []);
     page.removeAllListeners('dialog');
 
@@ -166,7 +166,7 @@ describe('groups and members', () => {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
     assert.equal(await page.locator('#memberRows tr[data-uid]').count(), shown);
     assert.equal(await page.locator('#memberGroup').inputValue(), String(fast.group_id));
-    assert.equal(await page.evaluate(() => memberView.loaded), String(fast.group_id));
+    assert.equal(await page.evaluate(() => views.members.state.loaded), String(fast.group_id));
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

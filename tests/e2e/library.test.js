@@ -91,7 +91,7 @@ describe('asset library', () => {
     await program.api('DELETE', `/api/library/${video.id}`);
 
     const page = await open('broadcast');
-    await page.evaluate((id) => setAttach({ id, kind: 'image', label: '截图 1', info: '77 B', url: '/api/file?ref=' + encodeURIComponent(id), size: 77 }), media.id);
+    await page.evaluate((id) => views.broadcast.setAttach({ id, kind: 'image', label: '截图 1', info: '77 B', url: '/api/file?ref=' + encodeURIComponent(id), size: 77 }), media.id);
     await page.locator('#bcKeep').click();
     await waitFor(async () => (await page.locator('#askText').inputValue()) === '截图 1', 'the title suggestion');
     await answer(page, '存为素材', '海报');

@@ -112,7 +112,7 @@ describe('scheduled private messages', () => {
     await row.locator('[data-k="message"]').fill('{name}，节日快乐！');
     // A date the server cannot read: its own words in red, the row kept.
     await row.locator('[data-k="date"]').fill('3月8日');
-    const refused = await program.fetch('POST', '/api/a/a1/reminders/preview', await page.evaluate(() => rmView.draft[0]));
+    const refused = await program.fetch('POST', '/api/a/a1/reminders/preview', await page.evaluate(() => views.remind.state.draft[0]));
     assert.equal(refused.status, 400);
     const { error } = await refused.json();
     await row.locator('[data-preview]').click();

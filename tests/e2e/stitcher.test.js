@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser } = require('./harness');
 
-const CAPTURE_JS = fs.readFileSync(path.join(__dirname, '../../public/capture.js'), 'utf8');
+const STITCHER_JS = fs.readFileSync(path.join(__dirname, '../../public/stitcher.js'), 'utf8');
 
 // Runs in the page: draws frames of a window (width × height) whose top
 // `header` and bottom `footer` rows stay put while the content between them
@@ -87,7 +87,7 @@ describe('scrolling screenshot stitcher', () => {
     browser = await launchBrowser();
     page = await browser.newPage();
     await page.setContent('<!doctype html><title>stitcher</title>');
-    await page.addScriptTag({ content: CAPTURE_JS });
+    await page.addScriptTag({ content: STITCHER_JS });
     await page.evaluate(pageHelpers);
   });
 
