@@ -4,9 +4,7 @@
 // from its session database. Nothing is written to disk here. Values travel
 // as JSON with bytes in BufferJSON's {"type":"Buffer","data":<base64>} form.
 
-import baileys from '@whiskeysockets/baileys';
-
-const { BufferJSON, initAuthCreds, proto } = baileys;
+import { BufferJSON, initAuthCreds, proto } from '@whiskeysockets/baileys';
 
 export function revive(value) {
   return JSON.parse(JSON.stringify(value), BufferJSON.reviver);
@@ -26,6 +24,16 @@ export function isLinked(creds) {
   return !!(creds?.me?.id && creds?.account);
 }
 
+// Forgets the identity that asking for a pairing code set on a device that
+// never got linked (Baileys then logs in instead of registering, and WhatsApp
+// refuses it). Answers whether there was one.
+export function forgetUnusedPairing(creds) {
+  if (!creds?.me || isLinked(creds)) return false;
+  delete creds.me;
+  delete creds.pairingCode;
+  return true;
+}
+
 // What the program's store shows of the device, or null for a blank one.
 export function deviceOf(creds) {
   if (!isLinked(creds)) return null;
@@ -39,8 +47,10 @@ export function deviceOf(creds) {
 }
 
 // Baileys' SignalKeyStore over the program. `ask(op, data)` resolves with the
-// program's answer.
-export function programKeys(ask) {
+// program's answer; `learnt(pairs)` hears the (LID, phone) pairs that Baileys'
+// LID mapping store writes (its entries are phone user -> LID user, each with
+// a "<lid>_reverse" twin).
+export function programKeys(ask, learnt = () => {}) {
   return {
     async get(kind, ids) {
       const answer = await ask('keys.get', { kind, ids });
@@ -62,6 +72,12 @@ export function programKeys(ask) {
         }
       }
       await ask('keys.set', { data: out });
+      const pairs = [];
+      for (const [phone, lid] of Object.entries(data?.['lid-mapping'] || {})) {
+        if (phone.endsWith('_reverse') || typeof lid !== 'string' || !/^\d+$/.test(phone) || !/^\d+$/.test(lid)) continue;
+        pairs.push([`${lid}@lid`, `${phone}@s.whatsapp.net`]);
+      }
+      if (pairs.length) learnt(pairs);
     },
   };
 }

@@ -30,8 +30,9 @@ const OPS = [
 export class Engine {
   // `write(text)` sends one line; `makeSocket(config)` makes a Baileys socket;
   // `version` is the WhatsApp Web version the sockets announce; `exit()` ends
-  // the process after a shutdown.
-  constructor({ write, makeSocket, version, baileysVersion, exit, setTimer, clearTimer }) {
+  // the process after a shutdown; `now()` and `random()` stand in for the
+  // clock and the random source in tests.
+  constructor({ write, makeSocket, version, baileysVersion, exit, setTimer, clearTimer, now, random }) {
     this.write = write;
     this.makeSocket = makeSocket;
     this.version = version;
@@ -39,6 +40,8 @@ export class Engine {
     this.exit = exit;
     this.setTimer = setTimer || ((fn, ms) => setTimeout(fn, ms));
     this.clearTimer = clearTimer || ((t) => clearTimeout(t));
+    this.now = now || Date.now;
+    this.random = random || Math.random;
     this.sessions = new Map();
     this.asks = new Map();
     this.nextAsk = 1;

@@ -8,10 +8,9 @@
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
 
-import baileys from '@whiskeysockets/baileys';
-
-import { Engine } from './engine.js';
 import { LineSplitter, encodeLine } from './protocol.js';
+
+const NODE_NEEDED = 20;
 
 const require = createRequire(import.meta.url);
 
@@ -31,9 +30,9 @@ function fatal(text) {
 }
 
 // The version to announce, or null (after the fatal line) for a malformed one.
-function waVersion() {
+function waVersion(builtIn) {
   const given = option('wa-version');
-  if (given === undefined || given === '') return baileys.DEFAULT_CONNECTION_CONFIG.version;
+  if (given === undefined || given === '') return builtIn;
   if (!/^2\.\d{4}\.\d{1,12}$/.test(given)) {
     fatal(`invalid WhatsApp version "${given}" (expected 2.3000.<n>)`);
     return null;
@@ -41,14 +40,12 @@ function waVersion() {
   return given.split('.').map(Number);
 }
 
-process.on('uncaughtException', (err) => fatal(err?.stack || err));
-// Baileys leaves some background promises unobserved; one failing must not
-// end every account's connection.
-process.on('unhandledRejection', () => {});
-
-const version = waVersion();
-if (version) {
-  let makeSocket = baileys.makeWASocket;
+async function run() {
+  const { DEFAULT_CONNECTION_CONFIG, makeWASocket } = await import('@whiskeysockets/baileys');
+  const { Engine } = await import('./engine.js');
+  const version = waVersion(DEFAULT_CONNECTION_CONFIG.version);
+  if (!version) return;
+  let makeSocket = makeWASocket;
   const socketModule = option('socket');
   if (socketModule) makeSocket = (await import(pathToFileURL(socketModule).href)).makeSocket;
 
@@ -67,4 +64,17 @@ if (version) {
   process.stdin.on('data', (chunk) => splitter.push(chunk));
   process.stdin.on('end', () => engine.shutdown());
   engine.hello();
+}
+
+process.on('uncaughtException', (err) => fatal(err?.stack || err));
+// Baileys leaves some background promises unobserved; one failing must not
+// end every account's connection.
+process.on('unhandledRejection', () => {});
+
+// Baileys needs Node 20; on an older one it would not even load.
+const nodeMajor = Number(process.versions.node.split('.')[0]);
+if (nodeMajor < NODE_NEEDED) {
+  fatal(`Node.js ${process.versions.node} is too old: the engine needs Node.js ${NODE_NEEDED} or later`);
+} else {
+  await run();
 }

@@ -108,7 +108,12 @@ export function outgoingMessage(content) {
       if (c.protocol === 'revoke') return { protocolMessage: { key: key(c.target), type: 0 } };
       if (c.protocol === 'edit') {
         return {
-          protocolMessage: { key: key(c.target), type: 14, editedMessage: { conversation: c.editedText || '' } },
+          protocolMessage: {
+            key: key(c.target),
+            type: 14,
+            editedMessage: { conversation: c.editedText || '' },
+            timestampMs: Date.now(),
+          },
         };
       }
       break;
@@ -120,4 +125,18 @@ export function outgoingMessage(content) {
       break;
   }
   throw new EngineError('badRequest', `cannot send a message of kind ${c.kind}${c.protocol ? ` (${c.protocol})` : ''}`);
+}
+
+// The attributes of the message stanza that WhatsApp needs to act on a
+// protocol message, as Baileys' own sendMessage sets them: "edit" 7 revokes
+// one's own message, 8 an admin's revoke of someone else's in a group, 1 an
+// edit. Without them WhatsApp ignores the revoke.
+export function stanzaAttributes(message) {
+  const p = message?.protocolMessage;
+  if (!p) return {};
+  if (p.type === 0) {
+    return { edit: String(p.key?.remoteJid || '').endsWith('@g.us') && !p.key?.fromMe ? '8' : '7' };
+  }
+  if (p.type === 14) return { edit: '1' };
+  return {};
 }

@@ -1,34 +1,28 @@
 // One account's WhatsApp connection inside the engine: its socket (made by the
-// engine's socket factory), its credentials, reconnection with back-off while
-// linked, and the translation of the socket's events into the program's.
+// engine's socket factory), its credentials, reconnection with back-off, and
+// the translation of the socket's events into the program's. The caches the
+// sockets need are made once per account and handed to each new socket.
 
-import { webcrypto } from 'node:crypto';
 import { open } from 'node:fs/promises';
 
-import baileys from '@whiskeysockets/baileys';
+import { generateWAMessageFromContent, jidNormalizedUser, prepareWAMessageMedia, proto } from '@whiskeysockets/baileys';
 
-import { credsFrom, deviceOf, isLinked, programKeys, wire } from './auth.js';
-import { outgoingMessage } from './outgoing.js';
+import { credsFrom, deviceOf, forgetUnusedPairing, isLinked, programKeys, wire } from './auth.js';
+import { BoundedCache, SeenIds } from './caches.js';
+import { outgoingMessage, stanzaAttributes } from './outgoing.js';
 import {
   EngineError,
   b64,
   closeOutcome,
-  isLidJid,
-  isPhoneJid,
+  groupChanges,
+  isGroupJid,
   lidPairs,
   num,
   translateContacts,
   translateGroup,
-  translateGroupUpdate,
   translateMessage,
   translateParticipantsUpdate,
 } from './translate.js';
-
-const { generateWAMessageFromContent, prepareWAMessageMedia, jidNormalizedUser, proto } = baileys;
-
-// Baileys encrypts media with the global Web Crypto object, which Node 18 only
-// has behind a flag.
-if (!globalThis.crypto) globalThis.crypto = webcrypto;
 
 // Baileys' loggers: everything is discarded.
 const silent = {
@@ -46,11 +40,25 @@ const silent = {
 
 const QR_FIRST_MS = 60_000;
 const QR_NEXT_MS = 20_000;
+const RETRY_FIRST_MS = 1000;
 const RETRY_MAX_MS = 60_000;
+// Messages delivered after a reconnection ("append") that are older than this
+// are history, not events.
+const OFFLINE_WINDOW_MS = 10 * 60_000;
+const SEEN_KEEP = 5000;
+const SENT_KEEP = 500;
+const GROUP_FRESH_MS = 5 * 60_000;
+const MINUTE = 60_000;
+
+// The history WhatsApp sends a new device: only the kinds that carry names and
+// LID mappings, never the chats' messages.
+const HISTORY_KINDS = new Set([
+  proto.HistorySync.HistorySyncType.INITIAL_BOOTSTRAP,
+  proto.HistorySync.HistorySyncType.PUSH_NAME,
+  proto.HistorySync.HistorySyncType.NON_BLOCKING_DATA,
+]);
 
 const CLIENT_NAMES = { 1: 'Chrome', 2: 'Edge', 3: 'Firefox', 6: 'Safari' };
-// Message ids whose sender's other identity was read from the message's node.
-const ALT_KEEP = 2000;
 
 function notConnected() {
   return new EngineError('notConnected', 'websocket not connected');
@@ -62,7 +70,7 @@ function noDevice() {
 
 export class Session {
   // `host`: emit(event, data), ask(op, data), makeSocket(config), version,
-  // setTimer(fn, ms) / clearTimer(t).
+  // setTimer(fn, ms) / clearTimer(t), now() in milliseconds, random() in [0, 1).
   constructor(host, account) {
     this.host = host;
     this.account = account;
@@ -75,11 +83,29 @@ export class Session {
     this.qrCount = 0;
     this.retries = 0;
     this.retryTimer = null;
+    this.outage = ''; // why the attempts of this outage fail, once reported
     this.ending = new WeakSet(); // sockets ended on purpose
     this.osName = 'Brasswick';
     this.platform = 'Desktop';
     this.autoReconnect = true;
-    this.altById = new Map();
+    this.ownName = null; // the linked device's own name, null before it is linked
+    const now = () => this.host.now();
+    // What every socket of this account shares.
+    this.caches = {
+      msgRetryCounterCache: new BoundedCache({ max: 2000, ttlMs: 60 * MINUTE, now }),
+      userDevicesCache: new BoundedCache({ max: 5000, ttlMs: 5 * MINUTE, now }),
+      callOfferCache: new BoundedCache({ max: 100, ttlMs: 5 * MINUTE, now }),
+      placeholderResendCache: new BoundedCache({ max: 1000, ttlMs: 60 * MINUTE, now }),
+    };
+    this.seen = new SeenIds(SEEN_KEEP);
+    this.sent = new BoundedCache({ max: SENT_KEEP, now });
+    this.groupMeta = new BoundedCache({ max: 1000, ttlMs: GROUP_FRESH_MS, now });
+    this.groupState = new BoundedCache({ max: 5000, now });
+    this.thumbs = new BoundedCache({ max: 100, ttlMs: 60 * MINUTE, now });
+    this.keys = programKeys(
+      (op, data) => this.ask(op, data),
+      (pairs) => this.tell('lids', { pairs }),
+    );
   }
 
   emit(event, data = {}) {
@@ -99,6 +125,7 @@ export class Session {
   connect(args) {
     if (this.wanted) return {};
     this.creds = credsFrom(args?.creds);
+    this.ownName = isLinked(this.creds) ? this.creds.me.name || '' : null;
     this.autoReconnect = args?.autoReconnect !== false;
     if (typeof args?.osName === 'string' && args.osName) this.osName = args.osName;
     // Baileys registers the device with the platform type named by the
@@ -107,6 +134,7 @@ export class Session {
     if (typeof platform === 'string') this.platform = platform.charAt(0) + platform.slice(1).toLowerCase();
     this.wanted = true;
     this.retries = 0;
+    this.outage = '';
     this.qrCount = 0;
     this.start();
     return {};
@@ -122,7 +150,7 @@ export class Session {
   async pairPhone(args) {
     if (isLinked(this.creds)) throw new EngineError('other', 'the device is already linked');
     if (!this.sock || !this.transportUp) throw notConnected();
-    // Baileys names the companion after its browser setting: the platform id
+    // Baileys names the companion after its browser setting: the client type
     // from the client's name, the display as "<client> (<system>)". The setting
     // was read for the registration already, so it is changed for this request.
     const browser = this.browser; // the array the socket was made with
@@ -159,10 +187,18 @@ export class Session {
     const message = outgoingMessage(args?.content);
     if (message.poll) {
       const sent = await sock.sendMessage(args.chat, message);
+      if (sent?.key?.id && sent.message) this.sent.set(sent.key.id, sent.message);
       return { id: sent?.key?.id || '', timestamp: num(sent?.messageTimestamp) };
     }
+    const thumb = message.imageMessage && this.thumbs.get(message.imageMessage.directPath);
+    if (thumb) message.imageMessage.jpegThumbnail = Buffer.from(thumb, 'base64');
     const full = generateWAMessageFromContent(args.chat, message, { userJid: sock.user?.id || this.creds?.me?.id });
-    await sock.relayMessage(args.chat, full.message, { messageId: full.key.id });
+    // Kept before it goes out: WhatsApp may ask for it again at once.
+    this.sent.set(full.key.id, full.message);
+    await sock.relayMessage(args.chat, full.message, {
+      messageId: full.key.id,
+      additionalAttributes: stanzaAttributes(full.message),
+    });
     return { id: full.key.id, timestamp: num(full.messageTimestamp) };
   }
 
@@ -185,7 +221,9 @@ export class Session {
       const content = { [kind]: { stream: file.createReadStream({ autoClose: false }) } };
       if (args.mimeType) content.mimetype = args.mimeType;
       if (kind === 'document') content.fileName = args.fileName || 'file';
-      if (kind === 'image' || kind === 'video') content.jpegThumbnail = null;
+      // An image's preview is made from the file (cheap); a video's would need
+      // an external program.
+      if (kind === 'video') content.jpegThumbnail = null;
       if (kind === 'audio') content.seconds = 0;
       const prepared = await prepareWAMessageMedia(content, {
         upload: sock.waUploadToServer,
@@ -193,6 +231,9 @@ export class Session {
         mediaUploadTimeoutMs: args.timeoutMs,
       });
       const m = prepared[`${kind}Message`] || {};
+      if (kind === 'image' && m.jpegThumbnail?.length && m.directPath) {
+        this.thumbs.set(m.directPath, Buffer.from(m.jpegThumbnail).toString('base64'));
+      }
       return {
         url: m.url || '',
         directPath: m.directPath || '',
@@ -211,14 +252,14 @@ export class Session {
     const sock = this.requireLoggedIn();
     const all = await sock.groupFetchAllParticipating();
     const list = Object.values(all || {});
-    this.rememberPeople(list.flatMap((g) => g.participants || []));
+    for (const meta of list) this.rememberGroup(meta);
     return { groups: list.map(translateGroup) };
   }
 
   async groupInfo(args) {
     const sock = this.requireLoggedIn();
     const meta = await sock.groupMetadata(args.group);
-    this.rememberPeople(meta?.participants);
+    this.rememberGroup(meta);
     return { group: translateGroup(meta) };
   }
 
@@ -227,6 +268,7 @@ export class Session {
     const action = ['add', 'remove', 'promote', 'demote'].includes(args?.action) ? args.action : null;
     if (!action) throw new EngineError('badRequest', `unknown participant action ${args?.action}`);
     const answers = await sock.groupParticipantsUpdate(args.group, args.members || [], action);
+    this.groupMeta.del(args.group);
     return { participants: perMember(answers) };
   }
 
@@ -245,6 +287,7 @@ export class Session {
     const sock = this.requireLoggedIn();
     const action = args?.action === 'reject' ? 'reject' : 'approve';
     const answers = await sock.groupRequestParticipantsUpdate(args.group, args.requesters || [], action);
+    if (action === 'approve') this.groupMeta.del(args.group);
     return { participants: perMember(answers) };
   }
 
@@ -270,18 +313,26 @@ export class Session {
 
   start() {
     this.stopRetry();
+    // A pairing code that was asked for and never typed left an identity
+    // behind; with it the next connection would log in instead of registering.
+    if (forgetUnusedPairing(this.creds)) {
+      this.tell('creds', { creds: wire(this.creds), device: null });
+    }
     this.browser = [this.osName, this.platform, '10'];
     const config = {
-      auth: { creds: this.creds, keys: programKeys((op, data) => this.ask(op, data)) },
+      auth: { creds: this.creds, keys: this.keys },
       logger: silent,
       browser: this.browser,
       version: this.host.version,
-      printQRInTerminal: false,
       markOnlineOnConnect: false,
       syncFullHistory: false,
-      shouldSyncHistoryMessage: () => false,
+      shouldSyncHistoryMessage: (h) => HISTORY_KINDS.has(h?.syncType),
       generateHighQualityLinkPreview: false,
-      getMessage: async () => undefined,
+      // The engine's own sends are not events.
+      emitOwnEvents: false,
+      getMessage: async (key) => this.sent.get(key?.id) || undefined,
+      cachedGroupMetadata: async (jid) => this.groupMeta.get(jid),
+      ...this.caches,
     };
     let sock;
     try {
@@ -297,37 +348,35 @@ export class Session {
         if (this.sock === sock) fn(arg);
       });
     sock.ev.on('connection.update', (u) => this.onConnection(sock, u));
-    // WhatsApp names a member of a LID-addressed group by LID and adds the
-    // phone number to the message's node, which Baileys 6 leaves out of the
-    // message it reports: it is read from the node.
-    if (typeof sock.ws?.on === 'function') {
-      sock.ws.on('CB:message', (node) => {
-        if (this.sock === sock) this.onMessageNode(node);
-      });
-    }
     on('creds.update', (u) => this.onCreds(u));
     on('messages.upsert', (u) => this.onMessages(u));
     on('groups.upsert', (list) => {
       for (const meta of list || []) {
-        this.rememberPeople(meta?.participants);
+        this.rememberGroup(meta);
         this.emit('joinedGroup', { info: translateGroup(meta) });
       }
     });
     on('group-participants.update', (u) => {
+      this.groupMeta.del(u?.id);
+      this.rememberPeople(u?.participants);
       const change = translateParticipantsUpdate(u);
       if (change) this.emit('groupChanged', change);
     });
     on('groups.update', (list) => {
       for (const u of list || []) {
-        const change = translateGroupUpdate(u);
-        if (change) this.emit('groupChanged', change);
+        const change = groupChanges(this.groupState.get(u?.id), u);
+        if (!change) continue;
+        this.groupMeta.del(u.id);
+        this.noteGroupState(u);
+        this.emit('groupChanged', change);
       }
     });
     on('contacts.upsert', (list) => this.onContacts(list, false));
     on('contacts.update', (list) => this.onContacts(list, true));
     on('messaging-history.set', (h) => this.onContacts(h?.contacts, false));
-    on('chats.phoneNumberShare', (s) => {
-      if (s?.lid && s?.jid) this.tell('lids', { pairs: [[jidNormalizedUser(s.lid), jidNormalizedUser(s.jid)]] });
+    on('lid-mapping.update', (m) => {
+      const pairs = lidPairs([{ id: m?.lid, phoneNumber: m?.pn }]);
+      if (pairs.length) this.tell('lids', { pairs });
     });
   }
 
@@ -336,6 +385,8 @@ export class Session {
     if (u.qr) {
       this.qrActive = true;
       this.transportUp = true;
+      this.retries = 0;
+      this.outage = '';
       this.emit('qr', { code: u.qr, timeoutMs: this.qrCount++ === 0 ? QR_FIRST_MS : QR_NEXT_MS });
     }
     if (u.isNewLogin && isLinked(this.creds)) {
@@ -346,6 +397,7 @@ export class Session {
       this.loggedIn = true;
       this.transportUp = true;
       this.retries = 0;
+      this.outage = '';
       this.endQr('success');
       this.emit('connected', { pushName: this.creds?.me?.name || '' });
     }
@@ -354,28 +406,41 @@ export class Session {
 
   onClose(sock, error) {
     const wasOpen = this.loggedIn;
+    const qrWasActive = this.qrActive;
     if (sock) this.dropSocket(sock);
     if (sock && this.ending.has(sock)) return;
     const linked = isLinked(this.creds);
-    const outcome = closeOutcome(error, { linked, wasOpen });
-    for (const e of outcome.events) {
+    const outcome = closeOutcome(error, { linked, wasOpen, qrActive: qrWasActive });
+    // One report per outage: attempts after it that fail the same way are
+    // retried quietly.
+    const repeated = outcome.retry === 'later' && !wasOpen && this.outage === outcome.error;
+    for (const e of repeated ? [] : outcome.events) {
       const { event, ...data } = e;
       this.emit(event, data);
     }
-    if (outcome.qrEnd && (this.qrActive || !linked)) this.endQr(outcome.qrEnd, outcome.error);
+    if (outcome.qrEnd && qrWasActive) this.endQr(outcome.qrEnd, outcome.error);
+    this.qrActive = false;
     if (outcome.events.some((e) => e.event === 'loggedOut')) this.creds = null;
     if (!this.wanted) return;
     if (outcome.retry === 'now') {
       this.start();
     } else if (outcome.retry === 'later' && this.autoReconnect) {
-      const delay = Math.min(RETRY_MAX_MS, 1000 * 2 ** this.retries++);
-      this.retryTimer = this.host.setTimer(() => {
-        this.retryTimer = null;
-        if (this.wanted && !this.sock) this.start();
-      }, delay);
+      this.outage = outcome.error;
+      this.retryLater();
     } else {
       this.wanted = false;
     }
+  }
+
+  // 1 s doubling to a minute, each wait a quarter shorter or longer at random
+  // so that accounts that failed together do not come back together.
+  retryLater() {
+    const base = Math.min(RETRY_MAX_MS, RETRY_FIRST_MS * 2 ** Math.min(this.retries++, 16));
+    const delay = Math.round(base * (0.75 + 0.5 * this.host.random()));
+    this.retryTimer = this.host.setTimer(() => {
+      this.retryTimer = null;
+      if (this.wanted && !this.sock) this.start();
+    }, delay);
   }
 
   endQr(reason, error = '') {
@@ -414,51 +479,44 @@ export class Session {
 
   onCreds(update) {
     if (!this.creds) return;
-    const oldName = this.creds.me?.name || '';
-    const wasLinked = isLinked(this.creds);
+    // Baileys merged the update into the credentials before this runs.
     Object.assign(this.creds, update);
     this.tell('creds', { creds: wire(this.creds), device: deviceOf(this.creds) });
+    if (!update?.me) return;
     const newName = this.creds.me?.name || '';
-    if (wasLinked && update?.me && newName !== oldName) {
-      this.emit('pushName', { user: jidNormalizedUser(this.creds.me.id), oldName, newName });
+    if (this.ownName !== null && newName !== this.ownName) {
+      this.emit('pushName', { user: jidNormalizedUser(this.creds.me.id), oldName: this.ownName, newName });
     }
-  }
-
-  onMessageNode(node) {
-    const a = node?.attrs || {};
-    const ids = [a.participant, a.participant_pn, a.participant_lid, a.sender_pn, a.sender_lid];
-    const lid = ids.find(isLidJid);
-    const phone = ids.find(isPhoneJid);
-    if (!a.id || !lid || !phone) return;
-    this.altById.set(a.id, { lid: jidNormalizedUser(lid), phone: jidNormalizedUser(phone) });
-    if (this.altById.size > ALT_KEEP) this.altById.delete(this.altById.keys().next().value);
+    this.ownName = isLinked(this.creds) ? newName : null;
   }
 
   onMessages(u) {
-    if (u?.type !== 'notify') return;
+    // "notify": live; "append": delivered after a reconnection (the offline
+    // batch), which counts while it is recent.
+    if (u?.type !== 'notify' && u?.type !== 'append') return;
+    const oldest = u.type === 'append' ? this.host.now() - OFFLINE_WINDOW_MS : -Infinity;
     const names = [];
     const pairs = [];
     for (const msg of u.messages || []) {
       const t = translateMessage(msg, this.creds?.me?.id || '');
-      if (!t.info.chat) continue;
-      const alt = this.altById.get(t.info.id);
-      if (alt) {
-        this.altById.delete(t.info.id);
-        if (!t.info.senderAlt) t.info.senderAlt = isLidJid(t.info.sender) ? alt.phone : alt.lid;
-      }
+      if (!t.info.chat || !t.info.id) continue;
+      if (t.info.timestamp * 1000 < oldest) continue;
+      if (!this.seen.add(`${t.info.chat}/${t.info.id}`)) continue;
       if (!t.info.fromMe && t.info.pushName && t.info.sender) {
         names.push({ jid: jidNormalizedUser(t.info.sender), pushName: t.info.pushName });
       }
       pairs.push(...lidPairs([{ id: t.info.sender, lid: t.info.senderAlt, phoneNumber: t.info.senderAlt }]));
+      // The pair goes first, so the program names the sender by phone.
+      if (pairs.length) this.tell('lids', { pairs: pairs.splice(0) });
       this.emit('message', t);
     }
     if (names.length) this.tell('contacts', { contacts: names });
-    if (pairs.length) this.tell('lids', { pairs });
   }
 
   // `changes`: a live update, whose new names are reported as events.
   onContacts(list, changes) {
     const contacts = translateContacts(list);
+    this.rememberPeople(list);
     for (const c of changes ? contacts : []) {
       if (typeof c.pushName === 'string' && c.pushName) {
         this.emit('pushName', { user: c.jid, oldName: '', newName: c.pushName });
@@ -470,6 +528,22 @@ export class Session {
   rememberPeople(people) {
     const pairs = lidPairs(people);
     if (pairs.length) this.tell('lids', { pairs });
+  }
+
+  // A group's metadata as a fetch returned it: for sending into the group,
+  // and to tell a change from a repetition.
+  rememberGroup(meta) {
+    if (!isGroupJid(meta?.id)) return;
+    this.rememberPeople(meta.participants);
+    if (Array.isArray(meta.participants)) this.groupMeta.set(meta.id, meta);
+    this.noteGroupState(meta);
+  }
+
+  noteGroupState(u) {
+    const was = this.groupState.get(u.id) || {};
+    const now = { ...was };
+    for (const k of ['subject', 'desc', 'announce', 'joinApprovalMode']) if (u[k] !== undefined) now[k] = u[k];
+    this.groupState.set(u.id, now);
   }
 }
 

@@ -3,9 +3,7 @@
 // throw on a shape they do not know; an unknown message kind becomes
 // {kind:"other"} and missing fields become empty values.
 
-import baileys from '@whiskeysockets/baileys';
-
-const { getContentType, normalizeMessageContent, toNumber, jidNormalizedUser } = baileys;
+import { getContentType, jidNormalizedUser, normalizeMessageContent, toNumber } from '@whiskeysockets/baileys';
 
 // Bytes (Buffer, Uint8Array, a base64 text, a BufferJSON object) as base64.
 export function b64(bytes) {
@@ -165,15 +163,11 @@ export function translateContent(message, chat = '') {
   }
 }
 
-// The sender's other identity (LID for a phone number and the reverse), under
-// whichever name the Baileys release carries it.
+// The sender's other identity (LID for a phone number and the reverse), which
+// Baileys adds to the key from the message's node.
 function senderAlt(key, isGroup) {
-  const k = key || {};
-  const names = isGroup
-    ? ['participantAlt', 'participantPn', 'participantLid']
-    : ['remoteJidAlt', 'senderPn', 'senderLid'];
-  for (const name of names) if (typeof k[name] === 'string' && k[name]) return k[name];
-  return '';
+  const alt = isGroup ? key?.participantAlt : key?.remoteJidAlt;
+  return typeof alt === 'string' ? alt : '';
 }
 
 // One message event (proto.IWebMessageInfo) as {info, content}. `me` is the
@@ -275,14 +269,30 @@ export function translateParticipantsUpdate(u) {
   return change;
 }
 
-export function translateGroupUpdate(u) {
-  const change = { group: text(u?.id), sender: text(u?.author), join: [], leave: [], promote: [], demote: [] };
+// The change a groups.update entry describes against what is `known` of the
+// group (its last fetched or reported subject, description and settings), or
+// null when it changes nothing. A group fetch reports every group it returned
+// as updated (with its participants): that is news only where it differs
+// from what was known before.
+export function groupChanges(known, u) {
+  const group = text(u?.id);
+  if (!group) return null;
+  const fetched = Array.isArray(u.participants);
+  if (fetched && !known) return null;
+  const change = { group, sender: text(u.author), join: [], leave: [], promote: [], demote: [] };
+  const fields = [
+    ['subject', 'name', 'string'],
+    ['desc', 'topic', 'string'],
+    ['announce', 'announce', 'boolean'],
+    ['joinApprovalMode', 'joinApproval', 'boolean'],
+  ];
   let any = false;
-  if (typeof u?.subject === 'string') { change.name = u.subject; any = true; }
-  if (typeof u?.desc === 'string') { change.topic = u.desc; any = true; }
-  if (typeof u?.announce === 'boolean') { change.announce = u.announce; any = true; }
-  if (typeof u?.joinApprovalMode === 'boolean') { change.joinApproval = u.joinApprovalMode; any = true; }
-  return any && change.group ? change : null;
+  for (const [from, to, type] of fields) {
+    if (typeof u[from] !== type || (known && known[from] === u[from])) continue;
+    change[to] = u[from];
+    any = true;
+  }
+  return any ? change : null;
 }
 
 // A failed request in the wire's error shape (see protocol.js).
@@ -307,31 +317,42 @@ export class EngineError extends Error {
 }
 
 // What a closed connection means. `linked`: the device has its own identity;
-// `wasOpen`: the connection had been logged in. Answers the events to report,
-// whether to connect again ("now" after the restart WhatsApp asks for once a
-// device is linked, "later" with back-off) and how a QR channel ends.
-export function closeOutcome(error, { linked, wasOpen }) {
+// `wasOpen`: the connection had been logged in; `qrActive`: it was showing QR
+// codes. Answers the events to report, whether to connect again ("now" after
+// the restart WhatsApp asks for once a device is linked, "later" with
+// back-off, otherwise not), and how a QR channel that was showing codes ends.
+// Only a logout, a ban, a replaced session and an outdated client end the
+// attempts; everything else (a network failure, WhatsApp's 5xx) is temporary.
+export function closeOutcome(error, { linked, wasOpen, qrActive = false }) {
   const status = error?.output?.statusCode;
   const data = error?.data && typeof error.data === 'object' ? error.data : {};
   const reason = text(error?.message) || 'connection closed';
   if (status === 515) return { events: [], retry: 'now' };
+  const end = (event) => ({ events: [event], qrEnd: 'error', error: reason });
   if (error?.message === 'Connection Failure') {
     if (status === 402 && data.code !== undefined) {
-      return { events: [{ event: 'temporaryBan', code: num(data.code), expireSeconds: num(data.expire) }], qrEnd: 'error', error: reason };
+      return end({ event: 'temporaryBan', code: num(data.code), expireSeconds: num(data.expire) });
     }
-    if (status === 401) return { events: [{ event: 'loggedOut', onConnect: true, reason: 401 }], qrEnd: 'error', error: reason };
-    if (status === 405) return { events: [{ event: 'clientOutdated' }], qrEnd: 'error', error: reason };
-    return {
-      events: [{ event: 'connectFailure', reason: num(status), message: text(data.message) || text(data.reason_text) }],
-      qrEnd: 'error',
-      error: reason,
-    };
+    if (status === 401) return end({ event: 'loggedOut', onConnect: true, reason: 401 });
+    if (status === 405) return end({ event: 'clientOutdated' });
+    // 403 is Baileys' "forbidden": like 402 and 406, WhatsApp will not have
+    // this number connect.
+    if (status === 402 || status === 403 || status === 406) {
+      return end({ event: 'connectFailure', reason: status, message: text(data.message) || text(data.reason_text) });
+    }
   }
-  if (status === 440) return { events: [{ event: 'streamReplaced' }], qrEnd: 'error', error: reason };
+  if (status === 440) return end({ event: 'streamReplaced' });
   if (status === 401 && linked) return { events: [{ event: 'loggedOut', onConnect: !wasOpen, reason: 401 }] };
   // Baileys gives a socket error the same 408 as codes that ran out: only the
-  // latter is the channel's time-out.
-  if (!linked) return { events: [], qrEnd: reason === 'QR refs attempts ended' ? 'timeout' : 'error', error: reason };
-  const event = wasOpen ? { event: 'disconnected', error: reason } : { event: 'connectError', error: reason };
-  return { events: [event], retry: 'later', error: reason };
+  // latter is the channel's time-out, after which the program asks again.
+  if (reason === 'QR refs attempts ended') return { events: [], qrEnd: 'timeout', error: reason };
+  const shown = error?.message === 'Connection Failure' ? `${reason} (${num(status)})` : reason;
+  if (!linked) {
+    // The codes shown can no longer be scanned: that channel ends. Without
+    // one, the failure is reported while the attempts go on.
+    if (qrActive) return { events: [], qrEnd: 'error', error: shown, retry: 'later' };
+    return { events: [{ event: 'connectError', error: shown }], retry: 'later', error: shown };
+  }
+  const event = wasOpen ? { event: 'disconnected', error: shown } : { event: 'connectError', error: shown };
+  return { events: [event], retry: 'later', error: shown };
 }

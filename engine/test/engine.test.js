@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 
-import baileys from '@whiskeysockets/baileys';
+import { proto } from '@whiskeysockets/baileys';
 import boom from '@hapi/boom';
 
 import { programKeys } from '../src/auth.js';
@@ -12,7 +12,6 @@ import { FakeWorld, useWorld } from './fake-socket.js';
 import { Harness, settle } from './harness.js';
 
 const { Boom } = boom;
-const { proto } = baileys;
 
 const ME = '8613911111111';
 const ALICE = '8613800138000';
@@ -26,6 +25,7 @@ let h;
 beforeEach(() => {
   world = useWorld(new FakeWorld());
   h = new Harness();
+  world.now = () => h.now;
 });
 
 afterEach(() => h.engine.shutdown());
@@ -76,17 +76,36 @@ describe('linking', () => {
     assert.equal(linked.ok, false);
   });
 
-  it('a QR channel ends with "timeout" when WhatsApp stops showing codes, and with the error when there is no network', async () => {
+  it('a QR channel ends with "timeout" when WhatsApp stops showing codes; without a network the attempts go on with back-off', async () => {
     await h.ok('connect', { creds: null });
     await h.event('qr');
     world.latest().end(new Boom('QR refs attempts ended', { statusCode: 408 }));
     assert.deepEqual((await h.event('qrEnd')).reason, 'timeout');
 
     const from = h.events.length;
-    world.failNext = new Error('getaddrinfo ENOTFOUND web.whatsapp.com');
+    const offline = () => new Boom('WebSocket Error (getaddrinfo EAI_AGAIN web.whatsapp.com)', { statusCode: 408 });
+    world.failNext = offline();
     await h.ok('connect', { creds: null }, 'a2');
-    const end = await h.event('qrEnd', from, 'a2');
-    assert.deepEqual([end.reason, end.error], ['error', 'getaddrinfo ENOTFOUND web.whatsapp.com']);
+    const failed = await h.event('connectError', from, 'a2');
+    assert.equal(failed.error, 'WebSocket Error (getaddrinfo EAI_AGAIN web.whatsapp.com)');
+    // Each wait twice the last, up to a minute; the outage is reported once.
+    const attempts = () => world.sockets.filter((sock) => sock.config.browser === world.latest().config.browser).length;
+    const waits = [1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000];
+    for (const wait of waits) {
+      const sockets = world.sockets.length;
+      world.failNext = offline();
+      h.advance(wait - 1);
+      await settle();
+      assert.equal(world.sockets.length, sockets, `no attempt before ${wait} ms`);
+      h.advance(1);
+      await settle();
+      assert.equal(world.sockets.length, sockets + 1, `an attempt after ${wait} ms`);
+    }
+    assert.ok(attempts() > 0);
+    assert.deepEqual(h.names('a2'), ['connectError']);
+    // The network is back: the next attempt shows a code.
+    h.advance(60_000);
+    await h.event('qr', from, 'a2');
   });
 });
 
@@ -150,24 +169,63 @@ describe('a linked account', () => {
     });
   }
 
+  // [name, failure data, status, the event, whether the engine tries again]
   const refusals = [
-    ['temporary ban', { reason: '402', code: '101', expire: '3600' }, 402, { event: 'temporaryBan', code: 101, expireSeconds: 3600 }],
-    ['connect failure 406', { reason: '406', message: 'unknown' }, 406, { event: 'connectFailure', reason: 406, message: 'unknown' }],
-    ['client outdated', { reason: '405' }, 405, { event: 'clientOutdated' }],
+    ['temporary ban', { reason: '402', code: '101', expire: '3600' }, 402, { event: 'temporaryBan', code: 101, expireSeconds: 3600 }, false],
+    ['forbidden (403), a ban', { reason: '403' }, 403, { event: 'connectFailure', reason: 403 }, false],
+    ['connect failure 406', { reason: '406', message: 'unknown' }, 406, { event: 'connectFailure', reason: 406, message: 'unknown' }, false],
+    ['client outdated', { reason: '405' }, 405, { event: 'clientOutdated' }, false],
+    ['WhatsApp fails for now (500)', { reason: '500' }, 500, { event: 'connectError', error: 'Connection Failure (500)' }, true],
+    ['WhatsApp unavailable (503)', { reason: '503' }, 503, { event: 'connectError', error: 'Connection Failure (503)' }, true],
   ];
-  for (const [name, data, status, expected] of refusals) {
-    it(`connecting refused (${name})`, async () => {
+  for (const [name, data, status, expected, retried] of refusals) {
+    it(`connecting refused (${name}): ${retried ? 'tried again after the back-off' : 'not tried again'}`, async () => {
       const other = new Harness();
       try {
         world.failNext = new Boom('Connection Failure', { statusCode: status, data });
         await other.ok('connect', { creds: h.store.creds });
         const e = await other.event(expected.event);
         for (const [k, v] of Object.entries(expected)) assert.deepEqual(e[k], v);
+        const sockets = world.sockets.length;
+        other.advance(1000);
+        await settle();
+        assert.equal(world.sockets.length, sockets + (retried ? 1 : 0));
+        if (retried) await other.event('connected');
       } finally {
         other.engine.shutdown();
       }
     });
   }
+
+  it('an outage is reported once however many attempts fail the same way', async () => {
+    const from = h.events.length;
+    world.latest().end(new Boom('Connection Lost', { statusCode: 408 }));
+    for (let wait = 1000; wait <= 8000; wait *= 2) {
+      world.failNext = new Boom('WebSocket Error (getaddrinfo EAI_AGAIN web.whatsapp.com)', { statusCode: 408 });
+      h.advance(wait);
+      await settle();
+    }
+    assert.deepEqual(h.names().slice(from), ['disconnected', 'connectError']);
+    h.advance(16_000);
+    await h.event('connected', from);
+  });
+
+  it('reconnecting hands the new socket the same caches, and the old socket nothing of the account', async () => {
+    const first = world.latest();
+    for (let i = 0; i < 3; i++) {
+      const from = h.events.length;
+      world.latest().end(new Boom('Connection Lost', { statusCode: 408 }));
+      h.advance(1000);
+      await h.event('connected', from);
+    }
+    const last = world.latest();
+    assert.notEqual(first, last);
+    for (const name of ['msgRetryCounterCache', 'userDevicesCache', 'callOfferCache', 'placeholderResendCache']) {
+      assert.ok(first.config[name], name);
+      assert.equal(first.config[name], last.config[name], name);
+    }
+    assert.equal(first.config.auth.keys, last.config.auth.keys);
+  });
 
   it('logs out: WhatsApp is told, nothing more is reported, and requests then need a device', async () => {
     const from = h.events.length;
@@ -213,12 +271,25 @@ describe('a linked account', () => {
     }
   });
 
-  it('revokes a member\'s message in a group', async () => {
-    const target = { chat: GROUP, sender: jid(BOB), id: 'B1', fromMe: false };
-    await h.ok('sendMessage', { chat: GROUP, content: { kind: 'protocol', protocol: 'revoke', target } });
-    const p = world.log.find((l) => l.op === 'relayMessage').message.protocolMessage;
-    assert.deepEqual([p.type, p.key.id, p.key.participant, p.key.fromMe], [0, 'B1', jid(BOB), false]);
-  });
+  // What WhatsApp does with a revoke or an edit the engine sends.
+  const moderation = [
+    ['an admin deletes a member\'s message', BOB, false, 'revoke', '8', true],
+    ['the account deletes its own message', ME, true, 'revoke', '7', true],
+    ['the account edits its own message', ME, true, 'edit', '1', false],
+  ];
+  for (const [name, author, fromMe, protocol, attribute, revoked] of moderation) {
+    it(`${name}: the stanza carries "edit" ${attribute}`, async () => {
+      let id = 'OWN1';
+      if (fromMe) world.messages.set(id, { chat: GROUP, fromPhone: ME, sender: jid(ME), revoked: false });
+      else id = world.deliver(GROUP, author, { conversation: 'buy cheap followers' });
+      const target = { chat: GROUP, sender: jid(author), id, fromMe };
+      await h.ok('sendMessage', { chat: GROUP, content: { kind: 'protocol', protocol, target, editedText: 'fixed' } });
+      const relayed = world.log.find((l) => l.op === 'relayMessage');
+      const p = relayed.message.protocolMessage;
+      assert.deepEqual([p.key.id, p.key.participant, p.key.fromMe, relayed.attrs.edit], [id, jid(author), fromMe, attribute]);
+      assert.equal(world.messages.get(id).revoked, revoked);
+    });
+  }
 
   it('shows and withdraws the typing indicator', async () => {
     await h.ok('presence', { chat: GROUP, state: 'composing', media: 'text' });
@@ -278,25 +349,14 @@ describe('a linked account', () => {
 
   it('reports group messages with their sender and content, and records push names and LIDs', async () => {
     const from = h.events.length;
-    world.deliver(GROUP, ALICE, { conversation: 'hello all' }, { pushName: 'Alice', key: { participantLid: '777@lid' } });
+    world.lids.set(ALICE, '777');
+    world.deliver(GROUP, ALICE, { conversation: 'hello all' }, { pushName: 'Alice' });
     const e = await h.event('message', from);
     assert.deepEqual([e.info.chat, e.info.sender, e.info.senderAlt, e.info.pushName], [GROUP, jid(ALICE), '777@lid', 'Alice']);
     assert.deepEqual(e.content, { kind: 'text', text: 'hello all' });
     await settle();
     assert.ok(h.asks.some((a) => a.op === 'contacts' && a.contacts[0].pushName === 'Alice'));
     assert.ok(h.asks.some((a) => a.op === 'lids' && a.pairs[0][0] === '777@lid' && a.pairs[0][1] === jid(ALICE)));
-  });
-
-  it('a LID sender of a LID-addressed group comes with the phone number its message node carries', async () => {
-    const from = h.events.length;
-    world.deliver(GROUP, ALICE, { conversation: 'hi' }, {
-      key: { participant: '555@lid' },
-      node: { participant: '555@lid', participant_pn: jid(ALICE), addressing_mode: 'lid' },
-    });
-    const e = await h.event('message', from);
-    assert.deepEqual([e.info.sender, e.info.senderAlt], ['555@lid', jid(ALICE)]);
-    await settle();
-    assert.ok(h.asks.some((a) => a.op === 'lids' && a.pairs.some(([l, p]) => l === '555@lid' && p === jid(ALICE))));
   });
 
   it('reports membership changes and a joined group, in the order they happened', async () => {
@@ -322,6 +382,149 @@ describe('a linked account', () => {
     h.advance(50);
     await h.until(() => h.answers.has(id));
     assert.deepEqual(h.answers.get(id).error, { kind: 'timeout', text: 'context deadline exceeded' });
+  });
+});
+
+describe('LID-addressed groups', () => {
+  const LIDS = { [ME]: '1001', [ALICE]: '2002', [BOB]: '3003' };
+  const lid = (phone) => `${LIDS[phone]}@lid`;
+  const learnt = (l, p) => h.asks.some((a) => a.op === 'lids' && a.pairs.some(([x, y]) => x === l && y === p));
+
+  beforeEach(async () => {
+    for (const [phone, l] of Object.entries(LIDS)) world.lids.set(phone, l);
+    world.addGroup(GROUP, 'Team', [{ phone: ME, admin: 'admin' }, { phone: ALICE, admin: 'superadmin' }, { phone: BOB }], {
+      addressingMode: 'lid',
+    });
+    await h.link(ME, world);
+  });
+
+  it('a member known by LID comes with the phone number beside it, and the pair is kept first', async () => {
+    const from = h.events.length;
+    world.deliver(GROUP, ALICE, { conversation: 'hi' }, { pushName: 'Alice' });
+    const e = await h.event('message', from);
+    assert.deepEqual([e.info.sender, e.info.senderAlt], [lid(ALICE), jid(ALICE)]);
+    const pairAsk = h.asks.findIndex((a) => a.op === 'lids' && a.pairs.some(([l]) => l === lid(ALICE)));
+    assert.ok(pairAsk >= 0);
+    assert.ok(learnt(lid(ALICE), jid(ALICE)));
+  });
+
+  it('the group lists its members by LID with their phone numbers, and the engine sends into it from the metadata it has', async () => {
+    const { group } = await h.ok('groupInfo', { group: GROUP });
+    assert.equal(group.isLidAddressed, true);
+    assert.deepEqual(group.participants.map((p) => [p.jid, p.phoneNumber]), [
+      [lid(ME), jid(ME)],
+      [lid(ALICE), jid(ALICE)],
+      [lid(BOB), jid(BOB)],
+    ]);
+    await settle();
+    assert.ok(learnt(lid(BOB), jid(BOB)));
+    await h.ok('sendMessage', { chat: GROUP, content: { kind: 'text', text: 'rules' } });
+    const relayed = world.log.find((l) => l.op === 'relayMessage');
+    assert.deepEqual([relayed.attrs.addressing_mode, relayed.cachedMetadata], ['lid', true]);
+    assert.equal(world.log.filter((l) => l.op === 'groupMetadata').length, 1, 'no second query for the send');
+  });
+
+  it('a member who joins is named by LID, and the phone number beside it is kept before the change is reported', async () => {
+    const from = h.events.length;
+    const asked = h.asks.length;
+    world.latest().ev.emit('group-participants.update', {
+      id: GROUP,
+      author: lid(ALICE),
+      participants: [{ id: '4004@lid', phoneNumber: jid('8613700137000'), admin: null }],
+      action: 'add',
+    });
+    const e = await h.event('groupChanged', from);
+    assert.deepEqual(e.join, ['4004@lid']);
+    assert.ok(h.asks.slice(asked).some((a) => a.op === 'lids' && a.pairs[0][0] === '4004@lid'));
+  });
+
+  it('the pairs Baileys\' LID mapping store writes reach the program\'s store', async () => {
+    await world.latest().config.auth.keys.set({ 'lid-mapping': { 8613700137000: '5005', '5005_reverse': '8613700137000' } });
+    await settle();
+    assert.ok(learnt('5005@lid', jid('8613700137000')));
+  });
+});
+
+describe('messages delivered after a reconnection (the offline batch)', () => {
+  beforeEach(async () => {
+    world.addGroup(GROUP, 'Team', [{ phone: ME, admin: 'admin' }, { phone: ALICE }, { phone: BOB }]);
+    await h.link(ME, world);
+  });
+
+  it('recent ones reach the program like live ones, once each; older ones are history', async () => {
+    const from = h.events.length;
+    world.latest().end(new Boom('Connection Lost', { statusCode: 408 }));
+    world.deliver(GROUP, ALICE, { conversation: 'from yesterday' });
+    h.now += 11 * 60_000;
+    const recent = [world.deliver(GROUP, BOB, { conversation: 'spam link' }), world.deliver(GROUP, ALICE, { conversation: 'hi' })];
+    h.now += 60_000;
+    // The batch comes again after a second drop before it was acknowledged.
+    const waiting = world.away.get(ME).slice();
+    h.advance(1000);
+    await h.event('connected', from);
+    await h.until(() => h.events.filter((e) => e.event === 'message').length >= 2);
+    world.away.set(ME, waiting);
+    world.latest().end(new Boom('Connection Lost', { statusCode: 408 }));
+    h.advance(1000);
+    await h.until(() => h.names().filter((n) => n === 'connected').length >= 3);
+    await new Promise((r) => setTimeout(r, 250));
+    const messages = h.events.slice(from).filter((e) => e.event === 'message');
+    assert.deepEqual(messages.map((e) => e.info.id), recent);
+  });
+});
+
+describe('what else the account hears and keeps', () => {
+  beforeEach(async () => {
+    world.addGroup(GROUP, 'Team', [{ phone: ME, admin: 'admin' }, { phone: ALICE, admin: 'superadmin' }, { phone: BOB }]);
+    await h.link(ME, world, 'a1', 'Shop');
+  });
+
+  it('a change of the account\'s own name is reported', async () => {
+    const from = h.events.length;
+    world.latest().rename('Shop 2');
+    const e = await h.event('pushName', from);
+    assert.deepEqual([e.user, e.oldName, e.newName], [jid(ME), 'Shop', 'Shop 2']);
+  });
+
+  it('listing the groups changes none of them, and a real change afterwards is reported', async () => {
+    const from = h.events.length;
+    await h.ok('groups');
+    await h.ok('groups');
+    await new Promise((r) => setTimeout(r, 150));
+    assert.deepEqual(h.names().slice(from), []);
+    world.groups.get(GROUP).subject = 'Crew';
+    await h.ok('groups');
+    const e = await h.event('groupChanged', from);
+    assert.equal(e.name, 'Crew');
+  });
+
+  it('a message the account sent can be had again for a retry; one never sent cannot', async () => {
+    const sent = await h.ok('sendMessage', { chat: GROUP, content: { kind: 'text', text: 'hello' } });
+    const getMessage = world.latest().config.getMessage;
+    assert.deepEqual(await getMessage({ remoteJid: GROUP, id: sent.id }), proto.Message.fromObject({ conversation: 'hello' }));
+    assert.equal(await getMessage({ remoteJid: GROUP, id: 'NEVER' }), undefined);
+  });
+});
+
+describe('a pairing code that was never typed', () => {
+  it('is forgotten before the next attempt, which registers anew instead of being refused as logged out', async () => {
+    await h.ok('connect', { creds: null });
+    await h.event('qr');
+    await h.ok('pairPhone', { phone: ME, clientType: 1, displayName: 'Chrome (Windows)' });
+    const asked = world.log.find((l) => l.op === 'requestPairingCode');
+    assert.deepEqual([asked.platformId, asked.display], ['1', 'Chrome (Windows)']);
+    world.latest().end(new Boom('QR refs attempts ended', { statusCode: 408 }));
+    await h.event('qrEnd');
+    await settle();
+    assert.ok(h.store.creds.me, 'the code left an identity in the stored credentials');
+    // The program tries again with what it stored.
+    h.engine.handleLine(JSON.stringify({ type: 'call', id: 900, account: 'a1', op: 'disconnect', deadlineMs: 1000, args: {} }));
+    const from = h.events.length;
+    await h.ok('connect', { creds: h.store.creds });
+    await h.event('qr', from);
+    assert.ok(!h.names().includes('loggedOut'));
+    await settle();
+    assert.equal(h.store.creds.me, undefined);
   });
 });
 

@@ -12,7 +12,7 @@ export class Harness {
     this.answers = new Map();
     this.waiters = [];
     this.nextId = 1;
-    this.now = 0;
+    this.now = 1_700_000_000_000;
     this.timers = new Set();
     this.store = { creds: null, device: null, keys: new Map() };
     this.engine = new Engine({
@@ -27,6 +27,9 @@ export class Harness {
         return t;
       },
       clearTimer: (t) => this.timers.delete(t),
+      now: () => this.now,
+      // The middle of every jittered wait.
+      random: () => 0.5,
     });
   }
 
@@ -120,6 +123,8 @@ export class Harness {
     const qr = await this.event('qr', from, account);
     world.scan(qr.code, phone, name);
     await this.event('connected', from, account);
+    // The socket has handled its offline batch.
+    await settle();
   }
 }
 

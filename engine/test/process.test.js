@@ -40,7 +40,7 @@ describe('the engine process', () => {
     const e = start();
     const hello = await e.next((l) => l.type === 'hello');
     assert.equal(hello.protocol, PROTOCOL);
-    assert.equal(hello.baileys, '6.17.16');
+    assert.equal(hello.baileys, '7.0.0-rc14');
     assert.equal(e.lines[0], hello, 'the hello comes first');
 
     e.send('garbage\n');

@@ -1,23 +1,22 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import baileys from '@whiskeysockets/baileys';
+import { proto } from '@whiskeysockets/baileys';
 import boom from '@hapi/boom';
 
-import { outgoingMessage } from '../src/outgoing.js';
+import { outgoingMessage, stanzaAttributes } from '../src/outgoing.js';
 import {
   closeOutcome,
+  groupChanges,
   lidPairs,
   translateContacts,
   translateContent,
   translateError,
   translateGroup,
-  translateGroupUpdate,
   translateMessage,
   translateParticipantsUpdate,
 } from '../src/translate.js';
 
-const { proto } = baileys;
 const { Boom } = boom;
 
 // A message exactly as Baileys hands it over: built from WhatsApp's protobuf
@@ -179,7 +178,8 @@ describe('who sent a message where', () => {
       pushName: 'Alice',
       message: { conversation: 'x' },
     });
-    m.key.participantLid = ALICE_LID; // what newer releases attach
+    // Baileys adds the sender's other identity to the decoded key.
+    Object.assign(m.key, { participantAlt: ALICE_LID, addressingMode: 'pn' });
     const { info } = translateMessage(m, '8613911111111:7@s.whatsapp.net');
     assert.deepEqual(info, {
       chat: GROUP,
@@ -262,7 +262,7 @@ describe('groups, contacts and LIDs', () => {
       { group: GROUP, sender: ALICE, join: ['1@s.whatsapp.net', '2@s.whatsapp.net'], leave: [], promote: [], demote: [] },
     );
     assert.equal(translateParticipantsUpdate({ id: GROUP, participants: [], action: 'modify' }), null);
-    assert.deepEqual(translateGroupUpdate({ id: GROUP, author: ALICE, announce: false, desc: 'new' }), {
+    assert.deepEqual(groupChanges(undefined, { id: GROUP, author: ALICE, announce: false, desc: 'new' }), {
       group: GROUP,
       sender: ALICE,
       join: [],
@@ -272,7 +272,24 @@ describe('groups, contacts and LIDs', () => {
       topic: 'new',
       announce: false,
     });
-    assert.equal(translateGroupUpdate({ id: GROUP, ephemeralDuration: 0 }), null);
+    assert.equal(groupChanges(undefined, { id: GROUP, ephemeralDuration: 0 }), null);
+  });
+
+  it('a group update is news only where it differs from what was known; a fetch that repeats it is none', () => {
+    const known = { subject: 'Team', desc: 'Be kind', announce: false, joinApprovalMode: false };
+    const fetched = { id: GROUP, subject: 'Team', desc: 'Be kind', announce: false, joinApprovalMode: false, participants: [] };
+    const table = [
+      ['a fetch of a group never seen before', undefined, fetched, null],
+      ['a fetch that repeats what was known', known, fetched, null],
+      ['a fetch that shows a new name', known, { ...fetched, subject: 'Crew' }, { name: 'Crew' }],
+      ['a live change of the setting', known, { id: GROUP, announce: true, author: ALICE }, { announce: true, sender: ALICE }],
+      ['a live report of the same setting', known, { id: GROUP, announce: false }, null],
+    ];
+    for (const [name, was, update, expected] of table) {
+      const got = groupChanges(was, update);
+      if (expected === null) assert.equal(got, null, name);
+      else assertPartial(got, { group: GROUP, ...expected });
+    }
   });
 });
 
@@ -290,22 +307,33 @@ describe('errors and closed connections', () => {
   });
 
   const failure = (status, data = {}) => new Boom('Connection Failure', { statusCode: status, data });
+  const noNetwork = new Boom('WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)', { statusCode: 408 });
+  // [name, error, {linked, wasOpen, qrActive}, expected]
+  const linked = { linked: true, wasOpen: false };
+  const open = { linked: true, wasOpen: true };
+  const blank = { linked: false, wasOpen: false };
   const table = [
-    ['restart after linking', new Boom('Restart Required', { statusCode: 515 }), true, false, { events: [], retry: 'now' }],
-    ['temporary ban', failure(402, { reason: '402', code: '101', expire: '3600' }), true, false, { events: [{ event: 'temporaryBan', code: 101, expireSeconds: 3600 }] }],
-    ['connect failure 402 without ban details', failure(402), true, false, { events: [{ event: 'connectFailure', reason: 402, message: '' }] }],
-    ['connect failure 406', failure(406, { message: 'logged out' }), true, false, { events: [{ event: 'connectFailure', reason: 406, message: 'logged out' }] }],
-    ['client outdated', failure(405), true, false, { events: [{ event: 'clientOutdated' }] }],
-    ['logged out when connecting', failure(401), true, false, { events: [{ event: 'loggedOut', onConnect: true, reason: 401 }] }],
-    ['device removed on a live connection', new Boom('Stream Errored (conflict)', { statusCode: 401 }), true, true, { events: [{ event: 'loggedOut', onConnect: false, reason: 401 }] }],
-    ['stream replaced', new Boom('Stream Errored (conflict)', { statusCode: 440 }), true, true, { events: [{ event: 'streamReplaced' }] }],
-    ['lost connection', new Boom('Connection Lost', { statusCode: 408 }), true, true, { events: [{ event: 'disconnected', error: 'Connection Lost' }], retry: 'later' }],
-    ['no network before ever connecting', new Error('getaddrinfo ENOTFOUND web.whatsapp.com'), true, false, { events: [{ event: 'connectError', error: 'getaddrinfo ENOTFOUND web.whatsapp.com' }], retry: 'later' }],
-    ['QR codes ran out', new Boom('QR refs attempts ended', { statusCode: 408 }), false, false, { events: [], qrEnd: 'timeout' }],
-    ['no network while pairing', new Boom('WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)', { statusCode: 408 }), false, false, { events: [], qrEnd: 'error', error: 'WebSocket Error (getaddrinfo ENOTFOUND web.whatsapp.com)' }],
+    ['restart after linking', new Boom('Restart Required', { statusCode: 515 }), linked, { events: [], retry: 'now' }],
+    ['temporary ban', failure(402, { reason: '402', code: '101', expire: '3600' }), linked, { events: [{ event: 'temporaryBan', code: 101, expireSeconds: 3600 }], retry: undefined }],
+    ['connect failure 402 without ban details', failure(402), linked, { events: [{ event: 'connectFailure', reason: 402, message: '' }], retry: undefined }],
+    ['forbidden (403): a ban', failure(403), linked, { events: [{ event: 'connectFailure', reason: 403, message: '' }], retry: undefined }],
+    ['connect failure 406', failure(406, { message: 'logged out' }), linked, { events: [{ event: 'connectFailure', reason: 406, message: 'logged out' }], retry: undefined }],
+    ['WhatsApp fails for now (500)', failure(500), linked, { events: [{ event: 'connectError', error: 'Connection Failure (500)' }], retry: 'later' }],
+    ['WhatsApp unavailable (503)', failure(503), linked, { events: [{ event: 'connectError', error: 'Connection Failure (503)' }], retry: 'later' }],
+    ['WhatsApp unavailable (503) to a blank device', failure(503), blank, { events: [{ event: 'connectError', error: 'Connection Failure (503)' }], retry: 'later' }],
+    ['client outdated', failure(405), linked, { events: [{ event: 'clientOutdated' }], retry: undefined }],
+    ['logged out when connecting', failure(401), linked, { events: [{ event: 'loggedOut', onConnect: true, reason: 401 }] }],
+    ['device removed on a live connection', new Boom('Stream Errored (conflict)', { statusCode: 401 }), open, { events: [{ event: 'loggedOut', onConnect: false, reason: 401 }] }],
+    ['stream replaced', new Boom('Stream Errored (conflict)', { statusCode: 440 }), open, { events: [{ event: 'streamReplaced' }], retry: undefined }],
+    ['bad session (500 stream error)', new Boom('Stream Errored (unknown)', { statusCode: 500 }), open, { events: [{ event: 'disconnected', error: 'Stream Errored (unknown)' }], retry: 'later' }],
+    ['lost connection', new Boom('Connection Lost', { statusCode: 408 }), open, { events: [{ event: 'disconnected', error: 'Connection Lost' }], retry: 'later' }],
+    ['no network before ever connecting', new Error('getaddrinfo ENOTFOUND web.whatsapp.com'), linked, { events: [{ event: 'connectError', error: 'getaddrinfo ENOTFOUND web.whatsapp.com' }], retry: 'later' }],
+    ['QR codes ran out', new Boom('QR refs attempts ended', { statusCode: 408 }), { ...blank, qrActive: true }, { events: [], qrEnd: 'timeout', retry: undefined }],
+    ['no network while showing codes', noNetwork, { ...blank, qrActive: true }, { events: [], qrEnd: 'error', error: noNetwork.message, retry: 'later' }],
+    ['no network before any code', noNetwork, blank, { events: [{ event: 'connectError', error: noNetwork.message }], retry: 'later' }],
   ];
-  for (const [name, error, linked, wasOpen, expected] of table) {
-    it(`closed: ${name}`, () => assertPartial(closeOutcome(error, { linked, wasOpen }), expected));
+  for (const [name, error, state, expected] of table) {
+    it(`closed: ${name}`, () => assertPartial(closeOutcome(error, state), expected));
   }
 });
 
@@ -349,6 +377,22 @@ describe('outgoing contents', () => {
     };
     const message = real({ key, message: outgoingMessage(content) });
     assertPartial(translateMessage(message).content, { ...content, context: { forwarded: false } });
+  });
+
+  it('a revoke and an edit carry the stanza attribute WhatsApp acts on, other messages none', () => {
+    const target = (chat, fromMe) => ({ chat, sender: ALICE, id: 'T1', fromMe });
+    const table = [
+      ['an admin revokes a member\'s message in a group', { kind: 'protocol', protocol: 'revoke', target: target(GROUP, false) }, { edit: '8' }],
+      ['one revokes one\'s own message in a group', { kind: 'protocol', protocol: 'revoke', target: target(GROUP, true) }, { edit: '7' }],
+      ['one revokes one\'s own private message', { kind: 'protocol', protocol: 'revoke', target: target(ALICE, true) }, { edit: '7' }],
+      ['an edit', { kind: 'protocol', protocol: 'edit', target: target(GROUP, true), editedText: 'x' }, { edit: '1' }],
+      ['a text', { kind: 'text', text: 'hi' }, {}],
+    ];
+    for (const [name, content, expected] of table) {
+      // The attributes are read from the message as Baileys builds it.
+      const message = proto.Message.fromObject(outgoingMessage(content));
+      assert.deepEqual(stanzaAttributes(message), expected, name);
+    }
   });
 
   it('a kind that cannot be sent is refused as a bad request', () => {

@@ -1,6 +1,7 @@
 #include "app/engine_start.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "desktop/child_process.hpp"
 
@@ -43,9 +44,18 @@ Result<wa::engine::EngineCommand> findEngine(const std::vector<std::filesystem::
     }
   }
   if (found == nullptr) return fail("WhatsApp 组件未安装：找不到 engine 目录，请重新安装本软件");
-  auto node = desktop::findOnPath("node");
+  // A Node the setup put beside the engine (where the system's is too old)
+  // comes first.
+  std::optional<std::filesystem::path> node;
+  for (const auto& own : {*found / "node" / "bin" / "node", *found / "node" / "node.exe"}) {
+    if (std::filesystem::is_regular_file(own, ec)) {
+      node = own;
+      break;
+    }
+  }
+  if (!node) node = desktop::findOnPath("node");
   if (!node)
-    return fail("WhatsApp 组件未安装：找不到 Node.js（node），请先安装 Node.js 18 或更新版本");
+    return fail("WhatsApp 组件未安装：找不到 Node.js（node），请先安装 Node.js 20 或更新版本");
   if (!std::filesystem::is_directory(*found / "node_modules" / "@whiskeysockets" / "baileys", ec)) {
     return failf("WhatsApp 组件未安装：{} 缺少依赖包，请在该目录运行 npm ci --omit=dev",
                  found->string());

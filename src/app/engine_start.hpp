@@ -1,7 +1,8 @@
 // Where the WhatsApp engine lives and how it is started: the engine's folder
 // (engine/ with its installed packages) beside the program file, or in the
-// source tree above a build folder, run by Node from PATH as a child process of
-// the platform layer.
+// source tree above a build folder, run as a child process of the platform
+// layer by the Node in the engine's node/ folder when there is one, else by
+// Node from PATH.
 #pragma once
 
 #include <filesystem>

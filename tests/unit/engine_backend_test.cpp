@@ -261,11 +261,12 @@ TEST_F(EngineBackendTest, UploadsAFileAndSendsTheImageThatCarriesIt) {
 TEST_F(EngineBackendTest, IncomingMessagesAndTheLidsTheyRevealReachTheAccount) {
   Account a = linked("a1");
   addGroup();
+  // WhatsApp knows Alice's LID: her message carries it beside her number.
+  world({{"do", "lid"}, {"phone", kAlice}, {"lid", "777"}});
   world({{"do", "deliver"},
          {"group", kGroup},
          {"from", kAlice},
          {"pushName", "Alice"},
-         {"key", {{"participantLid", "777@lid"}}},
          {"message",
           {{"imageMessage", {{"caption", "hi"}, {"contextInfo", {{"isForwarded", true}}}}}}}});
   auto m = a.events->next<IncomingMessage>();
