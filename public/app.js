@@ -121,13 +121,13 @@ async function req(method, url, body, raw) {
   try {
     res = await fetch(url, opts);
   } catch (e) {
-    throw new Error('连接不上本软件，请确认它正在运行');
+    throw new Error('连接不上本软件，请确认它正在运行', { cause: e });
   }
   if (res.status === 401 && url !== '/api/login') {
     showLogin();
     throw new Error('请重新登录');
   }
-  var data = {};
+  var data;
   try {
     data = JSON.parse(await res.text());
   } catch (e) {
@@ -411,7 +411,7 @@ function renderBar() {
   if (task && task.status === 'running') {
     chips.push(
       '<span class="chip busy">群通知发送中 <b>' + esc((task.sent || 0) + (task.failed || 0)) + '/' +
-        esc(task.total || 0) + '</b></span>'
+        esc(task.total || 0) + '</b></span>',
     );
   }
   draw(bar, chips.join(''));

@@ -602,7 +602,6 @@ var I18N_EN = {
   '防护设置': 'Protection',
   '入群审核': 'Join approval',
   '入群欢迎': 'Welcome message',
-  '定时任务': 'Scheduled tasks',
   '群通知限额': 'Announcement limits',
   '复制到：': 'Copy to:',
   '没有其他账号': 'No other accounts',

@@ -54,7 +54,6 @@
   // 'unchanged', 'lost', 'joined' or 'full'.
   function createStitcher(maxHeight) {
     var max = maxHeight || MAX_HEIGHT;
-    var width = 0;
     var height = 0;
     var last = null;
     var strips = [];
@@ -64,7 +63,6 @@
     var misses = 0;
 
     function start(frame, sig) {
-      width = frame.width;
       height = frame.height;
       last = sig;
       strips = [rows(frame, 0, height)];

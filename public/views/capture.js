@@ -15,7 +15,6 @@
   ];
   var EXTENSIONS = { 'image/png': 'png', 'image/jpeg': 'jpg', 'video/mp4': 'mp4', 'video/webm': 'webm' };
 
-
   // ---- Tasks ----------------------------------------------------------------
 
   var cap = { task: null, result: null };
@@ -350,7 +349,7 @@
       if ($('#capMic').checked) {
         try {
           task.streams.push(
-            await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true } })
+            await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true } }),
           );
         } catch (e) {
           toast('无法使用麦克风（' + ((e && e.message) || String(e)) + '），将不录讲解声音', true);
@@ -489,7 +488,7 @@
       try {
         res = await fetch('/api/media', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': r.type }, body: r.blob });
       } catch (e) {
-        throw new Error('连接不上本软件，请确认它正在运行');
+        throw new Error('连接不上本软件，请确认它正在运行', { cause: e });
       }
       var data = await res.json().catch(function () {
         return {};

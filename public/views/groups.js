@@ -108,7 +108,7 @@
     var visible = new Set(
       shown.map(function (g) {
         return String(g.group_id);
-      })
+      }),
     );
     var rows = $('#groupRows').rows;
     for (var i = 0; i < rows.length; i++) {

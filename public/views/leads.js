@@ -91,7 +91,7 @@
           onlyManaged: document.getElementById('leadManaged').checked,
         },
       },
-      '商机提醒已保存'
+      '商机提醒已保存',
     );
     view.saving = false;
     button.disabled = false;

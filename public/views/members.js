@@ -248,7 +248,7 @@
     memberView.busy = false;
     toast(
       '移出完成：成功 ' + total.ok + '，失败 ' + total.failed + (total.err ? '（' + total.err + '）' : '') + (total.skipped ? '；自己的号不移出' : ''),
-      total.failed > 0
+      total.failed > 0,
     );
     if (state.cur === acc && memberView.gid === gid) loadMembers();
     else drawSelection();

@@ -145,7 +145,7 @@
             return [];
           }),
         ]);
-      })
+      }),
     );
     if (mine !== seq) return;
     var statuses = ids.map(function (id) {
@@ -162,7 +162,7 @@
     var reminders = await Promise.all(
       statuses.map(function (s, i) {
         return reminderItems(s, fetched[i][0]);
-      })
+      }),
     );
     if (mine !== seq) return;
     reminders.forEach(function (list) {

@@ -64,7 +64,7 @@
         newbie: { enabled: checked('nbOn'), noLinkMinutes: num('#nbMinutes') },
         whitelist: white.list,
       },
-      white.bad.length ? '防护设置已保存（忽略 ' + white.bad.length + ' 个无效号码）' : '防护设置已保存'
+      white.bad.length ? '防护设置已保存（忽略 ' + white.bad.length + ' 个无效号码）' : '防护设置已保存',
     );
     if (button.isConnected) button.disabled = false;
     if (saved && state.tab === 'protect' && state.settings === saved) renderProtect();

@@ -197,7 +197,7 @@
         '/api/config/accounts',
         sysView.rows.map(function (r) {
           return { id: r.id, name: r.name.trim() };
-        })
+        }),
       );
     });
     if (!answer) {
@@ -216,7 +216,7 @@
     var gone = false;
     for (var probe = 1; probe <= 60; probe++) {
       await sysPause(700);
-      var up = false;
+      var up;
       try {
         var res = await fetch('/favicon.png?probe=' + Date.now(), { cache: 'no-store', credentials: 'same-origin' });
         up = res.ok;
@@ -326,7 +326,7 @@
         persona: $('#aiPersona').value,
         maxLen: Math.trunc(num('#aiMaxLen')),
       },
-      extra || {}
+      extra || {},
     );
   }
 
