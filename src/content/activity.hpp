@@ -3,12 +3,17 @@
 // written to "activity-<account id>.json" at most about once a minute (and at
 // shutdown); only the last 31 days are kept.
 //
+// In memory the counts are kept by day number and by integer group and user
+// numbers (the file's texts are made only when it is written): a message costs
+// two hash look-ups, and a report walks the speakers of the days it covers once.
+//
 // Thread safety: one lock per Activity guards all of its state; every operation
 // holds it for its whole run, the file write of flush() included. Adds come from
 // many tasks at once; a flush from the ticker and one from shutdown run one after
 // the other.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,8 +21,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "content/speaker_counts.hpp"
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
@@ -38,7 +45,9 @@ struct DayStat {
   }
 };
 
-// The file's form. Maps write their keys in ascending text order.
+// The file's form. Maps write their keys in ascending text order. On loading,
+// days whose key is no date and groups or users whose key is no number are left
+// out (no report could show them).
 struct ActivityData {
   // date "YYYY-MM-DD" -> group number in decimal -> counts
   std::map<std::string, std::map<std::string, DayStat>> days;
@@ -129,13 +138,45 @@ class Activity {
   std::int64_t lastMsgTime(std::int64_t group, std::int64_t user) const;
 
  private:
-  DayStat& dayEntry(std::int64_t group);  // REQUIRES: mu_ held
+  // Counts of one group on one day; speakers by their slot in `users_`.
+  struct GroupDay {
+    std::int64_t msgs = 0;
+    std::int64_t joins = 0;
+    std::int64_t leaves = 0;
+    SpeakerCounts users;
+  };
+  using Day = std::map<std::int64_t, GroupDay>;  // group number -> counts
+  // One speaker's messages in a report: today and in the last 7 days.
+  struct Tally {
+    std::int64_t today = 0;
+    std::int64_t week = 0;
+  };
+
+  // The local day (days since 1970-01-01) of now. The day's end is found once
+  // and kept, so a message costs no time-zone conversion.
+  std::chrono::sys_days today() const BW_REQUIRES(mu_);
+  GroupDay& dayEntry(std::int64_t group) BW_REQUIRES(mu_);
+  std::uint32_t slotOf(std::int64_t user) BW_REQUIRES(mu_);
+  void load(const ActivityData& file) BW_REQUIRES(mu_);
+  ActivityData fileForm() const BW_REQUIRES(mu_);
+  // Numbers the speakers still counted or named afresh when most slots are unused.
+  void compactSlots() BW_REQUIRES(mu_);
 
   const std::filesystem::path path_;
   const Clock& clock_;
   mutable std::mutex mu_;
   bool dirty_ BW_GUARDED_BY(mu_) = false;
-  ActivityData data_ BW_GUARDED_BY(mu_);
+  std::int64_t since_ BW_GUARDED_BY(mu_) = 0;
+  std::map<std::chrono::sys_days, Day> days_ BW_GUARDED_BY(mu_);
+  std::vector<std::int64_t> users_ BW_GUARDED_BY(mu_);  // slot -> user number
+  std::vector<std::string> names_ BW_GUARDED_BY(mu_);   // slot -> last name seen, "" none
+  std::unordered_map<std::int64_t, std::uint32_t> slots_ BW_GUARDED_BY(mu_);  // user -> slot
+  // today(): the day of [todayFrom_, todayUntil_).
+  mutable std::chrono::sys_days today_ BW_GUARDED_BY(mu_){};
+  mutable SysTime todayFrom_ BW_GUARDED_BY(mu_){};
+  mutable SysTime todayUntil_ BW_GUARDED_BY(mu_){};
+  // A report's tallies by slot, all zero between reports.
+  mutable std::vector<Tally> tally_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +14,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
 #include "core/json_record.hpp"
+#include "core/local_time.hpp"
+#include "core/text.hpp"
 #include "core/thread_group.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
@@ -310,6 +315,203 @@ TEST_F(ActivityTest, ConcurrentAddsAndFlushesCountEverything) {
   act->flush();
   EXPECT_EQ(fileJson()["days"]["2024-03-05"]["1"]["msgs"], 2000);
   EXPECT_EQ(act->report(0, 1).speakers7, 4);
+}
+
+// The counts kept as the file has them (texts for dates, groups and users) and
+// the report made from them the way it was made before the counts moved to
+// numbers: the reference the answers and files must still match byte for byte.
+class TextKeyedActivity {
+ public:
+  explicit TextKeyedActivity(const Clock& clock) : clock_(clock) {}
+
+  void addMsg(std::int64_t group, std::int64_t user, std::string_view name) {
+    DayStat& day = entry(group);
+    ++day.msgs;
+    ++day.users[std::to_string(user)];
+    if (!name.empty()) data.names[std::to_string(user)] = cutRunes(name, kActivityNameMax);
+  }
+  void addJoin(std::int64_t group) { ++entry(group).joins; }
+  void addLeave(std::int64_t group) { ++entry(group).leaves; }
+
+  void prune() {
+    std::string cutoff = daysBefore(kActivityKeepDays - 1);
+    std::erase_if(data.days, [&](const auto& day) { return day.first < cutoff; });
+    std::map<std::string, bool> counted;
+    for (const auto& [date, groups] : data.days) {
+      for (const auto& [group, stat] : groups) {
+        for (const auto& [user, count] : stat.users) counted[user] = true;
+      }
+    }
+    std::erase_if(data.names, [&](const auto& name) { return !counted.contains(name.first); });
+  }
+
+  ActivityReport report(std::int64_t group, int days) const {
+    std::map<std::int64_t, std::int64_t> todayTally;
+    std::map<std::int64_t, std::int64_t> weekTally;
+    ActivityReport r;
+    for (int i = 0; i < days; ++i) {
+      DayRow row{.date = daysBefore(i)};
+      if (auto day = data.days.find(row.date); day != data.days.end()) {
+        for (const auto& [key, stat] : day->second) {
+          if (group != 0 && key != std::to_string(group)) continue;
+          row.msgs += stat.msgs;
+          row.joins += stat.joins;
+          row.leaves += stat.leaves;
+          for (const auto& [userKey, count] : stat.users) {
+            if (count <= 0) continue;
+            if (i == 0) todayTally[std::stoll(userKey)] += count;
+            if (i < 7) weekTally[std::stoll(userKey)] += count;
+          }
+        }
+      }
+      r.days.push_back(std::move(row));
+    }
+    auto top = [&](const std::map<std::int64_t, std::int64_t>& tally) {
+      std::vector<TopRow> rows;
+      for (const auto& [user, count] : tally)
+        rows.push_back({.qq = user, .name = {}, .count = count});
+      std::stable_sort(rows.begin(), rows.end(),
+                       [](const TopRow& a, const TopRow& b) { return a.count > b.count; });
+      if (rows.size() > kActivityTopRows) rows.resize(kActivityTopRows);
+      for (auto& row : rows) {
+        if (auto name = data.names.find(std::to_string(row.qq)); name != data.names.end()) {
+          row.name = name->second;
+        }
+      }
+      return rows;
+    };
+    r.topToday = top(todayTally);
+    r.topWeek = top(weekTally);
+    r.speakers7 = static_cast<std::int64_t>(weekTally.size());
+    return r;
+  }
+
+  std::int64_t lastMsgTime(std::int64_t group, std::int64_t user) const {
+    for (auto day = data.days.rbegin(); day != data.days.rend(); ++day) {
+      auto stat = day->second.find(std::to_string(group));
+      if (stat == day->second.end()) continue;
+      auto count = stat->second.users.find(std::to_string(user));
+      if (count == stat->second.users.end() || count->second <= 0) continue;
+      std::tm tm{};
+      tm.tm_year = std::stoi(day->first.substr(0, 4)) - 1900;
+      tm.tm_mon = std::stoi(day->first.substr(5, 2)) - 1;
+      tm.tm_mday = std::stoi(day->first.substr(8, 2));
+      tm.tm_hour = 12;
+      tm.tm_isdst = -1;
+      return static_cast<std::int64_t>(std::mktime(&tm));
+    }
+    return 0;
+  }
+
+  ActivityData data;
+
+ private:
+  std::string daysBefore(int n) const {
+    LocalTime t = localTime(clock_.now());
+    std::chrono::sys_days day = std::chrono::year(t.year) / t.month / t.day;
+    std::chrono::year_month_day ymd(day - std::chrono::days(n));
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  }
+  DayStat& entry(std::int64_t group) {
+    return data.days[localDate(clock_.now())][std::to_string(group)];
+  }
+
+  const Clock& clock_;
+};
+
+TEST_F(ActivityTest, AnswersAndFileMatchTheTextKeyedForm) {
+  TextKeyedActivity reference(clock);
+  reference.data.since = unixSeconds(kStart);
+  // Forty days of three groups (one of them with a negative number, whose text
+  // sorts before the others), speakers whose numbers sort differently as texts
+  // and as numbers, ties, names that change and names cut to 40 characters.
+  const std::vector<std::int64_t> groups = {9, 10, -4};
+  std::minstd_rand dice(7);
+  for (int day = 0; day < 40; ++day) {
+    for (int i = 0; i < 400; ++i) {
+      std::int64_t group = groups[dice() % groups.size()];
+      std::int64_t user = (dice() % 2 == 0 ? 7 : 80) + static_cast<std::int64_t>(dice() % 120);
+      std::string name =
+          dice() % 3 == 0 ? "" : fmt::format("友{}-{}", user, std::string(dice() % 50, 'x'));
+      act->addMsg(group, user, name);
+      reference.addMsg(group, user, name);
+      if (i % 97 == 0) {
+        act->addJoin(group);
+        reference.addJoin(group);
+      }
+      if (i % 131 == 0) {
+        act->addLeave(group);
+        reference.addLeave(group);
+      }
+    }
+    for (int i = 0; day < 3 && i < 500; ++i) {  // speakers who fall silent and expire
+      act->addMsg(9, 100000 + day * 500 + i, "gone");
+      reference.addMsg(9, 100000 + day * 500 + i, "gone");
+    }
+    if (day == 25) {
+      act->flush();
+      reopen();  // the counts read back from the file hold as before
+    }
+    if (day == 35) act->flush();  // most speakers have expired: they are numbered afresh
+    clock.advance(24h + 37min);
+  }
+  for (std::int64_t group : {0, 9, 10, -4, 11}) {
+    for (int days : {0, 1, 3, 7, 14, 31}) {
+      EXPECT_EQ(encodeJson(act->report(group, days)), encodeJson(reference.report(group, days)))
+          << group << " over " << days << " days";
+    }
+    for (std::int64_t user : {7, 80, 126, 199, 5}) {
+      EXPECT_EQ(act->lastMsgTime(group, user), reference.lastMsgTime(group, user))
+          << group << " " << user;
+    }
+  }
+
+  act->flush();
+  reference.prune();
+  fs::path expected = dir / "expected.json";
+  ASSERT_TRUE(saveJSON(expected, toJson(reference.data)));
+  EXPECT_EQ(test::readText(path), test::readText(expected));
+}
+
+TEST_F(ActivityTest, DaysEndAtLocalMidnightWhateverTheirLength) {
+  struct Case {
+    const char* zone;
+    SysTime start;      // some time on the first day
+    Duration untilEnd;  // from `start` to the next local midnight
+    const char* first;
+    const char* second;
+  };
+  // 2024-03-10 in New York lasts 23 hours (clocks go forward at 02:00), and
+  // 2024-11-03 25 hours.
+  const Case cases[] = {
+      {"CST-8", kStart, 14h, "2024-03-05", "2024-03-06"},
+      {"EST5EDT,M3.2.0,M11.1.0", std::chrono::sys_days(2024y / March / 10) + 6h, 22h, "2024-03-10",
+       "2024-03-11"},
+      {"EST5EDT,M3.2.0,M11.1.0", std::chrono::sys_days(2024y / std::chrono::November / 3) + 5h, 24h,
+       "2024-11-03", "2024-11-04"},
+  };
+  for (const Case& c : cases) {
+    test::TzGuard zone(c.zone);
+    ManualClock day(c.start);
+    Activity counts(dir / "day.json", day, log);
+    counts.addMsg(1, 5, "");
+    day.advance(c.untilEnd - 1s);
+    counts.addMsg(1, 5, "");
+    day.advance(1s);
+    counts.addMsg(1, 5, "");
+    counts.addMsg(1, 6, "");
+    auto r = counts.report(0, 2);
+    EXPECT_EQ(r.days[0].date, c.second) << c.zone;
+    EXPECT_EQ(r.days[0].msgs, 2) << c.zone;
+    EXPECT_EQ(r.days[1].date, c.first) << c.zone;
+    EXPECT_EQ(r.days[1].msgs, 2) << c.zone;
+    EXPECT_EQ(topText(r.topToday), "5::1 6::1 ") << c.zone;
+
+    day.jumpWall(-(c.untilEnd + 1h));  // the wall clock set back into the first day
+    counts.addMsg(1, 7, "");
+    EXPECT_EQ(counts.report(0, 2).days[0].date, c.first) << c.zone;
+  }
 }
 
 }  // namespace
