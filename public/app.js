@@ -78,6 +78,14 @@ function fmtTime(seconds) {
   );
 }
 
+// The local date of a time, "2026/03/05"; "-" when unknown. For values that
+// name a day only (a member's last message is noon of the day it was written).
+function fmtDate(seconds) {
+  if (!seconds) return '-';
+  var d = new Date(seconds * 1000);
+  return d.getFullYear() + '/' + pad2(d.getMonth() + 1) + '/' + pad2(d.getDate());
+}
+
 // Local time as "03-05 08:09", for lists where the year goes without saying.
 function fmtShort(date) {
   return pad2(date.getMonth() + 1) + '-' + pad2(date.getDate()) + ' ' + pad2(date.getHours()) + ':' + pad2(date.getMinutes());
@@ -221,12 +229,18 @@ async function insertImage(area) {
 // in the order they were made.
 var saveChain = Promise.resolve();
 
-function saveSettings(partial, message) {
+function saveSettings(partial, message, explain) {
   var acc = state.cur;
   var url = A('/settings');
   var done = saveChain.then(function () {
     return run(async function () {
-      var saved = await req('PUT', url, partial);
+      var saved;
+      try {
+        saved = await req('PUT', url, partial);
+      } catch (e) {
+        // `explain` may say where in the view the refused value is.
+        throw explain ? new Error(explain(e.message), { cause: e }) : e;
+      }
       if (state.cur === acc) {
         state.settings = saved;
         toast(message || '已保存');

@@ -222,6 +222,7 @@ var I18N_EN = {
   '请先勾选成员': 'Select members first',
   '请先选择群': 'Choose a group first',
   '确定对 {0} 人执行“{1}”？': 'Really {1} {0} members?',
+  '确定对 1 人执行“{1}”？': 'Really {1} 1 member?',
   '移出': 'remove',
   '正在移出 {0} 人…': 'Removing {0} members…',
   '移出完成：成功 {0}，失败 {1}（{2}）': 'Removal done: {0} succeeded, {1} failed ({2})',
@@ -363,6 +364,7 @@ var I18N_EN = {
 
   // Scheduled tasks
   '定时任务': 'Scheduled tasks',
+  '第 {0} 条定时任务：{1}': 'Scheduled task {0}: {1}',
   '新增': 'Add',
   '定时通知和 AI 定时群发同样受上面的间隔和每日上限限制。AI 定时群发：到点由 AI 按要求和资料写一条新的（会避开最近写过的内容），然后发到所选群；同一次所有群内容相同。不选群 = 全部托管群。电脑和面板需要开着才会执行。':
     'Scheduled and AI announcements obey the interval and daily cap above. AI announcements: at the set time the AI writes a new text from the brief and material (avoiding what it wrote recently) and sends it to the chosen groups, the same text to all. No group chosen = all managed groups. The computer and the panel must be running.',
@@ -710,6 +712,7 @@ var I18N_EN = {
   '账号 id 只能用字母、数字、下划线、短横线：{0}': 'Account IDs may only contain letters, digits, “_” and “-”: {0}',
   '正则无效：{0}': 'Invalid regular expression: {0}',
   '定时任务时间格式应为 HH:MM：{0}': 'Scheduled task time must be HH:MM: {0}',
+  '{0} 的定时通知没有填写内容': 'The scheduled notice at {0} has no content',
   '连接 AI 接口失败：{0}': 'Could not reach the AI API: {0}',
   '读取附件失败：{0}': 'Could not read the attachment: {0}',
   '这个素材还在被使用：{0}，请先在定时任务里换掉': 'This asset is still in use: {0}. Replace it in the scheduled tasks first.',

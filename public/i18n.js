@@ -49,6 +49,7 @@
       var source = '^';
       var order = [];
       var fixed = 0;
+      var lead = parts[0].length;
       parts.forEach(function (p, i) {
         if (i % 2) {
           source += '(.*?)';
@@ -58,12 +59,14 @@
           fixed += p.length;
         }
       });
-      patterns.push({ re: new RegExp(source + '$', 's'), order: order, value: dict[raw], fixed: fixed });
+      patterns.push({ re: new RegExp(source + '$', 's'), order: order, value: dict[raw], lead: lead, fixed: fixed });
     });
-    // The pattern with the most fixed text is the one meant: "成功 {0}，失败 {1}"
-    // must not swallow the note that "成功 {0}，失败 {1}；…" spells out.
+    // Of two patterns that fit, the one meant is the one with the longer fixed
+    // start (the outer message: "第 {0} 条定时任务：{1}" holds "{0} 的定时通知…"),
+    // then the one with more fixed text ("成功 {0}，失败 {1}" must not swallow the
+    // note that "成功 {0}，失败 {1}；…" spells out).
     patterns.sort(function (a, b) {
-      return b.fixed - a.fixed;
+      return b.lead - a.lead || b.fixed - a.fixed;
     });
   }
 

@@ -462,12 +462,31 @@
     }
   }
 
+  // The server names a refused task by its time only, which several tasks may
+  // share: the first task that breaks its rules (a time that is no HH:MM, a
+  // notice without content) is marked and named by its place in the list.
+  function pointAtRefusedSchedule(text) {
+    var at = schView.draft.findIndex(function (row) {
+      if (!/^([01]\d|2[0-3]):[0-5]\d$/.test(String(row.time || ''))) return true;
+      if (row.type === 'banOn' || row.type === 'banOff') return false;
+      var filled = String(row.message || '').trim() || (row.type === 'ai' && String(row.reference || '').trim()) || (row.type !== 'ai' && row.media);
+      return !filled;
+    });
+    if (at < 0) return text;
+    var box = document.querySelector('#schRows .sched[data-i="' + at + '"]');
+    if (box) {
+      box.classList.add('refused');
+      box.scrollIntoView({ block: 'center' });
+    }
+    return '第 ' + (at + 1) + ' 条定时任务：' + text;
+  }
+
   async function saveSchedules() {
     if (schView.saving) return;
     schView.saving = true;
     var button = $('#schSave');
     button.disabled = true;
-    var saved = await saveSettings({ schedules: schView.draft }, '定时任务已保存');
+    var saved = await saveSettings({ schedules: schView.draft }, '定时任务已保存', pointAtRefusedSchedule);
     schView.saving = false;
     button.disabled = false;
     if (saved && state.tab === 'broadcast' && state.settings === saved) {

@@ -165,7 +165,7 @@
         (state.selected.has(m.user_id) ? ' checked' : '') + '></td>' +
         '<td class="mono">' + esc(m.user_id) + '</td><td data-user title="' + esc(m.nickname) + '">' + esc(m.nickname) + '</td>' +
         '<td data-user title="' + esc(m.card) + '">' + esc(m.card) + '</td><td>' + esc(ROLE_TEXTS[m.role] || m.role || '') + '</td>' +
-        '<td>' + esc(fmtTime(m.last_sent_time)) + '</td><td>' + esc(fmtTime(m.join_time)) + '</td></tr>'
+        '<td>' + esc(fmtDate(m.last_sent_time)) + '</td><td>' + esc(fmtTime(m.join_time)) + '</td></tr>'
       );
     });
     if (list.length > MEMBER_ROWS_MAX) {

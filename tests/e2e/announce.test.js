@@ -62,6 +62,28 @@ describe('announcements', () => {
     return log.entries.filter((e) => e.account === 'a1' && e.kind === 'message' && e.text).map((e) => e.text);
   }
 
+  it('names the scheduled task a refusal is about when several share its time', async () => {
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    await page.locator('.nav-btn[data-tab="broadcast"]').click();
+    await waitView(page, 'broadcast');
+    await page.locator('#schRows').waitFor();
+    const before = (await program.api('GET', '/api/a/a1/settings')).schedules;
+    for (let i = 0; i < 2; i++) await page.locator('#schAdd').click();
+    const rows = page.locator('#schRows .sched');
+    const count = await rows.count();
+    for (const at of [count - 2, count - 1]) {
+      await rows.nth(at).locator('[data-k="type"]').selectOption('notice');
+      await rows.nth(at).locator('[data-k="time"]').fill('23:00');
+    }
+    await rows.nth(count - 2).locator('[data-k="message"]').fill('晚安');
+    await page.locator('#schSave').click();
+    assert.match(await toastText(page, `第 ${count} 条定时任务：23:00 的定时通知没有填写内容`), /bad/);
+    assert.deepEqual(await rows.evaluateAll((all) => all.map((r) => r.classList.contains('refused'))), [...Array(count - 1).fill(false), true]);
+    assert.deepEqual((await program.api('GET', '/api/a/a1/settings')).schedules, before, 'nothing saved');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('refuses to start without groups or content, and keeps the draft', async () => {
     const page = await open();
     await page.locator('#bcStart').click();

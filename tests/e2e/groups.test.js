@@ -186,6 +186,11 @@ describe('groups and members', () => {
     await loadGroup(page, groups[0].group_id);
     const rows = () => page.locator('#memberRows tr[data-uid]').evaluateAll((trs) => trs.map((tr) => tr.dataset.uid));
     assert.deepEqual(await rows(), ['11', '12', '16', '13', '14', '15'], 'role first, then the newest message');
+    // A last message names its day only; the join is an exact time.
+    const cells = await page.locator('#memberRows tr[data-uid="13"] td').allTextContents();
+    assert.match(cells[5], /^\d{4}\/\d{2}\/\d{2}$/);
+    assert.match(cells[6], /^\d{4}\/\d{2}\/\d{2} \d{2}:\d{2}:\d{2}$/);
+    assert.equal((await page.locator('#memberRows tr[data-uid="14"] td').allTextContents())[5], '-');
     await page.locator('#memberAll').check();
     assert.equal(await page.locator('#memberSel').textContent(), '已选 6 人');
     const cases = [

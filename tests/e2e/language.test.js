@@ -105,6 +105,9 @@ describe('English rendering', () => {
       // Connection notes that carry the engine's own failure.
       ['连接失败：WhatsApp 组件已退出', 'Connection failed: The WhatsApp component exited'],
       ['连接失败：WhatsApp 组件没有运行：exit code 137', 'Connection failed: The WhatsApp component is not running: exit code 137'],
+      ['确定对 1 人执行“移出”？', 'Really remove 1 member?'],
+      ['确定对 3 人执行“移出”？', 'Really remove 3 members?'],
+      ['第 2 条定时任务：23:00 的定时通知没有填写内容', 'Scheduled task 2: The scheduled notice at 23:00 has no content'],
       // The pattern that spells out the most wins over a shorter one that also fits.
       ['移出完成：成功 0，失败 0；自己的号不移出', "Removal done: 0 succeeded, 0 failed; the account's own number is never removed"],
       ['没有这个词', '没有这个词'],
@@ -115,6 +118,18 @@ describe('English rendering', () => {
       assert.equal(await page.evaluate((t) => I18N.t(t), chinese), english, chinese);
     }
     assert.ok(await page.evaluate(() => I18N.missing.includes('没有这个词')));
+
+    // Where several patterns fit a text, each pattern still wins for texts made from itself.
+    const misread = await page.evaluate(() =>
+      Object.entries(I18N_EN)
+        .filter(([key]) => /\{\d+\}/.test(key))
+        .map(([key, value]) => {
+          const fill = (t) => t.replace(/\{(\d+)\}/g, (_, n) => `Q${n}`);
+          return [key, I18N.t(fill(key)), fill(value)];
+        })
+        .filter(([, got, want]) => got !== want)
+    );
+    assert.deepEqual(misread, []);
 
     // A key made only of placeholders matches everything and must not recurse.
     const wrapped = await page.evaluate(() => {

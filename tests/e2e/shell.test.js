@@ -260,6 +260,30 @@ describe('panel shell', () => {
     await page.context().close();
   });
 
+  it('shows the restart notice readably in both themes', async () => {
+    // The contrast of white text over the veil laid on the page's background.
+    const contrast = () => {
+      const mask = document.querySelector('#restartMask');
+      mask.hidden = false;
+      const parse = (c) => c.match(/[\d.]+/g).map(Number);
+      const [vr, vg, vb, va = 1] = parse(getComputedStyle(mask).backgroundColor);
+      const [pr, pg, pb] = parse(getComputedStyle(document.body).backgroundColor);
+      const mix = [vr * va + pr * (1 - va), vg * va + pg * (1 - va), vb * va + pb * (1 - va)];
+      const lum = (rgb) => {
+        const [r, g, b] = rgb.map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4));
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const text = lum(parse(getComputedStyle(mask).color));
+      mask.hidden = true;
+      return (Math.max(text, lum(mix)) + 0.05) / (Math.min(text, lum(mix)) + 0.05);
+    };
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await openPanel(browser, program, { colorScheme, storage: { theme: colorScheme } });
+      assert.ok((await page.evaluate(contrast)) >= 4.5, colorScheme);
+      await page.context().close();
+    }
+  });
+
   it('inserts images as CQ codes', async () => {
     const page = await openPanel(browser, program);
     await page.evaluate(() => {
