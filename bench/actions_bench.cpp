@@ -43,8 +43,8 @@ class Scene {
         log_(clock, [](std::string_view) {}),
         runtime(clock) {
     std::filesystem::create_directories(dir_);
-    account =
-        std::make_unique<Account>(AccountEnv{clock, log_, runtime, dir_, {}}, "bench", "bench");
+    account = std::make_unique<Account>(AccountEnv{clock, log_, runtime, dir_, {}, nullptr},
+                                        "bench", "bench");
     wa::GroupInfo info;
     info.jid = wa::makeJid("120363000000000001", wa::kGroupServer);
     info.name = "bench";

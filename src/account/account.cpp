@@ -16,7 +16,9 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       sendGate(env.clock, env.runtime.timers, env.runtime.work, kSendGap, kSendQueueCapacity,
                "send gate"),
       downSince(env.clock.steadyNow()),
-      env_(std::move(env)) {
+      env_(std::move(env)),
+      ownTables_(env_.memberTables ? nullptr : std::make_unique<MemberTables>()),
+      memberTables_(env_.memberTables ? env_.memberTables : ownTables_.get()) {
   settings_ = std::make_shared<const Settings>(
       loadSettingsFile(settingsPath, env_.log, name, env_.clock.now()));
   // A damaged stats file keeps whatever decoded before the damage; the file is

@@ -31,7 +31,9 @@
 #include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "account/group_cache.hpp"
 #include "account/stats.hpp"
 #include "account/status.hpp"
 #include "account/task.hpp"
@@ -62,6 +64,8 @@ struct AccountEnv {
   std::filesystem::path dataDir;
   // Receives every published status (the panel's status stream); may be empty.
   std::function<void(const AccountStatus&)> publishStatus;
+  // The member tables the program's accounts share; null: the account keeps its own.
+  MemberTables* memberTables = nullptr;
 };
 
 // Connection states.
@@ -71,20 +75,6 @@ inline constexpr std::string_view kStateConnected = "connected";
 inline constexpr std::string_view kStateDisconnected = "disconnected";
 inline constexpr std::string_view kStateBanned = "banned";
 inline constexpr std::string_view kStateLoggedOut = "loggedout";
-
-// Where each member of a group's information stands in its participant list,
-// by the user part of every identity it is listed under (its own, its LID and
-// its phone number); the first member listed wins.
-using MemberIndex = std::unordered_map<std::string, std::size_t>;
-
-// A group's information as last fetched, with its member index, and when. The
-// record is replaced whole, never changed, so a holder may keep reading it
-// without the lock.
-struct CachedGroup {
-  std::shared_ptr<const wa::GroupInfo> info;
-  std::shared_ptr<const MemberIndex> members;
-  SteadyTime at;
-};
 
 // Connection state and caches of the WhatsApp link; guarded by the account's mu.
 struct WaConn {
@@ -98,6 +88,10 @@ struct WaConn {
   // that messages came from (saves a digest per message); never emptied.
   std::unordered_map<std::string, std::int64_t> groupNumbers;
   std::map<std::int64_t, CachedGroup> ginfo;  // group number -> fetched information
+  // The joined groups in WhatsApp's order as the group list last gave them, and
+  // when (none: not loaded, or a group outside it has been remembered since).
+  std::vector<std::int64_t> groupList;
+  std::optional<SteadyTime> groupListAt;
   // The open connection attempt's number, 0 when none is open. Whoever ends the
   // attempt takes it out (sets it to 0), so only one does.
   std::uint64_t attempt = 0;
@@ -152,6 +146,7 @@ class Account {
   Clock& clock() const { return env_.clock; }
   Log& log() const { return env_.log; }
   Runtime& runtime() const { return env_.runtime; }
+  MemberTables& memberTables() const { return *memberTables_; }
   // A time limit for a request of this account, ended early when the program stops.
   Deadline deadline(Duration limit) const { return Deadline(clock(), limit, runtime().token()); }
   template <class... Args>
@@ -233,6 +228,8 @@ class Account {
   AccountStatus statusHeld() const BW_REQUIRES(mu);
 
   const AccountEnv env_;
+  const std::unique_ptr<MemberTables> ownTables_;  // when the program gave none
+  MemberTables* const memberTables_;
   mutable std::mutex publishMu_;  // orders status publications; taken before mu
   std::shared_ptr<const Settings> settings_ BW_GUARDED_BY(mu);
   Stats stats_ BW_GUARDED_BY(mu);

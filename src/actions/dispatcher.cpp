@@ -169,19 +169,19 @@ Result<Json> groupInfoAction(Ctx& c) {
   if (!info) return std::unexpected(info.error());
   Json out = Json::object();
   out["group_name"] = (*info)->name;
-  out["member_count"] = (*info)->participants.size();
+  out["member_count"] = (*info)->members->size();
   return out;
 }
 
 Result<Json> groupListAction(Ctx& c) {
-  auto groups = loadGroups(c.account);
+  auto groups = joinedGroups(c.account, boolParam(c.params, "no_cache"));
   if (!groups) return std::unexpected(groups.error());
   Json out = Json::array();
   for (const auto& info : *groups) {
     Json g = Json::object();
-    g["group_id"] = groupNumber(info.jid);
-    g["group_name"] = info.name;
-    g["member_count"] = info.participants.size();
+    g["group_id"] = groupNumber(info->jid);
+    g["group_name"] = info->name;
+    g["member_count"] = info->members->size();
     out.push_back(std::move(g));
   }
   return out;
@@ -201,7 +201,9 @@ Result<Json> memberListAction(Ctx& c) {
   if (!info) return std::unexpected(info.error());
   const std::int64_t since = c.account.act.since();
   Json out = Json::array();
-  for (const auto& m : (*info)->participants) {
+  const MemberTable& members = *(*info)->members;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    wa::GroupParticipant m = members[i];
     std::int64_t user = userNum(c.account, m.jid, m.phoneNumber);
     std::string nickname = displayName(c.account, m.jid);
     if (nickname.empty() && !m.phoneNumber.empty())

@@ -12,7 +12,8 @@
 //   _send_group_notice    group_id, content        managed  the group description
 //   set_group_add_request group_id, jid (wa::Jid), approve  answers a join request
 //   get_group_info        group_id                 {"group_name","member_count"}
-//   get_group_list                                 [{"group_id","group_name","member_count"}]
+//   get_group_list        no_cache                 [{"group_id","group_name","member_count"}]
+//                         (the cached list while fresh, unless no_cache: joinedGroups)
 //   get_group_member_info group_id, user_id        {"user_id"}
 //   get_group_member_list group_id                 [{"card","join_time","last_sent_time"?,
 //                                                    "nickname","role","user_id"}]
@@ -20,8 +21,9 @@
 //   get_friend_list                                [{"nickname","remark","user_id"}] (<= 5000)
 //   set_group_ban, set_group_card, get_stranger_info: always fail.
 // Results are JSON; actions with nothing to return answer {}; object keys are
-// in alphabetical order. Other parameters (such as "no_cache" and
-// "reject_add_request") are ignored.
+// in alphabetical order. Other parameters (such as "no_cache" of
+// get_group_member_list, which always fetches, and "reject_add_request") are
+// ignored.
 //
 // The result is a JSON value (core/json.hpp); code that holds one includes
 // <nlohmann/json.hpp>.

@@ -96,7 +96,8 @@ App::App(Clock& c, AppOptions options)
                              .publishStatus =
                                  [this](const AccountStatus& s) {
                                    hub.publish("status", s, web::statusKey(s.id));
-                                 }},
+                                 },
+                             .memberTables = &memberTables},
                   config.accounts);
   for (const auto& account : accounts.all()) automation->attach(*account);
   registerRoutes(*this);

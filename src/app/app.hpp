@@ -109,6 +109,8 @@ class App {
   std::unique_ptr<SecretBox> secrets;
   GlobalStore global;
   web::SseHub hub;
+  // The group member tables the accounts share; outlives them.
+  MemberTables memberTables;
   Accounts accounts;
   MediaStore media;
   Library library;

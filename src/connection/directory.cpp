@@ -16,49 +16,29 @@ constexpr Duration kLidLookupLimit = 3s;
 constexpr Duration kGroupListLimit = 30s;
 constexpr Duration kGroupInfoLimit = 20s;
 
-// Whether an identity's user part is `user` (its decimal text is `digits`);
-// compares text, and parses only user parts with leading zeros.
-bool isNumber(std::string_view part, std::string_view digits, std::int64_t user) {
-  if (part == digits) return true;
-  return part.size() > 1 && part.front() == '0' && decimalUser(part) == user;
-}
-
-std::optional<wa::GroupParticipant> findUser(const Account& account, const wa::GroupInfo& info,
+std::optional<wa::GroupParticipant> findUser(const Account& account, const MemberTable& members,
                                              std::int64_t user) {
   // The identities the group lists come first; only members known by nothing but
   // a LID need the store to tell their phone number, which costs a query each.
-  const std::string digits = std::to_string(user);
-  for (const auto& m : info.participants) {
-    if (isNumber(m.jid.user, digits, user) || isNumber(m.phoneNumber.user, digits, user) ||
-        isNumber(m.lid.user, digits, user)) {
-      return m;
-    }
-  }
-  for (const auto& m : info.participants) {
+  if (auto found = members.findNumber(user)) return members[*found];
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    wa::GroupParticipant m = members[i];
     bool phoneKnown = m.phoneNumber.isUser() && !m.phoneNumber.user.empty();
     if (m.jid.isLid() && !phoneKnown && userNum(account, m.jid) == user) return m;
   }
   return std::nullopt;
 }
 
-std::shared_ptr<const MemberIndex> indexMembers(const wa::GroupInfo& info) {
-  auto index = std::make_shared<MemberIndex>();
-  index->reserve(info.participants.size() * 2);
-  for (std::size_t i = 0; i < info.participants.size(); ++i) {
-    const auto& m = info.participants[i];
-    index->try_emplace(m.jid.user, i);
-    if (!m.lid.user.empty()) index->try_emplace(m.lid.user, i);
-    if (!m.phoneNumber.user.empty()) index->try_emplace(m.phoneNumber.user, i);
-  }
-  return index;
-}
-
-CachedGroup remember(Account& account, std::shared_ptr<const wa::GroupInfo> info) {
-  std::int64_t number = groupNumber(info->jid);
-  CachedGroup entry{info, indexMembers(*info), account.clock().steadyNow()};
+CachedGroup remember(Account& account, std::int64_t number, const wa::GroupInfo& fetched) {
+  CachedGroup entry{std::make_shared<const CachedGroupInfo>(fetched, account.memberTables()),
+                    account.clock().steadyNow()};
   std::lock_guard g(account.mu);
-  account.wa.groups[number] = info->jid;
-  account.wa.ginfo[number] = entry;
+  WaConn& wa = account.wa;
+  wa.groups[number] = fetched.jid;
+  wa.ginfo[number] = entry;
+  // A group the list did not have (one joined since): the list is out of date.
+  if (wa.groupListAt && std::ranges::find(wa.groupList, number) == wa.groupList.end())
+    wa.groupListAt.reset();
   return entry;
 }
 
@@ -79,7 +59,7 @@ Result<CachedGroup> groupEntry(Account& account, std::int64_t group, bool refres
   if (!cli) return fail("未连接");
   auto info = cli->groupInfo(account.deadline(kGroupInfoLimit), *jid);
   if (!info) return std::unexpected(info.error());
-  return remember(account, std::make_shared<const wa::GroupInfo>(std::move(*info)));
+  return remember(account, groupNumber(info->jid), *info);
 }
 
 }  // namespace
@@ -134,8 +114,9 @@ std::int64_t seenGroup(Account& account, const wa::Jid& group) {
 }
 
 std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info) {
-  remember(account, std::make_shared<const wa::GroupInfo>(info));
-  return groupNumber(info.jid);
+  std::int64_t number = groupNumber(info.jid);
+  remember(account, number, info);
+  return number;
 }
 
 Result<wa::Jid> groupJID(Account& account, std::int64_t group) {
@@ -152,17 +133,52 @@ Result<wa::Jid> groupJID(Account& account, std::int64_t group) {
   return fail("这个号不在该群里（或群列表还没加载好）");
 }
 
-Result<std::vector<wa::GroupInfo>> loadGroups(Account& account) {
+Result<GroupList> loadGroups(Account& account) {
   auto cli = client(account);
   if (!cli || !cli->isConnected()) return failf("{} 未连接", account.name);
-  auto groups = cli->joinedGroups(account.deadline(kGroupListLimit));
-  if (!groups) return std::unexpected(groups.error());
-  for (const auto& info : *groups) rememberGroup(account, info);
-  return groups;
+  GroupList out;
+  std::vector<std::int64_t> order;
+  {
+    // WhatsApp's answer holds every member in full; only the cache's records
+    // outlive this block.
+    auto groups = cli->joinedGroups(account.deadline(kGroupListLimit));
+    if (!groups) return std::unexpected(groups.error());
+    out.reserve(groups->size());
+    order.reserve(groups->size());
+    for (const auto& info : *groups) {
+      std::int64_t number = groupNumber(info.jid);
+      out.push_back(remember(account, number, info).info);
+      order.push_back(number);
+    }
+  }
+  std::lock_guard g(account.mu);
+  account.wa.groupList = std::move(order);
+  account.wa.groupListAt = account.clock().steadyNow();
+  return out;
 }
 
-Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account, std::int64_t group,
-                                                       bool refresh) {
+Result<GroupList> joinedGroups(Account& account, bool refresh) {
+  auto cli = client(account);
+  if (!cli || !cli->isConnected()) return failf("{} 未连接", account.name);
+  if (!refresh) {
+    std::lock_guard g(account.mu);
+    const WaConn& wa = account.wa;
+    if (wa.groupListAt && account.clock().steadyNow() - *wa.groupListAt < kGroupInfoFresh) {
+      GroupList out;
+      out.reserve(wa.groupList.size());
+      for (std::int64_t number : wa.groupList) {
+        auto it = wa.ginfo.find(number);
+        if (it == wa.ginfo.end()) break;
+        out.push_back(it->second.info);
+      }
+      if (out.size() == wa.groupList.size()) return out;
+    }
+  }
+  return loadGroups(account);
+}
+
+Result<std::shared_ptr<const CachedGroupInfo>> groupInfo(Account& account, std::int64_t group,
+                                                         bool refresh) {
   auto entry = groupEntry(account, group, refresh);
   if (!entry) return std::unexpected(entry.error());
   return entry->info;
@@ -171,9 +187,11 @@ Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account, std::in
 std::optional<wa::GroupParticipant> participant(Account& account, std::int64_t group,
                                                 std::int64_t user) {
   if (auto info = groupInfo(account, group)) {
-    if (auto found = findUser(account, **info, user)) return found;
+    if (auto found = findUser(account, *(*info)->members, user)) return found;
   }
-  if (auto info = groupInfo(account, group, true)) return findUser(account, **info, user);
+  if (auto info = groupInfo(account, group, true)) {
+    return findUser(account, *(*info)->members, user);
+  }
   return std::nullopt;
 }
 
@@ -181,9 +199,10 @@ std::optional<wa::GroupParticipant> participantCached(Account& account, std::int
                                                       const wa::Jid& id) {
   auto entry = groupEntry(account, group, false);
   if (!entry) return std::nullopt;
-  auto found = entry->members->find(id.user);
-  if (found == entry->members->end()) return std::nullopt;
-  return entry->info->participants[found->second];
+  const MemberTable& members = *entry->info->members;
+  auto found = members.findUser(id.user);
+  if (!found) return std::nullopt;
+  return members[*found];
 }
 
 Result<void> mustManaged(const Account& account, std::int64_t group) {

@@ -1,11 +1,16 @@
 // The group and contact directory: the numbers that name groups and users above
 // the connection layer, the account's caches that turn group numbers back into
-// WhatsApp identities, cached group information (fresh for 5 minutes), member
-// lookups and the managed-group guard.
+// WhatsApp identities, cached group information and group list (fresh for 5
+// minutes), member lookups and the managed-group guard.
 //
 // Group number: SHA-256 of the group identity's user part, first 8 bytes read
 // big-endian, low 52 bits kept (so it survives a JavaScript number). User
 // number: the phone number, else the LID number (see userNum).
+//
+// Cached group information is shared: accounts that see the same members hold
+// one member table (account/group_cache.hpp). A record is never changed; a
+// fetch makes a new one, seen by the account that fetched it, while another
+// account keeps the record it had until it fetches too.
 //
 // Thread-safe: the caches are touched only under the account lock, which is
 // never held while asking WhatsApp (two callers missing the cache at once both
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "account/account.hpp"
+#include "account/group_cache.hpp"
 #include "core/error.hpp"
 #include "wa/client.hpp"
 #include "wa/group.hpp"
@@ -27,6 +33,9 @@
 namespace bw {
 
 inline constexpr Duration kGroupInfoFresh = std::chrono::minutes(5);
+
+// Joined groups in WhatsApp's order.
+using GroupList = std::vector<std::shared_ptr<const CachedGroupInfo>>;
 
 // The group number of a group identity (always below 2^52).
 std::int64_t groupNumber(const wa::Jid& group);
@@ -55,16 +64,23 @@ std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info);
 // Fails with "这个号不在该群里（或群列表还没加载好）".
 [[nodiscard]] Result<wa::Jid> groupJID(Account& account, std::int64_t group);
 
-// Every joined group, asked from WhatsApp (30 s limit) and remembered. Fails
-// with "<name> 未连接" without a connected client.
-[[nodiscard]] Result<std::vector<wa::GroupInfo>> loadGroups(Account& account);
+// Every joined group, asked from WhatsApp (30 s limit) and remembered, with the
+// list's order. Fails with "<name> 未连接" without a connected client.
+[[nodiscard]] Result<GroupList> loadGroups(Account& account);
+
+// The joined groups: from the cache while the list loaded last is less than 5
+// minutes old, no group outside it has been remembered since and every group in
+// it is still cached (a reported change drops a group's entry), unless
+// `refresh` is on; else loadGroups. Fails as loadGroups does without a
+// connected client, cache or not.
+[[nodiscard]] Result<GroupList> joinedGroups(Account& account, bool refresh = false);
 
 // The group's information: the cached one when fetched less than 5 minutes ago
 // and `refresh` is off, else asked from WhatsApp (20 s limit) and remembered.
 // Without a client "未连接"; WhatsApp's errors unchanged.
-[[nodiscard]] Result<std::shared_ptr<const wa::GroupInfo>> groupInfo(Account& account,
-                                                                     std::int64_t group,
-                                                                     bool refresh = false);
+[[nodiscard]] Result<std::shared_ptr<const CachedGroupInfo>> groupInfo(Account& account,
+                                                                       std::int64_t group,
+                                                                       bool refresh = false);
 
 // The member of a group with that user number (by any of its identities), from
 // the cached information and, when not found there, once more from freshly

@@ -231,7 +231,10 @@ TEST_F(DirectoryTest, ParticipantFindsSomebodyWhoJoinedAfterTheCachedInfo) {
     std::lock_guard g(account().mu);
     return !account().wa.ginfo.contains(gid);
   }));
-  rememberGroup(account(), **stale);
+  {
+    std::lock_guard g(account().mu);
+    account().wa.ginfo[gid] = CachedGroup{*stale, fx->clock.steadyNow()};
+  }
   std::size_t before = asked("group_info");
   auto late = participant(account(), gid, 8613700000003);
   ASSERT_TRUE(late);
@@ -251,6 +254,74 @@ TEST_F(DirectoryTest, ParticipantCachedMatchesUserParts) {
   EXPECT_TRUE(participantCached(account(), gid, wa::Jid{kMember, 0, 7, "s.whatsapp.net"}));
   EXPECT_FALSE(participantCached(account(), gid, wa::makeJid(kLate, wa::kUserServer)));
   EXPECT_EQ(asked("group_info"), 1u);  // no second attempt
+}
+
+TEST_F(DirectoryTest, AccountsShareMembersAndEachSeesAChangeWhenItFetches) {
+  auto one = groupInfo(account("one"), gid, true);
+  auto two = groupInfo(account("two"), gid, true);
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  EXPECT_EQ((*one)->members, (*two)->members);
+
+  // Account two hears nothing of the changes; account one fetches after them.
+  net().cutNetwork("two");
+  ASSERT_TRUE(waitState("disconnected", "two"));
+  ASSERT_TRUE(net().addMember(group, kLate).has_value());
+  ASSERT_TRUE(net().setAdmin(group, kMember, true).has_value());
+  auto changed = groupInfo(account("one"), gid, true);
+  ASSERT_TRUE(changed.has_value());
+  const wa::Jid late = wa::makeJid(kLate, wa::kUserServer);
+  const wa::Jid member = wa::makeJid(kMember, wa::kUserServer);
+  EXPECT_TRUE(participantCached(account("one"), gid, late));
+  EXPECT_TRUE(participantCached(account("one"), gid, member).value().isAdmin);
+  EXPECT_FALSE(participantCached(account("two"), gid, late));
+  EXPECT_FALSE(participantCached(account("two"), gid, member).value().isAdmin);
+  // A record once handed out never changes.
+  EXPECT_EQ((*changed)->members->size(), (*two)->members->size() + 1);
+  EXPECT_FALSE((*two)->members->findUser(kLate));
+
+  // Once account two fetches too, both share the new table.
+  net().restoreNetwork("two");
+  ASSERT_TRUE(advanceUntil([&] { return account("two").status().connected; }, 1min));
+  auto seen = groupInfo(account("two"), gid, true);
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ((*seen)->members, (*changed)->members);
+  EXPECT_TRUE(participantCached(account("two"), gid, member).value().isAdmin);
+}
+
+TEST_F(DirectoryTest, JoinedGroupsComeFromTheCacheWhileTheListIsFresh) {
+  ASSERT_TRUE(advanceUntil([&] { return asked("joined_groups") == 1; }, 5s));  // after connecting
+  ASSERT_TRUE(loadGroups(account()).has_value());
+  const std::size_t loads = asked("joined_groups");
+  auto cached = joinedGroups(account());
+  ASSERT_TRUE(cached.has_value());
+  ASSERT_EQ(cached->size(), 1u);
+  EXPECT_EQ((*cached)[0]->name, "店群");
+  EXPECT_EQ(asked("joined_groups"), loads);
+  ASSERT_TRUE(joinedGroups(account(), true).has_value());
+  EXPECT_EQ(asked("joined_groups"), loads + 1);
+
+  fx->clock.advance(4min + 59s);
+  ASSERT_TRUE(joinedGroups(account()).has_value());
+  EXPECT_EQ(asked("joined_groups"), loads + 1);
+  fx->clock.advance(1s);
+  ASSERT_TRUE(joinedGroups(account()).has_value());
+  EXPECT_EQ(asked("joined_groups"), loads + 2);
+
+  // A group whose entry a change dropped, or one remembered from outside the
+  // list, makes the next call ask.
+  {
+    std::lock_guard g(account().mu);
+    account().wa.ginfo.erase(gid);
+  }
+  ASSERT_TRUE(joinedGroups(account()).has_value());
+  EXPECT_EQ(asked("joined_groups"), loads + 3);
+  wa::GroupInfo other;
+  other.jid = wa::makeJid("120363999999999999", wa::kGroupServer);
+  rememberGroup(account(), other);
+  ASSERT_TRUE(joinedGroups(account()).has_value());
+  EXPECT_EQ(asked("joined_groups"), loads + 4);
+  ASSERT_TRUE(joinedGroups(account()).has_value());
+  EXPECT_EQ(asked("joined_groups"), loads + 4);
 }
 
 TEST_F(DirectoryTest, MustManaged) {

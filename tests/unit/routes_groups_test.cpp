@@ -59,10 +59,63 @@ TEST_F(GroupRoutesTest, GroupsCarryTheirManagedFlag) {
       dumpJson(list[0]),
       fmt::format(R"({{"group_id":{},"group_name":"店群","managed":true,"member_count":4}})", gid));
   EXPECT_EQ(list[1]["managed"], false);
-  // Every request asks WhatsApp, with or without "refresh".
+  // "refresh" asks WhatsApp again.
   std::size_t asked = netLog("joined_groups").size();
   EXPECT_EQ(request("GET", "/api/a/one/groups?refresh").status, 200);
   EXPECT_EQ(netLog("joined_groups").size(), asked + 1);
+}
+
+TEST_F(GroupRoutesTest, GroupsAnswerFromTheCacheWhileTheListIsFresh) {
+  auto loads = [&] { return netLog("joined_groups").size(); };
+  auto list = [&](std::string_view query = "") {
+    auto reply = request("GET", fmt::format("/api/a/one/groups{}", query));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.body;
+  };
+  ASSERT_TRUE(advanceUntil([&] { return loads() > 0; }, 5s));  // the load after connecting
+  const std::string first = list("?refresh");
+  std::size_t asked = loads();
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(list("?q=LOVERS"), list("?refresh&q=LOVERS"));
+  EXPECT_EQ(loads(), asked += 1);
+
+  // The list is asked for again five minutes after it was loaded.
+  fx->clock.advance(4min + 50s);
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(loads(), asked);
+  fx->clock.advance(10s);
+  EXPECT_EQ(list(), first);
+  EXPECT_EQ(loads(), asked += 1);
+
+  // A change of a group's members drops its entry: asked again, and seen.
+  ASSERT_TRUE(net().addMember(fans, kHidden).has_value());
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard g(account().mu);
+    return !account().wa.ginfo.contains(fansGid);
+  }));
+  auto fansCount = [&](const std::string& body) {
+    const Json groups = parseJson(body).value();
+    for (const auto& g : groups) {
+      if (g["group_id"] == fansGid) return g["member_count"].get<int>();
+    }
+    return -1;
+  };
+  EXPECT_EQ(fansCount(list()), fansCount(first) + 1);
+  EXPECT_EQ(loads(), asked += 1);
+
+  // A group joined since: asked again, and listed.
+  wa::sim::GroupSpec desc;
+  desc.subject = "新群";
+  desc.creator = kOwner;
+  desc.members = {{std::string(kPhone), false, false}};
+  std::int64_t joined = groupNumber(wa::makeJid(net().createGroup(desc).value(), wa::kGroupServer));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard g(account().mu);
+    return account().wa.ginfo.contains(joined);
+  }));
+  auto listed = gids(request("GET", "/api/a/one/groups"));
+  EXPECT_EQ(loads(), asked += 1);
+  EXPECT_NE(std::ranges::find(listed, joined), listed.end());
 }
 
 TEST_F(GroupRoutesTest, SearchKeepsGroupsMatchingAnyWord) {
