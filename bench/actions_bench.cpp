@@ -130,7 +130,7 @@ void BM_QueuedSends(benchmark::State& state) {
     std::int64_t before = heapInUse();
     for (int i = 0; i < queued; ++i) {
       results.push_back(
-          pace(*scene.account,
+          pace(*scene.account, scene.account->deadline(std::chrono::hours(24)),
                [&passed, p = prepare(*scene.account, scene.gid, text)]() -> Result<void> {
                  benchmark::DoNotOptimize(p);
                  ++passed;

@@ -14,7 +14,10 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       act(activityFile(env.dataDir, id), env.clock, env.log, name),
       events(env.runtime.work, kEventQueueCapacity),
       sendGate(env.clock, env.runtime.timers, env.runtime.work, kSendGap, kSendQueueCapacity,
-               "send gate"),
+               "send gate",
+               [this](std::size_t dropped) {
+                 say("发送排队超时：{} 条消息到时限仍未轮到，已放弃", dropped);
+               }),
       downSince(env.clock.steadyNow()),
       env_(std::move(env)),
       ownTables_(env_.memberTables ? nullptr : std::make_unique<MemberTables>()),

@@ -199,7 +199,9 @@ class Account {
   // time, in order, on the runtime's work pool.
   SerialExecutor events;
   ConnAttempt conn;  // only on `events`
-  // Sends pass here one after the other, kSendGap apart (actions/pacing.hpp).
+  // Sends pass here one after the other, kSendGap apart (actions/pacing.hpp);
+  // one whose deadline passes while it waits leaves without a turn, and each
+  // burst of those is logged once with its count.
   PacedQueue sendGate;
 
   mutable std::mutex saveMu;

@@ -1,6 +1,7 @@
 #include "actions/pacing.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "actions/explain.hpp"
@@ -17,10 +18,13 @@ constexpr Duration kAnswerGrace = 5s;
 
 }  // namespace
 
-Future<Result<void>> pace(Account& account, SendJob send) {
+Future<Result<void>> pace(Account& account, const Deadline& deadline, SendJob send) {
   auto [promise, future] = makeCompletion<Result<void>>(fail(std::string(kQuitting)));
+  // The job and its expiry handler share the promise; the gate runs one of them.
+  auto shared = std::make_shared<Promise<Result<void>>>(std::move(promise));
   bool queued = account.sendGate.submit(
-      [send = std::move(send), promise = std::move(promise)]() mutable { promise.set(send()); });
+      [send = std::move(send), shared]() mutable { shared->set(send()); }, deadline.at(),
+      [shared] { shared->set(std::unexpected(sendTimedOut())); });
   if (queued) return std::move(future);
   return sendResult(fail(std::string(account.runtime().stopping() ? kQuitting : kSendQueueFull)));
 }
@@ -30,8 +34,11 @@ Result<void> awaitSend(Account& account, Future<Result<void>> sent, const Deadli
                           "send result");
   if (result) return std::move(*result);
   if (account.runtime().stopping()) return fail(std::string(kQuitting));
-  return std::unexpected(
-      explainErr(wa::seamError(wa::ErrorCode::TimedOut, "context deadline exceeded")));
+  return std::unexpected(sendTimedOut());
+}
+
+Error sendTimedOut() {
+  return explainErr(wa::seamError(wa::ErrorCode::TimedOut, "context deadline exceeded"));
 }
 
 Future<Result<void>> sendResult(Result<void> result) {

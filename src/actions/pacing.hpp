@@ -33,13 +33,18 @@ using SendJob = std::move_only_function<Result<void>()>;
 
 // Runs `send` on the work pool when the account's turn at the send gate comes
 // and hands its result back. Without running it: kSendQueueFull when too many
-// sends wait already, kQuitting once the program stops.
-[[nodiscard]] Future<Result<void>> pace(Account& account, SendJob send);
+// sends wait already, kQuitting once the program stops, and the time-out
+// ("操作超时") as soon as the gate finds `deadline` passed before the turn came,
+// so a send that could only fail takes no turn from the ones behind it.
+[[nodiscard]] Future<Result<void>> pace(Account& account, const Deadline& deadline, SendJob send);
 
 // A send's result, waited for until `deadline` passes (plus a moment for the
 // send to report its own time-out) or the program stops.
 [[nodiscard]] Result<void> awaitSend(Account& account, Future<Result<void>> sent,
                                      const Deadline& deadline);
+
+// The error of a send whose deadline passed: "操作超时".
+[[nodiscard]] Error sendTimedOut();
 
 // A result that is known before anything is queued.
 [[nodiscard]] Future<Result<void>> sendResult(Result<void> result);

@@ -28,7 +28,7 @@ void passGate(Account& account, PendingDM dm) {
   }
   Deadline deadline = account.deadline(kDMLimit);
   auto sent =
-      pace(account,
+      pace(account, deadline,
            [&account, cli, deadline, chat = dm.chat, text = std::move(dm.text)]() -> Result<void> {
              if (auto sent = cli->sendMessage(deadline, chat, wa::TextContent{text}); !sent) {
                return std::unexpected(explainErr(sent.error()));

@@ -82,7 +82,7 @@ Future<Result<void>> queueGroupMsg(Account& account, std::int64_t group, std::st
   if (!chat) return sendResult(std::unexpected(chat.error()));
   ParsedOut parsed = parseOut(text, groupMembers(account, group));
   return pace(
-      account,
+      account, deadline,
       [&account, cli, chat = *chat, parsed = std::move(parsed), deadline]() -> Result<void> {
         typing(account, deadline, *cli, chat);
         TypingGuard paused(account, *cli, chat);
@@ -152,7 +152,7 @@ Result<void> sendDocument(Account& account, std::int64_t group, std::string_view
   auto head = readFileHead(file, kSniffBytes);
   if (!head) return failf("读取附件失败：{}", head.error().text);
   return awaitSend(account,
-                   pace(account,
+                   pace(account, deadline,
                         [deadline, cli, chat = *chat, path = std::string(file),
                          head = std::move(*head), name = std::string(name)] {
                           return sendDocumentTo(deadline, *cli, path, head, chat, name, {});

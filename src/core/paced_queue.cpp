@@ -1,21 +1,25 @@
 #include "core/paced_queue.hpp"
 
+#include <utility>
+
 namespace bw {
 
 PacedQueue::PacedQueue(Clock& clock, Timers& timers, Executor& runner, Duration gap,
-                       std::size_t capacity, std::string name)
+                       std::size_t capacity, std::string name,
+                       std::function<void(std::size_t)> reportExpired)
     : clock_(clock),
       timers_(timers),
       runner_(runner),
       gap_(gap),
       capacity_(capacity),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      reportExpired_(std::move(reportExpired)) {}
 
-bool PacedQueue::submit(Job job) {
-  Job refused;  // dropped after the lock is let go: its owner may call back
+bool PacedQueue::submit(Job job, SteadyTime deadline, Job expired) {
+  Entry refused;  // dropped after the lock is let go: its owner may call back
   std::lock_guard g(mu_);
   if (closed_ || queue_.size() >= capacity_) return false;
-  queue_.push_back(std::move(job));
+  queue_.push_back(Entry{std::move(job), deadline, std::move(expired)});
   if (armed_ || armLocked()) return true;
   refused = std::move(queue_.back());
   queue_.pop_back();
@@ -31,24 +35,57 @@ bool PacedQueue::armLocked() {
   return armed;
 }
 
+void PacedQueue::takeExpiredLocked(SteadyTime now, std::deque<Entry>& out) {
+  const std::size_t before = out.size();
+  std::erase_if(queue_, [&](Entry& entry) {
+    if (entry.deadline > now) return false;
+    out.push_back(std::move(entry));
+    return true;
+  });
+  const std::size_t taken = out.size() - before;
+  if (taken == 0 || !reportExpired_) return;
+  expiredUnreported_ += taken;
+  if (reportArmed_) return;
+  reportArmed_ = timers_.after(kExpiryReportWindow, name_ + " expiry report", runner_,
+                               [this] { report(); }) != 0;
+}
+
 void PacedQueue::release() {
-  Job job;
-  std::deque<Job> dropped;
+  Entry next;
+  std::deque<Entry> expired;
+  std::deque<Entry> dropped;
   {
     std::lock_guard g(mu_);
     armed_ = false;
-    if (queue_.empty()) return;
-    job = std::move(queue_.front());
-    queue_.pop_front();
-    last_ = clock_.steadyNow();
-    if (!queue_.empty() && !armLocked()) dropped.swap(queue_);
+    const SteadyTime now = clock_.steadyNow();
+    takeExpiredLocked(now, expired);
+    if (!queue_.empty()) {
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      last_ = now;
+      if (!queue_.empty() && !armLocked()) dropped.swap(queue_);
+    }
   }
   dropped.clear();
-  job();
+  for (auto& entry : expired) {
+    if (entry.expired) entry.expired();
+  }
+  expired.clear();
+  if (next.job) next.job();
+}
+
+void PacedQueue::report() {
+  std::size_t count = 0;
+  {
+    std::lock_guard g(mu_);
+    reportArmed_ = false;
+    count = std::exchange(expiredUnreported_, 0);
+  }
+  if (count > 0) reportExpired_(count);
 }
 
 void PacedQueue::close() {
-  std::deque<Job> dropped;
+  std::deque<Entry> dropped;
   std::lock_guard g(mu_);
   closed_ = true;
   dropped.swap(queue_);

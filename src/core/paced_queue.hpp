@@ -4,12 +4,20 @@
 // No thread waits with a job that waits its turn; a timer releases the next one.
 // At most `capacity` jobs wait; more are refused.
 //
+// A job may carry a deadline: one whose deadline has passed by the time the
+// queue looks at it (at the latest when a job is next due, so within one gap)
+// leaves without its turn. Its `expired` handler runs instead, on the runner,
+// and the gap does not count it, so the jobs after it start as if it had never
+// been queued. Such drops are reported together: the first opens a window of
+// kExpiryReportWindow, at whose end `reportExpired` gets the count once.
+//
 // Thread-safe. REQUIRES: the clock, timers and runner outlive the queue, and the
 // runner and timers have stopped before it is destroyed.
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,16 +28,24 @@
 
 namespace bw {
 
+// How long expiry drops are gathered before they are reported as one.
+inline constexpr Duration kExpiryReportWindow = std::chrono::seconds(10);
+
 class PacedQueue {
  public:
+  // `reportExpired` may be empty.
   PacedQueue(Clock& clock, Timers& timers, Executor& runner, Duration gap, std::size_t capacity,
-             std::string name);
+             std::string name, std::function<void(std::size_t)> reportExpired = {});
   PacedQueue(const PacedQueue&) = delete;
   PacedQueue& operator=(const PacedQueue&) = delete;
 
   // Queues `job`. False (and the job is dropped) when the queue is full or
   // closed, or the runner takes nothing any more.
-  [[nodiscard]] bool submit(Job job);
+  [[nodiscard]] bool submit(Job job) { return submit(std::move(job), SteadyTime::max(), {}); }
+  // The same for a job that is worth starting only before `deadline`; when its
+  // turn comes later, `expired` (may be empty) runs instead and the job is
+  // dropped without running.
+  [[nodiscard]] bool submit(Job job, SteadyTime deadline, Job expired);
 
   // Refuses jobs from now on and drops those waiting.
   void close();
@@ -39,9 +55,19 @@ class PacedQueue {
   SteadyTime lastRelease() const;
 
  private:
+  struct Entry {
+    Job job;
+    SteadyTime deadline;
+    Job expired;
+  };
+
   // REQUIRES: mu_ held, a job waits. Arranges the next release.
-  bool armLocked();
+  bool armLocked() BW_REQUIRES(mu_);
+  // Moves the waiting jobs whose deadline has passed into `out` and counts them
+  // for the report.
+  void takeExpiredLocked(SteadyTime now, std::deque<Entry>& out) BW_REQUIRES(mu_);
   void release();
+  void report();
 
   Clock& clock_;
   Timers& timers_;
@@ -49,11 +75,14 @@ class PacedQueue {
   const Duration gap_;
   const std::size_t capacity_;
   const std::string name_;
+  const std::function<void(std::size_t)> reportExpired_;
   mutable std::mutex mu_;
-  std::deque<Job> queue_ BW_GUARDED_BY(mu_);
+  std::deque<Entry> queue_ BW_GUARDED_BY(mu_);
   SteadyTime last_ BW_GUARDED_BY(mu_){};
   bool armed_ BW_GUARDED_BY(mu_) = false;  // a release is arranged
   bool closed_ BW_GUARDED_BY(mu_) = false;
+  std::size_t expiredUnreported_ BW_GUARDED_BY(mu_) = 0;
+  bool reportArmed_ BW_GUARDED_BY(mu_) = false;  // the report window is open
 };
 
 }  // namespace bw

@@ -210,6 +210,61 @@ TEST_F(SendTest, TheDeadlineIsTheLimitPlusThirtySeconds) {
   EXPECT_EQ(late.error().text, "操作超时");
 }
 
+TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
+  // Twenty messages at once with 10.4 s each: the gate starts one every 1.5 s,
+  // so seven go out (the last at 9 s, time enough for its pause) and thirteen
+  // are still waiting when their time is up.
+  // Shared with the callbacks, which may outlive a failed test.
+  struct Results {
+    std::mutex mu;
+    std::vector<std::pair<Result<void>, SteadyTime>> list;
+  };
+  auto results = std::make_shared<Results>();
+  const SteadyTime t0 = fx->clock.steadyNow();
+  for (int i = 0; i < 20; ++i) {
+    queueGroupMsg(account(), gid, fmt::format("burst {}", i), account().deadline(10400ms))
+        .then([results, &clock = fx->clock](Result<void> sent) {
+          std::lock_guard g(results->mu);
+          results->list.emplace_back(std::move(sent), clock.steadyNow());
+        });
+  }
+  auto timedOut = [&] {
+    std::lock_guard g(results->mu);
+    return std::ranges::count_if(results->list, [](const auto& r) { return !r.first; });
+  };
+  // Each of them gets the time-out as soon as the gate sees it, not one turn
+  // after another.
+  ASSERT_TRUE(advanceUntil([&] { return timedOut() == 13; }, 12s, 100ms));
+  {
+    std::lock_guard g(results->mu);
+    for (const auto& [sent, at] : results->list) {
+      if (sent) continue;
+      EXPECT_EQ(sent.error().text, "操作超时");
+      EXPECT_EQ(at, t0 + 10500ms);
+    }
+  }
+  // A message asked for now goes out at once instead of behind thirteen turns.
+  auto later = timed([&] { return sendGroup(account(), gid, "later"); });
+  ASSERT_TRUE(later) << later.error().text;
+  auto messages = netLog("message");
+  ASSERT_EQ(messages.size(), 8u);
+  EXPECT_EQ(messages.back().text, "later");
+  EXPECT_LE(messages.back().atMs - messages.front().atMs, 10500 + 1300);
+  std::size_t composing = 0;
+  for (const auto& p : netLog("presence")) composing += p.value == "composing";
+  EXPECT_EQ(composing, 8u);  // the dropped ones never started typing
+
+  ASSERT_TRUE(advanceUntil(
+      [&] { return fx->logs.contains("发送排队超时：13 条消息到时限仍未轮到，已放弃"); },
+      kExpiryReportWindow + 1s));
+  auto lines = fx->logs.lines();
+  EXPECT_EQ(std::ranges::count_if(lines,
+                                  [](const std::string& line) {
+                                    return line.find("发送排队超时") != std::string::npos;
+                                  }),
+            1);
+}
+
 TEST_F(SendTest, RefusedSendsAreExplained) {
   ASSERT_TRUE(net().setAnnounce(group, true).has_value());
   ASSERT_TRUE(net().setAdmin(group, std::string(kPhone), false).has_value());

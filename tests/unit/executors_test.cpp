@@ -350,6 +350,59 @@ TEST(PacedQueue, ReleasesJobsInOrderAGapApartWithoutHoldingAThread) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(started[i], std::make_pair(i, t0 + 1500ms * i));
 }
 
+TEST(PacedQueue, AJobPastItsDeadlineLeavesWithoutATurnAndIsReportedOnceWithOthers) {
+  ManualClock clock(kStart);
+  ThreadPool pool(4);
+  Timers timers(clock);
+  std::mutex mu;
+  std::vector<std::pair<char, SteadyTime>> started, expired;
+  std::vector<std::size_t> reports;
+  PacedQueue gate(clock, timers, pool, 1500ms, 100, "gate", [&](std::size_t n) {
+    std::lock_guard g(mu);
+    reports.push_back(n);
+  });
+  auto probe = clock.addIdleProbe([&] { return pool.idle() && timers.idle(); });
+  const SteadyTime t0 = clock.steadyNow();
+  const SteadyTime never = SteadyTime::max();
+  struct Queued {
+    char name;
+    SteadyTime deadline;
+  } queued[] = {{'A', never}, {'B', t0 + 1s}, {'C', t0 + 1s},
+                {'D', never}, {'E', t0 + 2s}, {'F', t0 + 100s}};
+  auto note = [&](auto& list, char name) {
+    std::lock_guard g(mu);
+    list.emplace_back(name, clock.steadyNow());
+  };
+  for (const auto& q : queued) {
+    ASSERT_TRUE(gate.submit([&, name = q.name] { note(started, name); }, q.deadline,
+                            [&, name = q.name] { note(expired, name); }));
+  }
+  clock.advance(5s);
+  {
+    std::lock_guard g(mu);
+    // The jobs that start keep their order and their gap as if the expired
+    // ones had never been queued; those are let go when the queue next looks.
+    EXPECT_EQ(started, (std::vector<std::pair<char, SteadyTime>>{
+                           {'A', t0}, {'D', t0 + 1500ms}, {'F', t0 + 3s}}));
+    EXPECT_EQ(expired, (std::vector<std::pair<char, SteadyTime>>{
+                           {'B', t0 + 1500ms}, {'C', t0 + 1500ms}, {'E', t0 + 3s}}));
+    EXPECT_TRUE(reports.empty());
+  }
+  EXPECT_EQ(gate.waiting(), 0u);
+  // The drops of one burst are reported together when its window ends.
+  clock.advance(kExpiryReportWindow);
+  {
+    std::lock_guard g(mu);
+    EXPECT_EQ(reports, std::vector<std::size_t>{3});
+  }
+  // A queue emptied by expiry starts the next job at once.
+  ASSERT_TRUE(gate.submit([&] { note(started, 'G'); }, never, {}));
+  ASSERT_TRUE(clock.settle());
+  std::lock_guard g(mu);
+  ASSERT_EQ(started.size(), 4u);
+  EXPECT_EQ(started.back(), std::make_pair('G', clock.steadyNow()));
+}
+
 TEST(PacedQueue, RefusesBeyondCapacityAndAfterClose) {
   ManualClock clock(kStart);
   ThreadPool pool(1);
