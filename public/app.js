@@ -27,6 +27,14 @@ function registerView(name, view) {
   views[name] = view;
 }
 
+// Parts of the page outside the views (the demo phone) that follow the shell:
+// `ready()` once signed in, `qrBox(box, status)` when the sign-in box is drawn.
+var extras = [];
+
+function registerExtra(extra) {
+  extras.push(extra);
+}
+
 var STATE_TEXTS = {
   starting: '连接中…',
   qr: '待扫码登录',
@@ -288,6 +296,9 @@ async function boot() {
   // to the panel; the stream's first message brings every status anyway.
   if (state.tab === 'overview') renderView();
   connectEvents();
+  extras.forEach(function (x) {
+    if (x.ready) x.ready();
+  });
   await switchAccount(state.cur);
 }
 
@@ -477,6 +488,9 @@ function renderQR() {
   box.querySelector('#pairBtn').addEventListener('click', requestPairCode);
   if (s.pairCode) showPairCode(s.pairCode);
   reloadQR(s);
+  extras.forEach(function (x) {
+    if (x.qrBox) x.qrBox(box, s);
+  });
 }
 
 function reloadQR(s) {

@@ -265,6 +265,8 @@ async function openPanel(browser, program, opts = {}) {
   page.on('request', (r) => page.requests.push(r.url()));
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.setDefaultTimeout(WAIT_MS);
+  // routes: {pattern: handler}, in place before the page loads.
+  for (const [pattern, handler] of Object.entries(opts.routes || {})) await page.route(pattern, handler);
   await page.goto(program.url);
   if (opts.signIn !== false) await signIn(page, program.password);
   return page;
