@@ -47,7 +47,7 @@ export default [
   },
   {
     // The views use what the shell shares.
-    files: ['public/views/*.js'],
+    files: ['public/views/*.js', 'public/demo.js'],
     languageOptions: { globals: shared },
   },
   {
