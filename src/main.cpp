@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   });
   instance->serve(shell, [&window] { window->openWindow(); });
 
-  server.setHandler(app.panel.handler(), app.panel.quickCheck());
+  server.setHandler(app.panel.handler(), app.panel.admission());
   if (auto served = server.serve(); !served && !quitting) {
     app.log.bufferWith({});
     desktop::fatalf("面板运行出错：{}", served.error());

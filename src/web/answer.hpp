@@ -21,6 +21,8 @@ namespace bw::web {
 
 // The body limit of JSON routes.
 inline constexpr std::size_t kMaxJsonBody = 1 << 20;
+// The body limit of POST /api/restore.
+inline constexpr std::size_t kMaxRestoreBody = 20 << 20;
 
 inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 

@@ -82,12 +82,40 @@ bool trustedHost(std::string_view host, int localPort, std::string_view configur
          (!configuredHost.empty() && equalFoldAscii(name, configuredHost));
 }
 
+std::optional<Refusal> foreignHost(const Request& req, std::string_view configuredHost) {
+  if (req.headers.has("Host") &&
+      !trustedHost(req.headers.get("Host"), req.localPort, configuredHost)) {
+    return Refusal{403, "拒绝未知主机名的访问"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> crossSite(const Request& req) {
+  if (req.method == "GET" || req.method == "HEAD" || !req.path.starts_with("/api/")) {
+    return std::nullopt;
+  }
+  std::string site = req.headers.get("Sec-Fetch-Site");
+  if (!site.empty() && site != "same-origin" && site != "none") {
+    return Refusal{403, "拒绝跨站请求"};
+  }
+  std::string origin = req.headers.get("Origin");
+  if (!origin.empty()) {
+    std::string_view host = originHost(origin);
+    if (host.empty() || host != req.headers.get("Host")) return Refusal{403, "拒绝跨站请求"};
+  }
+  // A body of unknown length (chunked) counts as a body.
+  if (!req.headers.get("Content-Type").starts_with("application/json") &&
+      !acceptedMediaUpload(req) && req.declaresBody()) {
+    return Refusal{415, "需要 JSON 请求"};
+  }
+  return std::nullopt;
+}
+
 Handler hostGuard(std::string configuredHost, Handler next) {
   return [configuredHost = std::move(configuredHost), next = std::move(next)](Request& req,
                                                                               Response& res) {
-    if (req.headers.has("Host") &&
-        !trustedHost(req.headers.get("Host"), req.localPort, configuredHost)) {
-      respondErr(res, 403, "拒绝未知主机名的访问");
+    if (auto refusal = foreignHost(req, configuredHost)) {
+      respondErr(res, refusal->status, refusal->message);
       return;
     }
     next(req, res);
@@ -96,27 +124,8 @@ Handler hostGuard(std::string configuredHost, Handler next) {
 
 Handler csrfGuard(Handler next) {
   return [next = std::move(next)](Request& req, Response& res) {
-    if (req.method == "GET" || req.method == "HEAD" || !req.path.starts_with("/api/")) {
-      next(req, res);
-      return;
-    }
-    std::string site = req.headers.get("Sec-Fetch-Site");
-    if (!site.empty() && site != "same-origin" && site != "none") {
-      respondErr(res, 403, "拒绝跨站请求");
-      return;
-    }
-    std::string origin = req.headers.get("Origin");
-    if (!origin.empty()) {
-      std::string_view host = originHost(origin);
-      if (host.empty() || host != req.headers.get("Host")) {
-        respondErr(res, 403, "拒绝跨站请求");
-        return;
-      }
-    }
-    // A body of unknown length (chunked) counts as a body.
-    if (!req.headers.get("Content-Type").starts_with("application/json") &&
-        !acceptedMediaUpload(req) && req.declaresBody()) {
-      respondErr(res, 415, "需要 JSON 请求");
+    if (auto refusal = crossSite(req)) {
+      respondErr(res, refusal->status, refusal->message);
       return;
     }
     next(req, res);
@@ -125,7 +134,8 @@ Handler csrfGuard(Handler next) {
 
 Handler requireLogin(Auth& auth, Handler next) {
   return [&auth, next = std::move(next)](Request& req, Response& res) {
-    if (!auth.hasSession(req)) {
+    // The admission check has mostly looked already, for the same request.
+    if (!(req.signedIn ? *req.signedIn : auth.hasSession(req))) {
       respondErr(res, 401, "未登录");
       return;
     }

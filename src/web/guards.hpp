@@ -8,11 +8,14 @@
 //                 media uploads to "/api/media".
 //   requireLogin  runs the handler only with a session or bearer token, else 401.
 //   withAccount   finds the account named by the path value "acc", else 404.
-// Where both route wrappers apply, requireLogin is outside. Stateless apart from
-// what they are given; safe on any thread.
+// Where both route wrappers apply, requireLogin is outside. The refusals of the
+// first two are also had on their own, so that the server can refuse a request
+// from its header before reading its body. Stateless apart from what they are
+// given; safe on any thread.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "web/auth.hpp"
@@ -34,6 +37,17 @@ using AccountHandler = std::function<void(Request&, Response&, Account&)>;
 // came in on (`localPort`; 0 takes any). A request without a Host field (an
 // HTTP/1.0 tool, a request made inside the program) passes.
 bool trustedHost(std::string_view host, int localPort, std::string_view configuredHost);
+
+// Why a guard refuses a request: the answer's status and error text.
+struct Refusal {
+  int status;
+  std::string_view message;
+};
+
+// hostGuard's refusal of the request, if any.
+std::optional<Refusal> foreignHost(const Request& req, std::string_view configuredHost);
+// csrfGuard's refusal of the request, if any.
+std::optional<Refusal> crossSite(const Request& req);
 
 Handler hostGuard(std::string configuredHost, Handler next);
 

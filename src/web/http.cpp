@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace bw::web {
 
@@ -56,8 +55,7 @@ Request Request::make(std::string method, std::string path, std::string body) {
   r.method = std::move(method);
   r.path = cleanPath(path);
   r.contentLength = body.size();
-  auto data = std::make_shared<const std::string>(std::move(body));
-  r.pump_ = [data](const std::function<bool(std::string_view)>& sink) { return sink(*data); };
+  r.body_ = std::move(body);
   return r;
 }
 
@@ -117,45 +115,12 @@ std::optional<std::string> Request::cookie(std::string_view name) const {
 }
 
 std::expected<std::string, BodyError> Request::readBody(std::size_t limit) {
-  if (state_ != BodyState::Unread) return std::unexpected(BodyError::Broken);
-  if (!declaresBody()) {
-    state_ = BodyState::Done;
-    return std::string();
+  if (read_) return std::unexpected(BodyError::Broken);
+  if (tooLarge_ || contentLength > limit || body_.size() > limit) {
+    return std::unexpected(BodyError::TooLarge);
   }
-  if (!chunked && contentLength > limit) return std::unexpected(BodyError::TooLarge);
-  if (!pump_) {
-    state_ = BodyState::Broken;
-    return std::unexpected(BodyError::Broken);
-  }
-  std::string body;
-  bool tooLarge = false;
-  bool ok = pump_([&](std::string_view piece) {
-    if (piece.size() > limit - body.size()) {
-      tooLarge = true;
-      return false;
-    }
-    body.append(piece);
-    return true;
-  });
-  if (!ok) {
-    state_ = BodyState::Broken;
-    return std::unexpected(tooLarge ? BodyError::TooLarge : BodyError::Broken);
-  }
-  state_ = BodyState::Done;
-  return body;
-}
-
-bool Request::discardBody(std::uint64_t most) {
-  if (bodyDone()) return true;
-  if (state_ == BodyState::Broken || !pump_) return false;
-  if (!chunked && contentLength > most) return false;
-  std::uint64_t seen = 0;
-  bool ok = pump_([&](std::string_view piece) {
-    seen += piece.size();
-    return seen <= most;
-  });
-  state_ = ok ? BodyState::Done : BodyState::Broken;
-  return ok;
+  read_ = true;
+  return std::move(body_);
 }
 
 std::string cleanPath(std::string_view path) {

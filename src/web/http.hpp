@@ -40,15 +40,13 @@ class Headers {
 // Why a body could not be had.
 enum class BodyError {
   TooLarge,  // longer than the caller's limit
-  Broken,    // the connection failed, timed out or the framing was wrong
+  Broken,    // it was read before (a body is read once)
 };
+
+struct Response;
 
 class Request {
  public:
-  // Pulls the body through `sink` once, in pieces; false when reading failed or
-  // the sink refused a piece.
-  using BodyPump = std::function<bool(const std::function<bool(std::string_view)>& sink)>;
-
   std::string method;      // "GET", "POST", ...
   std::string path;        // decoded and cleaned: no "." or ".." segments, no "//"
   std::string remoteAddr;  // the peer's IP address as text
@@ -57,6 +55,9 @@ class Request {
   std::multimap<std::string, std::string> query;  // decoded query values
   std::map<std::string, std::string> pathValues;  // filled by the router from "{name}"
   std::stop_token stop;                           // requested when the server shuts down
+  // Whether it brings a valid session or token, as found from its header by
+  // the server's admission check; unset until something has looked.
+  std::optional<bool> signedIn;
 
   // Declared body: its length from Content-Length, or chunked (length unknown).
   std::uint64_t contentLength = 0;
@@ -78,26 +79,37 @@ class Request {
   // The first cookie of that name (from every Cookie field), or nullopt.
   std::optional<std::string> cookie(std::string_view name) const;
 
-  // Reads the whole body, keeping at most `limit` bytes in memory. A body that
-  // declares more than `limit` is refused without reading it. A request without
-  // a body reads as "". May be called once; later calls fail with Broken.
+  // The whole body, when it is at most `limit` bytes (a request without a body
+  // reads as ""). May be called once; later calls fail with Broken.
   std::expected<std::string, BodyError> readBody(std::size_t limit);
 
-  // For the server: installs the pump over the connection.
-  void setBodyPump(BodyPump pump) { pump_ = std::move(pump); }
-  // Whether the body was read to its end (or there was none).
-  bool bodyDone() const { return !declaresBody() || state_ == BodyState::Done; }
-  // Whether a read of the body failed part way, leaving the connection unusable.
-  bool bodyBroken() const { return state_ == BodyState::Broken; }
-  // Reads and throws away what is left of the body, up to `most` bytes. Returns
-  // false when the body is longer or the read failed.
-  bool discardBody(std::uint64_t most);
+  // For the server, before the handler runs: the whole body as it came...
+  void setBody(std::string body) { body_ = std::move(body); }
+  // ...or word that it was longer than the route takes, and was not kept.
+  void setBodyTooLarge() { tooLarge_ = true; }
 
  private:
-  enum class BodyState { Unread, Done, Broken };
-  BodyPump pump_;
-  BodyState state_ = BodyState::Unread;
+  std::string body_;
+  bool tooLarge_ = false;
+  bool read_ = false;
 };
+
+// What the server learns of a request from its header alone, before it reads
+// any of the body.
+struct Admission {
+  // The request is answered with what the check wrote into the answer; its
+  // body is not read and the handler does not run.
+  bool refused = false;
+  // The handler answers from memory and never waits.
+  bool quick = false;
+  // The request brings a valid session or token.
+  bool trusted = false;
+  // The longest body the handler takes; a longer one is not read.
+  std::uint64_t bodyLimit = 0;
+};
+
+// Runs on the server's network thread for every request header: must not block.
+using Admit = std::function<Admission(Request&, Response&)>;
 
 // The body of a streaming answer (a file, the status stream), produced piece by
 // piece as the client takes it, so that a slow client or an open stream holds

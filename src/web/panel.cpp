@@ -5,6 +5,7 @@
 #include <exception>
 #include <tuple>
 
+#include "content/media_store.hpp"
 #include "core/fields.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
@@ -24,6 +25,8 @@ struct RouteSpec {
   // Answers from memory and never waits: it is answered on the network thread
   // that read it, without a hand-off to the handler pool and back.
   bool quick = false;
+  // The longest body the handler reads; a longer one is never read.
+  std::uint64_t bodyLimit = kMaxJsonBody;
 };
 
 // Every API route of the panel. The handlers live with the areas they serve.
@@ -50,7 +53,7 @@ constexpr std::array<RouteSpec, 50> kRoutes{{
     {"POST", "/api/a/{acc}/groups/{gid}/batch", Access::Account},
     {"POST", "/api/a/{acc}/broadcast", Access::Account},
     {"POST", "/api/a/{acc}/broadcast/cancel", Access::Account},
-    {"POST", "/api/media", Access::Login},
+    {"POST", "/api/media", Access::Login, false, MediaStore::kMaxUpload},
     {"GET", "/api/file", Access::Login},
     {"GET", "/api/library", Access::Login},
     {"POST", "/api/library", Access::Login},
@@ -76,7 +79,7 @@ constexpr std::array<RouteSpec, 50> kRoutes{{
     {"DELETE", "/api/blacklist/{qq}", Access::Login},
     {"POST", "/api/blacklist/{qq}/sweep", Access::Login},
     {"GET", "/api/backup", Access::Login},
-    {"POST", "/api/restore", Access::Login},
+    {"POST", "/api/restore", Access::Login, false, kMaxRestoreBody},
 }};
 
 struct LoginBody {
@@ -99,10 +102,13 @@ std::optional<Access> Panel::accessOf(std::string_view method, std::string_view 
   return std::nullopt;
 }
 
-bool Panel::quickRoute(std::string_view method, std::string_view pattern) {
-  return std::ranges::any_of(kRoutes, [&](const RouteSpec& r) {
-    return r.quick && r.method == method && r.pattern == pattern;
-  });
+RouteTraits Panel::traitsOf(std::string_view method, std::string_view pattern) {
+  for (const auto& r : kRoutes) {
+    if (r.method == method && r.pattern == pattern) {
+      return {.quick = r.quick, .login = r.access != Access::Public, .bodyLimit = r.bodyLimit};
+    }
+  }
+  return {.login = true};
 }
 
 Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
@@ -113,15 +119,19 @@ Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
       devices_(clock, config_.credentials.deviceKey.empty() ? randToken(32)
                                                             : config_.credentials.deviceKey),
       throttle_(clock) {
-  // The page's files are in memory: every one of them is quick.
+  // The page's files are in memory: every one of them is quick. Neither
+  // catch-all takes a body.
+  const RouteTraits catchAll{.quick = true, .bodyLimit = 0};
   router_.add(
-      "", "/", [this](Request& req, Response& res) { files_.serve(req, res); }, true);
+      "", "/", [this](Request& req, Response& res) { files_.serve(req, res); }, catchAll);
   router_.add(
-      "", "/api/", [](Request&, Response& res) { respondErr(res, 404, "not found"); }, true);
+      "", "/api/", [](Request&, Response& res) { respondErr(res, 404, "not found"); }, catchAll);
   root_ = hostGuard(config_.host,
                     csrfGuard([this](Request& req, Response& res) { router_.dispatch(req, res); }));
 
-  router_.add("POST", "/api/login", [this](Request& req, Response& res) { login(req, res); });
+  router_.add(
+      "POST", "/api/login", [this](Request& req, Response& res) { login(req, res); },
+      traitsOf("POST", "/api/login"));
   router_.add(
       "GET", "/go",
       [this](Request& req, Response& res) {
@@ -132,13 +142,16 @@ Panel::Panel(Clock& clock, Log& log, SseHub& hub, PanelConfig config)
         res.status = 302;
         res.headers.set("Location", "/");
       },
-      quickRoute("GET", "/go"));
-  router_.add("POST", "/api/logout", requireLogin(auth_, [this](Request& req, Response& res) {
-                auth_.endSession(req, res);
-                respondOk(res);
-              }));
+      traitsOf("GET", "/go"));
+  router_.add("POST", "/api/logout",
+              requireLogin(auth_,
+                           [this](Request& req, Response& res) {
+                             auth_.endSession(req, res);
+                             respondOk(res);
+                           }),
+              traitsOf("POST", "/api/logout"));
   router_.add("GET", "/api/events", requireLogin(auth_, eventStream(hub, config_.statusSnapshot)),
-              quickRoute("GET", "/api/events"));
+              traitsOf("GET", "/api/events"));
 }
 
 void Panel::login(Request& req, Response& res) {
@@ -169,7 +182,7 @@ Result<void> Panel::handle(std::string_view method, std::string_view pattern, Ha
     return failf("route {} {} takes an account handler", method, pattern);
   }
   if (*access == Access::Login) handler = requireLogin(auth_, std::move(handler));
-  router_.add(method, pattern, std::move(handler), quickRoute(method, pattern));
+  router_.add(method, pattern, std::move(handler), traitsOf(method, pattern));
   return {};
 }
 
@@ -182,7 +195,7 @@ Result<void> Panel::handle(std::string_view method, std::string_view pattern,
   }
   router_.add(method, pattern,
               requireLogin(auth_, withAccount(config_.findAccount, std::move(handler))),
-              quickRoute(method, pattern));
+              traitsOf(method, pattern));
   return {};
 }
 
@@ -194,7 +207,8 @@ Result<void> Panel::handleExtra(std::string_view method, std::string_view patter
   if (!pattern.starts_with("/api/")) {
     return failf("route {} {} is not under /api/", method, pattern);
   }
-  router_.add(method, pattern, requireLogin(auth_, std::move(handler)), quick);
+  router_.add(method, pattern, requireLogin(auth_, std::move(handler)),
+              {.quick = quick, .login = true});
   return {};
 }
 
@@ -212,10 +226,24 @@ Handler Panel::handler() {
   return [this](Request& req, Response& res) { serve(req, res); };
 }
 
-bool Panel::quick(const Request& req) const { return router_.quick(req); }
+Admission Panel::admit(Request& req, Response& res) {
+  auto refuse = [&res](int status, std::string_view message) {
+    respondErr(res, status, message);
+    return Admission{.refused = true};
+  };
+  if (auto refusal = foreignHost(req, config_.host)) {
+    return refuse(refusal->status, refusal->message);
+  }
+  if (auto refusal = crossSite(req)) return refuse(refusal->status, refusal->message);
+  const RouteTraits traits = router_.traits(req);
+  const bool trusted = auth_.hasSession(req);
+  req.signedIn = trusted;
+  if (traits.login && !trusted) return refuse(401, "未登录");
+  return {.quick = traits.quick, .trusted = trusted, .bodyLimit = traits.bodyLimit};
+}
 
-std::function<bool(const Request&)> Panel::quickCheck() const {
-  return [this](const Request& req) { return quick(req); };
+Admit Panel::admission() {
+  return [this](Request& req, Response& res) { return admit(req, res); };
 }
 
 }  // namespace bw::web

@@ -75,16 +75,19 @@ class Panel {
   void serve(Request& req, Response& res);
   // serve() as a handler for the HTTP server. REQUIRES: the panel outlives it.
   Handler handler();
-  // Whether the request goes to a quick route: one that answers from memory and
-  // never waits, so the server may answer it on its network thread.
-  bool quick(const Request& req) const;
-  // quick() as a check for the HTTP server. REQUIRES: the panel outlives it.
-  std::function<bool(const Request&)> quickCheck() const;
+  // What the server learns of a request from its header alone: the host and
+  // cross-site guards' refusal, or 401 for a route that needs a session the
+  // request does not bring; else whether its route is quick (answers from
+  // memory and never waits, so the server may answer it on its network
+  // thread) and the longest body the route takes.
+  Admission admit(Request& req, Response& res);
+  // admit() as the HTTP server's check. REQUIRES: the panel outlives it.
+  Admit admission();
 
   // The access the table gives a route, or nullopt when it is not in the table.
   static std::optional<Access> accessOf(std::string_view method, std::string_view pattern);
-  // Whether the table marks the route quick.
-  static bool quickRoute(std::string_view method, std::string_view pattern);
+  // What the table says of the route (an extra route: login, not quick).
+  static RouteTraits traitsOf(std::string_view method, std::string_view pattern);
 
   Auth& auth() { return auth_; }
 

@@ -27,11 +27,12 @@ std::vector<std::string_view> Router::splitPath(std::string_view path) {
   return parts;
 }
 
-void Router::add(std::string_view method, std::string_view pattern, Handler handler, bool quick) {
+void Router::add(std::string_view method, std::string_view pattern, Handler handler,
+                 RouteTraits traits) {
   for (auto& r : routes_) {
     if (r.method == method && r.pattern == pattern) {
       r.handler = std::move(handler);
-      r.quick = quick;
+      r.traits = traits;
       return;
     }
   }
@@ -44,7 +45,7 @@ void Router::add(std::string_view method, std::string_view pattern, Handler hand
     route.segments.push_back(
         {std::string(wildcard ? part.substr(1, part.size() - 2) : part), wildcard});
   }
-  route.quick = quick;
+  route.traits = traits;
   route.handler = std::move(handler);
   if (!route.subtree && std::ranges::none_of(route.segments, &Segment::wildcard)) {
     std::string path;
@@ -136,10 +137,10 @@ bool Router::dispatch(Request& req, Response& res) const {
   return true;
 }
 
-bool Router::quick(const Request& req) const {
+RouteTraits Router::traits(const Request& req) const {
   std::vector<std::string_view> parts;
   const Route* route = best(req, parts);
-  return route != nullptr && route->quick;
+  return route != nullptr ? route->traits : RouteTraits{};
 }
 
 }  // namespace bw::web

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,11 +22,18 @@
 
 namespace bw::web {
 
+// What the server may know of a route before its handler runs.
+struct RouteTraits {
+  bool quick = false;                 // answers from memory and never waits
+  bool login = false;                 // the handler answers only a signed-in request
+  std::uint64_t bodyLimit = 1 << 20;  // the longest body the handler takes
+};
+
 class Router {
  public:
-  // Adds the route, or replaces the handler of the same method and pattern.
-  // A `quick` route answers from memory and never waits (see quick()).
-  void add(std::string_view method, std::string_view pattern, Handler handler, bool quick = false);
+  // Adds the route, or replaces the handler and traits of the same method and pattern.
+  void add(std::string_view method, std::string_view pattern, Handler handler,
+           RouteTraits traits = {});
 
   // Whether a route of exactly this method and pattern exists.
   bool has(std::string_view method, std::string_view pattern) const;
@@ -34,8 +42,8 @@ class Router {
   // Returns false when no route matches (nothing is written then).
   bool dispatch(Request& req, Response& res) const;
 
-  // Whether the best route for the request was added as quick.
-  bool quick(const Request& req) const;
+  // The traits of the best route for the request (the defaults when none matches).
+  RouteTraits traits(const Request& req) const;
 
  private:
   struct Segment {
@@ -47,7 +55,7 @@ class Router {
     std::string pattern;
     std::vector<Segment> segments;
     bool subtree = false;
-    bool quick = false;
+    RouteTraits traits;
     Handler handler;
   };
 

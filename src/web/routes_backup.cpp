@@ -12,8 +12,6 @@ namespace {
 using web::Request;
 using web::Response;
 
-constexpr std::size_t kMaxRestoreBody = 20 * 1024 * 1024;
-
 struct CopyRequest {
   std::vector<std::string> targets;
   std::vector<std::string> parts;
@@ -63,7 +61,7 @@ void web::registerBackupRoutes(Panel& panel, const Accounts& accounts, GlobalSto
   });
 
   plug(panel, "POST", "/api/restore", [&accounts, &global, &clock](Request& req, Response& res) {
-    auto body = web::readBody(req, kMaxRestoreBody);
+    auto body = web::readBody(req, web::kMaxRestoreBody);
     if (!body) {
       web::respondErr(res, 400, "文件过大");
       return;

@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -52,12 +53,15 @@ std::string bindFailure(const std::string& host, int port) {
 constexpr std::size_t kPiece = 64 * 1024;
 // A request header may be this long (request line and every field).
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-// A request body the handler left unread (a refused upload, say) is read and
-// thrown away up to this size, keeping the connection; a longer one closes the
-// connection instead. Closing with unread bytes makes the system reset the
-// connection, and a client still sending then loses the answer ("文件过大" and
-// the like), so refused uploads of any size the panel takes are read to the end.
+// A body that is not read (a refused request's, one longer than its route
+// takes) is read and thrown away after the answer, up to this size and for
+// `refusedBodyTime` at most, on the network thread. Closing with unread bytes
+// makes the system reset the connection, and a client still sending then loses
+// the answer ("文件过大" and the like); and a short one read to its end leaves
+// the connection for the next request. A longer body closes the connection.
 constexpr std::uint64_t kDiscardLimit = 256 << 20;
+// Pieces of a body being thrown away go here, read and never looked at.
+constexpr std::size_t kDiscardPiece = 16 * 1024;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -131,33 +135,6 @@ std::string statusLine(int status, unsigned version) {
   return fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status, reason);
 }
 
-// A worker's wait for one step done on a network thread. The step always
-// completes (the network threads run until every handler has returned, and a
-// step ends at the latest with its time limit or the connection's end), so this
-// wait needs no clock of its own.
-class Step {
- public:
-  void finish(bool ok) {
-    // Notified under the lock: the waiter owns this object and destroys it as
-    // soon as it sees the step done, which must not be before the notification.
-    std::lock_guard lock(mu_);
-    done_ = true;
-    ok_ = ok;
-    cv_.notify_one();
-  }
-  bool wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_; });
-    return ok_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool ok_ = false;
-};
-
 }  // namespace
 
 class Connection;
@@ -167,22 +144,24 @@ class Connection;
 struct ServerState {
   explicit ServerState(ServerLimits l) : limits(l), handlers(l.handlerThreads) {}
 
-  // Registers a new connection of `client`; false when the client holds too many.
-  bool admit(Connection* connection, const std::string& client);
-  void forget(Connection* connection, const std::string& client);
+  // Registers a new connection. At the cap, the oldest connection that runs no
+  // handler and brought no session or token with its last request is closed
+  // to make room; false when there was none (the new one is then over the cap).
+  bool admit(Connection* connection);
+  void forget(Connection* connection);
   void accept();
   void closeAll();
 
   const ServerLimits limits;
   web::Handler handler;
-  std::function<bool(const web::Request&)> quick;
+  web::Admit check;
   std::stop_source stopping;
   int port = 0;
 
   mutable std::mutex mu_;
   std::condition_variable_any stopped_;
   std::map<Connection*, std::weak_ptr<Connection>> open_;  // guarded by mu_
-  std::map<std::string, std::size_t> perClient_;           // guarded by mu_
+  std::size_t makingRoom_ = 0;  // of open_, those being closed to make room; guarded by mu_
 
   ThreadPool handlers;
   // One context per network thread, each run by its thread alone: a
@@ -213,7 +192,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         idleTimer_(stream_.get_executor()),
         client_(std::move(client)) {}
   ~Connection() {
-    if (admitted_) server_.forget(this, client_);
+    if (admitted_) server_.forget(this);
   }
 
   void start();
@@ -221,9 +200,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->closeOnNetwork(); });
   }
+  // Closes the connection to make room for a new one, unless it has begun to
+  // run a handler or brought a session or token since it was chosen. Any thread.
+  void makeRoom() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->closeToMakeRoom(); });
+  }
+
+  // Whether it may be closed to make room: it runs no handler, and its last
+  // request brought no session or token. Any thread.
+  bool spare() const { return !busy_ && !trusted_; }
+  // When it last began to wait for a request. Any thread.
+  std::chrono::steady_clock::rep idleSince() const { return since_; }
+
+  bool chosen = false;  // being closed to make room; guarded by the server's mu_
 
  private:
-  void refuse();
+  void closeToMakeRoom();
   void waitForRequest();
   // Closes the connection once it has waited for a request as long as it may.
   void watchIdle();
@@ -232,11 +224,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHeader(bool fresh);
   void newParser();
   void onHeader(beast::error_code ec);
+  // What the server's check says of the request; `res` holds the answer of a refused one.
+  web::Admission admit(web::Request& req, web::Response& res);
   void answerAtOnce(int status, std::string_view message);
   web::Request toRequest();
-  bool takeBodyAtHand(web::Request& req);
+  // Takes a body of at most `limit` bytes that came whole with its header.
+  bool takeBodyAtHand(web::Request& req, std::uint64_t limit);
+  // Answers a refused request without reading its body.
+  void refuse(web::Request& req, web::Response res);
+  // Marks the body as not to be read: it is thrown away after the answer.
+  void leaveBody(const web::Request& req);
+  void readBody();
+  void readBodyPiece();
+  void drainBody();
+  void drainPiece();
+  // Runs the handler, on this thread when `quick`, else on the pool.
+  void run(web::Request req, bool quick);
   void handle(web::Request req, std::string bodyRoom);
-  bool pumpBody(const std::function<bool(std::string_view)>& sink);
   void answer(web::Response res, bool keepAlive);
   // Writes `bytes` (of which the first `sent` are out already), then calls
   // `then` with whether they went out.
@@ -267,6 +271,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::time_point idleSince_{};
   const std::string client_;
   bool admitted_ = false;
+  bool overCap_ = false;  // admitted when no connection could make room
+  // Read by the acceptor to choose the connection that makes room.
+  std::atomic<bool> trusted_ = false;  // its last request brought a session or token
+  std::atomic<std::chrono::steady_clock::rep> since_ = 0;  // idleSince_
 
   // The request being read or handled.
   beast::flat_buffer buffer_;
@@ -274,11 +282,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool expectContinue_ = false;
   bool head_ = false;
   unsigned version_ = 11;
+  // A request whose body is being read before its handler runs.
+  std::optional<web::Request> pending_;
+  bool pendingQuick_ = false;
+  std::uint64_t bodyLimit_ = 0;
+  std::string bodyIn_;
+  // A body not read, thrown away after the answer.
+  bool bodyLeft_ = false;
+  std::string discarded_;
+  std::uint64_t discardedSize_ = 0;
+  std::chrono::steady_clock::time_point discardUntil_{};
 
   // The answer being written.
-  bool busy_ = false;        // a handler runs for this connection
-  bool bodyAtHand_ = false;  // the request's body came whole with its header
-  bool closing_ = false;     // no further request; close once the answer is out
+  std::atomic<bool> busy_ = false;  // a handler runs for this connection
+  bool bodyAtHand_ = false;         // the request's body came whole with its header
+  bool closing_ = false;            // no further request; close once the answer is out
   bool keepAlive_ = false;
   std::string out_;
   std::size_t outSent_ = 0;
@@ -296,24 +314,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
 };
 
-bool ServerState::admit(Connection* connection, const std::string& client) {
-  std::lock_guard lock(mu_);
-  std::size_t& count = perClient_[client];
-  if (count >= limits.connectionsPerClient) {
-    if (count == 0) perClient_.erase(client);
-    return false;
+bool ServerState::admit(Connection* connection) {
+  std::shared_ptr<Connection> room;
+  bool roomy = true;
+  {
+    std::lock_guard lock(mu_);
+    if (open_.size() - makingRoom_ >= limits.maxConnections) {
+      // Only at the cap, so the walk costs nothing in ordinary use.
+      Connection* oldest = nullptr;
+      for (const auto& [c, weak] : open_) {
+        if (c->chosen || !c->spare()) continue;
+        if (oldest == nullptr || c->idleSince() < oldest->idleSince()) oldest = c;
+      }
+      roomy = oldest != nullptr;
+      if (roomy) {
+        oldest->chosen = true;
+        ++makingRoom_;
+        room = open_[oldest].lock();
+      }
+    }
+    open_.emplace(connection, connection->weak_from_this());
   }
-  ++count;
-  open_.emplace(connection, connection->weak_from_this());
-  return true;
+  // Outside the lock: the last reference may go here, and its end takes the lock.
+  if (room) room->makeRoom();
+  return roomy;
 }
 
-void ServerState::forget(Connection* connection, const std::string& client) {
+void ServerState::forget(Connection* connection) {
   std::lock_guard lock(mu_);
+  if (connection->chosen) --makingRoom_;
   open_.erase(connection);
-  if (auto it = perClient_.find(client); it != perClient_.end() && --it->second == 0) {
-    perClient_.erase(it);
-  }
 }
 
 void ServerState::closeAll() {
@@ -349,11 +379,10 @@ void ServerState::accept() {
 
 void Connection::start() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    self->admitted_ = self->server_.admit(self.get(), self->client_);
-    if (!self->admitted_) {
-      self->refuse();
-      return;
-    }
+    self->idleSince_ = std::chrono::steady_clock::now();
+    self->since_ = self->idleSince_.time_since_epoch().count();
+    self->overCap_ = !self->server_.admit(self.get());
+    self->admitted_ = true;
     if (self->server_.stopping.stop_requested()) {
       self->closeNow();
       return;
@@ -366,12 +395,15 @@ void Connection::start() {
   });
 }
 
-void Connection::refuse() {
-  keepAlive_ = false;
-  closing_ = true;
-  web::Response res;
-  web::respondErr(res, 503, "连接太多，请稍后再试");
-  answer(std::move(res), false);
+void Connection::closeToMakeRoom() {
+  if (closed_) return;
+  if (spare()) {
+    closeNow();
+    return;
+  }
+  std::lock_guard lock(server_.mu_);
+  chosen = false;
+  --server_.makingRoom_;
 }
 
 void Connection::waitForRequest() {
@@ -386,6 +418,7 @@ void Connection::waitForRequest() {
   // Until its first byte a request is not late: the connection is idle.
   idle_ = true;
   idleSince_ = std::chrono::steady_clock::now();
+  since_ = idleSince_.time_since_epoch().count();
   if (!idleWatched_) watchIdle();
   stream_.socket().async_read_some(
       buffer_.prepare(kPiece), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -444,7 +477,7 @@ void Connection::readHeader(bool fresh) {
 }
 
 void Connection::onHeader(beast::error_code ec) {
-  // Body bytes that came with the header wait for the handler's buffer.
+  // Body bytes that came with the header wait for the body's buffer.
   if (ec == http::error::need_buffer) ec = {};
   if (ec) {
     // Malformed requests are answered; a connection that failed, timed out or
@@ -470,26 +503,80 @@ void Connection::onHeader(beast::error_code ec) {
   expectContinue_ =
       version_ >= 11 && equalFoldAscii(sv(message[http::field::expect]), "100-continue");
   keepAlive_ = message.keep_alive();
-  busy_ = true;
+  bodyLeft_ = false;
   web::Request req = toRequest();
-  if (!takeBodyAtHand(req)) {
-    busy_ = false;
+  web::Response res;
+  const web::Admission admission = admit(req, res);
+  if (admission.refused) {
+    refuse(req, std::move(res));
+    return;
+  }
+  // A body is read whole before the handler runs, so that no handler thread
+  // ever waits for a client.
+  if (!req.declaresBody()) {
+    run(std::move(req), admission.quick);
+    return;
+  }
+  if (!req.chunked && req.contentLength > admission.bodyLimit) {
+    // The handler answers that it is too long; it is never read.
+    req.setBodyTooLarge();
+    leaveBody(req);
+    run(std::move(req), admission.quick);
+    return;
+  }
+  if (!takeBodyAtHand(req, admission.bodyLimit)) {
     closeNow();
     return;
   }
-  std::string bodyRoom = reuse(keptBody_);
-  if ((!req.declaresBody() || bodyAtHand_) && server_.quick && server_.quick(req)) {
-    handle(std::move(req), std::move(bodyRoom));
+  if (bodyAtHand_) {
+    run(std::move(req), admission.quick);
     return;
   }
-  bool posted = server_.handlers.post(
-      [self = shared_from_this(), req = std::move(req), bodyRoom = std::move(bodyRoom)]() mutable {
-        self->handle(std::move(req), std::move(bodyRoom));
-      });
-  if (!posted) {
-    busy_ = false;
-    closeNow();
+  // Only a signed-in client gets room for all it declares at once.
+  if (admission.trusted && !req.chunked) bodyIn_.reserve(req.contentLength);
+  pending_ = std::move(req);
+  pendingQuick_ = admission.quick;
+  bodyLimit_ = admission.bodyLimit;
+  readBody();
+}
+
+web::Admission Connection::admit(web::Request& req, web::Response& res) {
+  web::Admission admission{.bodyLimit = kDiscardLimit};
+  // HTTP/1.1 asks for exactly one Host field.
+  if (version_ >= 11 && parser_->get().count(http::field::host) != 1) {
+    web::respondErr(res, 400, "请求格式错误");
+    admission.refused = true;
+    keepAlive_ = false;
+  } else if (server_.check) {
+    admission = server_.check(req, res);
   }
+  trusted_ = admission.trusted;
+  if (overCap_ && !admission.trusted) {
+    res = web::Response{};
+    web::respondErr(res, 503, "连接太多，请稍后再试");
+    admission.refused = true;
+    keepAlive_ = false;
+  }
+  overCap_ = false;
+  return admission;
+}
+
+void Connection::refuse(web::Request& req, web::Response res) {
+  if (req.declaresBody()) {
+    if (!takeBodyAtHand(req, kPiece)) {
+      closeNow();
+      return;
+    }
+    if (!bodyAtHand_) leaveBody(req);
+  }
+  answer(std::move(res), keepAlive_);
+}
+
+void Connection::leaveBody(const web::Request& req) {
+  bodyLeft_ = true;
+  // The client waits for leave to send it; or it is too long to throw away.
+  if (expectContinue_ || (!req.chunked && req.contentLength > kDiscardLimit)) keepAlive_ = false;
+  expectContinue_ = false;
 }
 
 void Connection::answerAtOnce(int status, std::string_view message) {
@@ -514,36 +601,152 @@ web::Request Connection::toRequest() {
   }
   req.chunked = parser_->chunked();
   req.contentLength = parser_->content_length().value_or(0);
-  if (req.declaresBody()) {
-    req.setBodyPump([self = shared_from_this()](const std::function<bool(std::string_view)>& sink) {
-      return self->pumpBody(sink);
-    });
-  }
   return req;
 }
 
 // A short body that came whole with its header is taken from the buffer at
-// once, and the handler reads it from memory: a small POST then costs no round
-// trip from the handler to this thread and back. False when the framing was
+// once: a small POST then costs no further read. False when the framing was
 // wrong.
-bool Connection::takeBodyAtHand(web::Request& req) {
+bool Connection::takeBodyAtHand(web::Request& req, std::uint64_t limit) {
   bodyAtHand_ = false;
   if (req.chunked || req.contentLength == 0 || expectContinue_ || req.contentLength > kPiece ||
-      buffer_.size() < req.contentLength) {
+      req.contentLength > limit || buffer_.size() < req.contentLength) {
     return true;
   }
-  auto body = std::make_shared<std::string>(static_cast<std::size_t>(req.contentLength), '\0');
+  std::string body(static_cast<std::size_t>(req.contentLength), '\0');
   auto& slot = parser_->get().body();
-  slot.data = body->data();
-  slot.size = body->size();
+  slot.data = body.data();
+  slot.size = body.size();
   slot.more = true;
   beast::error_code ec;
   buffer_.consume(parser_->put(buffer_.data(), ec));
   if ((ec && ec != http::error::need_buffer) || !parser_->is_done()) return false;
-  req.setBodyPump(
-      [body](const std::function<bool(std::string_view)>& sink) { return sink(*body); });
+  req.setBody(std::move(body));
   bodyAtHand_ = true;
   return true;
+}
+
+void Connection::readBody() {
+  if (!expectContinue_) {
+    readBodyPiece();
+    return;
+  }
+  expectContinue_ = false;
+  send(statusLine(100, version_) + "\r\n", [this](bool ok) {
+    if (ok) readBodyPiece();
+  });
+}
+
+// Each piece within the progress limit, however long the whole takes.
+void Connection::readBodyPiece() {
+  if (closed_ || closing_) {
+    closeNow();
+    return;
+  }
+  const bool chunked = pending_->chunked;
+  const std::size_t at = bodyIn_.size();
+  // A chunked body may pass the limit by a byte, which tells it is too long.
+  const std::uint64_t left = chunked ? bodyLimit_ + 1 - at : pending_->contentLength - at;
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, left));
+  bodyIn_.resize(at + room);
+  auto& slot = parser_->get().body();
+  slot.data = bodyIn_.data() + at;
+  slot.size = room;
+  slot.more = true;
+  stream_.expires_after(server_.limits.progressTime);
+  http::async_read_some(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this(), at, room](beast::error_code ec, std::size_t) {
+        if (self->closed_) return;
+        self->bodyIn_.resize(at + room - self->parser_->get().body().size);
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) {
+          if (ec.category() == http::make_error_code(http::error::bad_chunk).category()) {
+            self->answerAtOnce(400, "请求格式错误");
+          } else {
+            self->closeNow();
+          }
+          return;
+        }
+        web::Request& req = *self->pending_;
+        if (self->parser_->is_done()) {
+          self->stream_.expires_never();
+          req.setBody(std::exchange(self->bodyIn_, std::string()));
+        } else if (req.chunked && self->bodyIn_.size() > self->bodyLimit_) {
+          self->stream_.expires_never();
+          self->bodyIn_ = std::string();
+          req.setBodyTooLarge();
+          self->leaveBody(req);
+        } else {
+          self->readBodyPiece();
+          return;
+        }
+        web::Request whole = std::move(req);
+        self->pending_.reset();
+        self->run(std::move(whole), self->pendingQuick_);
+      });
+}
+
+// What is left of a body not read is read and thrown away, within the limits
+// above; a connection kept alive then waits for its next request.
+void Connection::drainBody() {
+  if (!keepAlive_) {
+    // The answer is all the client gets: it may stop sending.
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  discardedSize_ = 0;
+  discardUntil_ = std::chrono::steady_clock::now() + server_.limits.refusedBodyTime;
+  drainPiece();
+}
+
+void Connection::drainPiece() {
+  if (closed_ || closing_) {
+    closeNow();
+    return;
+  }
+  discarded_.resize(kDiscardPiece);
+  auto& slot = parser_->get().body();
+  slot.data = discarded_.data();
+  slot.size = discarded_.size();
+  slot.more = true;
+  stream_.expires_at(
+      std::min(std::chrono::steady_clock::now() + server_.limits.progressTime, discardUntil_));
+  http::async_read_some(
+      stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (self->closed_) return;
+        if (ec == http::error::need_buffer) ec = {};
+        self->discardedSize_ += self->discarded_.size() - self->parser_->get().body().size;
+        if (ec || self->discardedSize_ > kDiscardLimit) {
+          self->closeNow();
+          return;
+        }
+        if (!self->parser_->is_done()) {
+          self->drainPiece();
+          return;
+        }
+        self->stream_.expires_never();
+        self->discarded_ = std::string();
+        self->bodyLeft_ = false;
+        self->finish();
+      });
+}
+
+void Connection::run(web::Request req, bool quick) {
+  busy_ = true;
+  std::string bodyRoom = reuse(keptBody_);
+  if (quick) {
+    handle(std::move(req), std::move(bodyRoom));
+    return;
+  }
+  bool posted = server_.handlers.post(
+      [self = shared_from_this(), req = std::move(req), bodyRoom = std::move(bodyRoom)]() mutable {
+        self->handle(std::move(req), std::move(bodyRoom));
+      });
+  if (!posted) {
+    busy_ = false;
+    closeNow();
+  }
 }
 
 // On a handler thread, or on the connection's network thread for a quick request.
@@ -560,64 +763,11 @@ void Connection::handle(web::Request req, std::string bodyRoom) {
     res = web::Response{};
     web::respondErr(res, 500, "内部错误");
   }
-  // What the handler left of the body must not be read as the next request.
-  const bool keepAlive = req.bodyDone() || req.discardBody(kDiscardLimit);
   asio::dispatch(stream_.get_executor(),
-                 [self = shared_from_this(), res = std::move(res), keepAlive]() mutable {
+                 [self = shared_from_this(), res = std::move(res)]() mutable {
                    self->busy_ = false;
-                   self->answer(std::move(res), keepAlive && self->keepAlive_);
+                   self->answer(std::move(res), self->keepAlive_);
                  });
-}
-
-// On a handler thread: each piece is read by the connection's network thread while the
-// handler waits for it.
-bool Connection::pumpBody(const std::function<bool(std::string_view)>& sink) {
-  if (expectContinue_) {
-    expectContinue_ = false;
-    Step sent;
-    asio::dispatch(stream_.get_executor(), [this, &sent] {
-      if (closed_) {
-        sent.finish(false);
-        return;
-      }
-      send(statusLine(100, version_) + "\r\n", [&sent](bool ok) { sent.finish(ok); });
-    });
-    if (!sent.wait()) return false;
-  }
-  std::string piece(kPiece, '\0');
-  for (;;) {
-    std::size_t got = 0;
-    bool done = false;
-    Step read;
-    asio::dispatch(stream_.get_executor(), [this, &read, &piece, &got, &done] {
-      // A closing server cancels the read in progress; the next one is not begun.
-      if (closed_ || closing_ || !parser_) {
-        read.finish(false);
-        return;
-      }
-      if (parser_->is_done()) {
-        done = true;
-        read.finish(true);
-        return;
-      }
-      auto& body = parser_->get().body();
-      body.data = piece.data();
-      body.size = piece.size();
-      body.more = true;
-      stream_.expires_after(server_.limits.progressTime);
-      http::async_read_some(stream_, buffer_, *parser_,
-                            [this, &read, &piece, &got, &done, self = shared_from_this()](
-                                beast::error_code ec, std::size_t) {
-                              got = piece.size() - parser_->get().body().size;
-                              if (ec == http::error::need_buffer) ec = {};
-                              done = parser_->is_done();
-                              read.finish(!ec);
-                            });
-    });
-    if (!read.wait()) return false;
-    if (got > 0 && !sink({piece.data(), got})) return false;
-    if (done) return true;
-  }
 }
 
 void Connection::answer(web::Response res, bool keepAlive) {
@@ -823,6 +973,10 @@ void Connection::watchClient() {
 }
 
 void Connection::finish() {
+  if (bodyLeft_ && !closing_) {
+    drainBody();
+    return;
+  }
   if (!keepAlive_ || closing_) {
     closeNow();
     return;
@@ -863,9 +1017,9 @@ PanelServer::PanelServer(ServerLimits limits) : impl_(std::make_unique<Impl>(lim
 
 PanelServer::~PanelServer() { stop(); }
 
-void PanelServer::setHandler(web::Handler handler, std::function<bool(const web::Request&)> quick) {
+void PanelServer::setHandler(web::Handler handler, web::Admit check) {
   impl_->handler = std::move(handler);
-  impl_->quick = std::move(quick);
+  impl_->check = std::move(check);
 }
 
 Result<int> PanelServer::bind(const std::string& host, int port) {

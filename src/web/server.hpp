@@ -7,22 +7,31 @@
 // stream holds no thread. Each connection belongs to one network thread for
 // its life (they are dealt out in turn), so its state needs no lock or strand
 // and its work never bounces between threads. Each handler runs on a thread of
-// the handler pool, where it may block (a WhatsApp request, the AI writer,
-// reading its body); while it reads its body the connection's network thread
-// fetches the pieces for it. A request that the `quick` check accepts, without
-// a body or with a short one that came whole with its header, is answered on
-// the network thread: its handler answers from memory, and the two hand-offs
-// to the pool and back would cost more than the answer.
+// the handler pool, where it may block (a WhatsApp request, the AI writer);
+// a handler never waits for a client: it runs only once the request's body
+// has been read whole, on the network thread. A request that the admission
+// check calls quick is answered on the network thread: its handler answers
+// from memory, and the two hand-offs to the pool and back would cost more
+// than the answer.
+//
+// The admission check sees every request's header before any of its body is
+// read: a request it refuses is answered at once, and its body is never read
+// (nor is one longer than the check says the route takes; the handler then
+// runs with word of it). Such a body is thrown away after the answer, for a
+// short time at most, so that a client still sending gets the answer.
+// HTTP/1.1 requests without exactly one Host field are answered 400.
 //
 // Time limits: a whole request header within `headerTime` of its first byte;
 // a kept-alive connection may idle `idleTime` before its next request; a body
 // being read and an answer being written may go `progressTime` without a byte
-// moving, however long they take in all. One client (address) may hold at most
-// `connectionsPerClient` connections; more are answered 503 and closed.
+// moving, however long they take in all; a body not read is thrown away for
+// `refusedBodyTime` at most.
 //
-// A request body the handler did not read is read and thrown away when short,
-// else the connection is closed after the answer, so leftover bytes are never
-// taken for a next request.
+// At most `maxConnections` are open: a new one makes room by closing the one
+// that has waited longest for a request among those that run no handler and
+// whose last request brought no session or token (by the check's word). When
+// there is none, the new connection's first request is answered 503 unless it
+// brings a session or token itself, so a signed-in client is never refused.
 //
 // Thread-safe: stop() may be called from any thread, also before serve() runs.
 #pragma once
@@ -42,7 +51,8 @@ struct ServerLimits {
   std::chrono::milliseconds headerTime{10'000};
   std::chrono::milliseconds idleTime{75'000};
   std::chrono::milliseconds progressTime{30'000};
-  std::size_t connectionsPerClient = 2048;
+  std::chrono::milliseconds refusedBodyTime{10'000};
+  std::size_t maxConnections = 2048;
   std::size_t handlerThreads = 64;
   std::size_t networkThreads = 2;
 };
@@ -57,11 +67,12 @@ class PanelServer {
   PanelServer(const PanelServer&) = delete;
   PanelServer& operator=(const PanelServer&) = delete;
 
-  // The handler of every request. Without one, every request is answered 404
-  // {"error":"not found"}. `quick` tells which requests never wait (see
-  // above); without it every request goes to the pool. REQUIRES: called
+  // The handler of every request and the admission check of every request
+  // header (see above). Without a handler, every request is answered 404
+  // {"error":"not found"}; without a check, every request is admitted, goes
+  // to the pool and may bring a body of up to 256 MiB. REQUIRES: called
   // before serve().
-  void setHandler(web::Handler handler, std::function<bool(const web::Request&)> quick = {});
+  void setHandler(web::Handler handler, web::Admit check = {});
 
   // Binds host:port (port 0: any free port). Returns the port obtained, or the
   // system's reason ("listen tcp 127.0.0.1:18188: Address already in use").

@@ -212,6 +212,41 @@ TEST_F(ProgramTest, SavingTheAccountListRestartsTheProgramWithTheSameKey) {
   EXPECT_TRUE(waitFor([&] { return ended(restarted); }));
 }
 
+TEST_F(ProgramTest, SlowBodiesWithoutASessionDoNotStopThePanel) {
+  const int port = test::freePort();
+  writeText(
+      root / "config.json",
+      fmt::format(R"({{"accounts":[{{"id":"a1"}}],"panel":{{"port":{},"password":"pw"}}}})", port));
+  auto program = start();
+  ASSERT_TRUE(waitFor([&] { return ready(*program); })) << program->out() << program->err();
+  // More of them than the program has handler threads, each declaring a huge
+  // body and sending one byte of it: each is refused at once, from its header.
+  auto answered = [](test::HttpConnection& conn) {
+    return conn.readUntil([](std::string_view got) { return got.ends_with("}\n"); },
+                          std::chrono::seconds(5));
+  };
+  std::vector<std::unique_ptr<test::HttpConnection>> attackers;
+  for (int i = 0; i < 80; ++i) {
+    attackers.push_back(std::make_unique<test::HttpConnection>(port));
+    ASSERT_TRUE(attackers.back()->send(test::requestText(
+        port, "PUT", "/api/a/a1/settings",
+        {{"Content-Type", "application/json"}, {"Content-Length", "100000000"}}, "{", false)));
+    ASSERT_TRUE(answered(*attackers.back())) << i;
+    EXPECT_EQ(test::parseReply(attackers.back()->received()).status, 401);
+  }
+  // Meanwhile the operator signs in and changes the settings.
+  auto signIn = test::httpRequest(port, "POST", "/api/login",
+                                  {{"Content-Type", "application/json"}}, R"({"password":"pw"})");
+  ASSERT_EQ(signIn.status, 200) << signIn.body;
+  const std::string cookie = signIn.header("Set-Cookie");
+  const test::HeaderList session{{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                 {"Content-Type", "application/json"}};
+  EXPECT_EQ(test::httpRequest(port, "GET", "/api/accounts", session).status, 200);
+  EXPECT_EQ(test::httpRequest(port, "PUT", "/api/a/a1/settings", session, "{}").status, 200);
+  program->signal(SIGTERM);
+  EXPECT_EQ(program->wait(), 0);
+}
+
 TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {
   struct Case {
     std::string config;  // empty: write no config.json

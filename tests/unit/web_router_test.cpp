@@ -143,42 +143,27 @@ TEST(Request, FindsCookies) {
 TEST(Request, ReadsBodiesUpToALimit) {
   auto exact = Request::make("POST", "/x", "12345");
   EXPECT_EQ(exact.readBody(5), "12345");
-  EXPECT_TRUE(exact.bodyDone());
   EXPECT_EQ(exact.readBody(5).error(), BodyError::Broken);  // only once
 
-  // A declared length over the limit is refused without reading.
+  // A declared length over the limit is refused, and the body stays for a larger one.
   auto declared = Request::make("POST", "/x", "123456");
-  int pumped = 0;
-  declared.setBodyPump([&](const auto&) { return ++pumped, true; });
   EXPECT_EQ(declared.readBody(5).error(), BodyError::TooLarge);
-  EXPECT_EQ(pumped, 0);
-  EXPECT_FALSE(declared.bodyDone());
+  EXPECT_EQ(declared.readBody(6), "123456");
 
-  // A chunked body is counted as it comes.
+  // A chunked body declares no length: what came is counted.
   Request chunked;
   chunked.chunked = true;
-  int pieces = 0;
-  chunked.setBodyPump([&](const std::function<bool(std::string_view)>& sink) {
-    for (int i = 0; i < 10; ++i) {
-      ++pieces;
-      if (!sink("abc")) return false;
-    }
-    return true;
-  });
+  chunked.setBody(std::string(30, 'c'));
   EXPECT_EQ(chunked.readBody(7).error(), BodyError::TooLarge);
-  EXPECT_EQ(pieces, 3);
-  EXPECT_TRUE(chunked.bodyBroken());
+
+  // The server found it longer than the route takes and did not keep it.
+  Request dropped;
+  dropped.chunked = true;
+  dropped.setBodyTooLarge();
+  EXPECT_EQ(dropped.readBody(1 << 20).error(), BodyError::TooLarge);
 
   Request none;
   EXPECT_EQ(none.readBody(0), "");
-}
-
-TEST(Request, DiscardsShortLeftoverBodies) {
-  auto small = Request::make("POST", "/x", std::string(100, 'x'));
-  EXPECT_TRUE(small.discardBody(100));
-  EXPECT_TRUE(small.bodyDone());
-  auto large = Request::make("POST", "/x", std::string(101, 'x'));
-  EXPECT_FALSE(large.discardBody(100));
 }
 
 TEST(Guards, ReadTheHostOfAnOrigin) {

@@ -1,8 +1,9 @@
 // The panel's transport under slow, stalled, greedy and foreign clients, over
 // real HTTP with time limits shortened to fractions of a second: limits follow
-// progress rather than total time, one client cannot take every connection,
-// idle connections and open streams hold no thread, and only this machine's
-// names reach the panel.
+// progress rather than total time, requests are refused from their header
+// before any body is read, no slow body holds a handler thread, a full server
+// makes room without ever refusing a signed-in client, idle connections and
+// open streams hold no thread, and only this machine's names reach the panel.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -30,7 +31,8 @@ using test::HttpConnection;
 constexpr ServerLimits kShortLimits{.headerTime = 1s,
                                     .idleTime = 3s,
                                     .progressTime = 2s,
-                                    .connectionsPerClient = 1000,
+                                    .refusedBodyTime = 2s,
+                                    .maxConnections = 1000,
                                     .handlerThreads = 8,
                                     .networkThreads = 2};
 
@@ -59,6 +61,17 @@ class Transport : public ::testing::Test {
       out["size"] = body->size();
       respond(res, 200, out);
     }));
+    ASSERT_TRUE(
+        f_.panel.handle("PUT", "/api/a/{acc}/settings", [](Request& req, Response& res, Account&) {
+          auto body = readBody(req);
+          if (!body) {
+            respondErr(res, 400, body.error());
+            return;
+          }
+          Json out = Json::object();
+          out["size"] = body->size();
+          respond(res, 200, out);
+        }));
     ASSERT_TRUE(f_.start());
     sid_ = f_.signIn();
     ASSERT_FALSE(sid_.empty());
@@ -69,6 +82,14 @@ class Transport : public ::testing::Test {
   // Whether an API request on a fresh connection is answered.
   bool panelAnswers() {
     return test::httpRequest(f_.port(), "GET", "/api/accounts", session()).status == 200;
+  }
+
+  // Whether a settings change, which a handler thread answers, is answered.
+  bool handlersAnswer() {
+    test::HeaderList headers = session();
+    headers.emplace_back("Content-Type", "application/json");
+    return test::httpRequest(f_.port(), "PUT", "/api/a/one/settings", headers, "{}").body ==
+           "{\"size\":2}\n";
   }
 
   test::TempDir dir_;
@@ -187,7 +208,7 @@ TEST_F(Transport, UploadsAreLimitedByProgressNotByTotalTime) {
   ASSERT_TRUE(slow.readToEnd());
   EXPECT_EQ(test::parseReply(slow.received()).body, "{\"size\":307200}\n");
 
-  // Half of it, then nothing: the handler's read fails and the connection ends.
+  // Half of it, then nothing: the read fails and the connection ends.
   HttpConnection stalled(f_.port());
   ASSERT_TRUE(stalled.send(head));
   ASSERT_TRUE(stalled.send(std::string_view(body).substr(0, body.size() / 2)));
@@ -195,26 +216,220 @@ TEST_F(Transport, UploadsAreLimitedByProgressNotByTotalTime) {
   EXPECT_TRUE(panelAnswers());
 }
 
-class FewConnections : public Transport {
+// Whether a whole JSON answer has come (its headers and its body up to the final newline).
+bool answered(HttpConnection& conn) {
+  return conn.readUntil(
+      [](std::string_view got) {
+        auto end = got.find("\r\n\r\n");
+        return end != std::string_view::npos && got.size() > end + 4 && got.ends_with("\n");
+      },
+      5s);
+}
+
+// The usual limits: a body must move once in 30 s, so a request answered only
+// after its body would be seen waiting.
+class UsualLimits : public Transport {
  protected:
-  FewConnections() : Transport(ServerLimits{.connectionsPerClient = 4}) {}
+  UsualLimits() : Transport(ServerLimits{.handlerThreads = 4}) {}
 };
 
-TEST_F(FewConnections, OneClientCannotTakeEveryConnection) {
-  ASSERT_TRUE(test::waitFor([&] { return f_.server.connections() == 0; }));
-  std::vector<std::unique_ptr<HttpConnection>> idle;
-  for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<HttpConnection>(f_.port()));
-  ASSERT_TRUE(test::waitFor([&] { return f_.server.connections() == 4; }));
+TEST_F(UsualLimits, RequestsAreRefusedFromTheirHeaderAlone) {
+  const std::string port = std::to_string(f_.port());
+  const std::string sid = "sid=" + sid_;
+  const std::string huge = "100000000";
+  // Each declares far more body than it sends (one byte, or none).
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"no session",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + huge + "\r\n\r\n{",
+       401, "未登录"},
+      {"no session, chunked",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{",
+       401, "未登录"},
+      {"no such route",
+       "POST /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + huge + "\r\n\r\n{",
+       404, "not found"},
+      {"not JSON",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + sid +
+           "\r\nContent-Type: text/plain\r\nContent-Length: " + huge + "\r\n\r\n{",
+       415, "需要 JSON 请求"},
+      {"longer than the route takes",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + sid +
+           "\r\nContent-Type: application/json\r\nContent-Length: 1048577\r\n\r\n{",
+       400, "请求体过大"},
+      {"longer than the restore takes",
+       "POST /api/restore HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + sid +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + huge + "\r\n\r\n{",
+       400, "bad body"},
+      {"a page's own name for this machine",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: attacker.example:" + port + "\r\nCookie: " + sid +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + huge + "\r\n\r\n{",
+       403, "拒绝未知主机名的访问"},
+      {"another origin",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + sid +
+           "\r\nOrigin: http://attacker.example\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           huge + "\r\n\r\n{",
+       403, "拒绝跨站请求"},
+      {"cross-site",
+       "PUT /api/a/one/settings HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + sid +
+           "\r\nSec-Fetch-Site: cross-site\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           huge + "\r\n\r\n{",
+       403, "拒绝跨站请求"},
+      {"HTTP/1.1 without Host",
+       "PUT /api/a/one/settings HTTP/1.1\r\nCookie: " + sid +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + huge + "\r\n\r\n{",
+       400, "请求格式错误"},
+      {"HTTP/1.1 without Host, no body",
+       "GET /api/accounts HTTP/1.1\r\nCookie: " + sid + "\r\n\r\n", 400, "请求格式错误"},
+      {"HTTP/1.1 with two Host fields",
+       "GET /api/accounts HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: 127.0.0.1:" + port +
+           "\r\nCookie: " + sid + "\r\n\r\n",
+       400, "请求格式错误"},
+  };
+  // All held open at once, more of them than there are handler threads.
+  std::vector<std::unique_ptr<HttpConnection>> open;
+  for (const auto& c : cases) {
+    open.push_back(std::make_unique<HttpConnection>(f_.port()));
+    ASSERT_TRUE(open.back()->send(c.request)) << c.name;
+    ASSERT_TRUE(answered(*open.back())) << c.name << ": " << open.back()->received();
+    auto reply = test::parseReply(open.back()->received());
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.body, "{\"error\":\"" + c.error + "\"}\n") << c.name;
+  }
+  EXPECT_TRUE(handlersAnswer());
+  // HTTP/1.0 does not know the field.
+  HttpConnection old(f_.port());
+  ASSERT_TRUE(old.send("GET /api/accounts HTTP/1.0\r\nCookie: " + sid + "\r\n\r\n"));
+  ASSERT_TRUE(old.readToEnd(5s));
+  EXPECT_EQ(test::parseReply(old.received()).status, 200);
+}
 
+TEST_F(UsualLimits, NoSlowBodyHoldsAHandlerThread) {
+  // Many more than there are handler threads, none signed in, each sending
+  // its huge body a byte at a time: every one is refused at once.
+  std::vector<std::unique_ptr<HttpConnection>> attackers;
+  for (int i = 0; i < 16; ++i) {
+    attackers.push_back(std::make_unique<HttpConnection>(f_.port()));
+    ASSERT_TRUE(attackers.back()->send(test::requestText(
+        f_.port(), "PUT", "/api/a/one/settings",
+        {{"Content-Type", "application/json"}, {"Content-Length", "100000000"}}, "", false)));
+    ASSERT_TRUE(attackers.back()->send("{"));
+    ASSERT_TRUE(answered(*attackers.back())) << i;
+    EXPECT_EQ(test::parseReply(attackers.back()->received()).status, 401);
+  }
+  // A signed-in client that sends slowly is read on the network side: its
+  // handler runs only once the body is whole, and the others go on meanwhile.
+  const std::string body = "{\"name\":\"" + std::string(1000, 'n') + "\"}";
+  test::HeaderList headers = session();
+  headers.emplace_back("Content-Type", "application/json");
+  const std::string text =
+      test::requestText(f_.port(), "PUT", "/api/a/one/settings", headers, body, false);
+  const std::size_t half = text.size() - body.size() / 2;
+  std::vector<std::unique_ptr<HttpConnection>> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.push_back(std::make_unique<HttpConnection>(f_.port()));
+    ASSERT_TRUE(slow.back()->send(text.substr(0, half)));
+  }
+  EXPECT_TRUE(handlersAnswer());
+  EXPECT_EQ(f_.signIn().size(), 32u);
+  for (auto& conn : slow) {
+    ASSERT_TRUE(conn->send(text.substr(half)));
+    ASSERT_TRUE(answered(*conn));
+    EXPECT_EQ(test::parseReply(conn->received()).body,
+              "{\"size\":" + std::to_string(body.size()) + "}\n");
+  }
+}
+
+TEST_F(Transport, ARefusedBodyIsThrownAwayForAShortWhileOnly) {
+  // One that ends: the connection then serves the next request.
+  const std::string refused =
+      test::requestText(f_.port(), "PUT", "/api/a/one/settings",
+                        {{"Content-Type", "application/json"}}, std::string(200'000, ' '), false);
+  HttpConnection ending(f_.port());
+  ASSERT_TRUE(ending.send(refused.substr(0, refused.size() - 100'000)));
+  ASSERT_TRUE(answered(ending));
+  EXPECT_EQ(test::parseReply(ending.received()).status, 401);
+  ending.clearReceived();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(ending.send(refused.substr(refused.size() - 100'000)));
+  ASSERT_TRUE(
+      ending.send(test::requestText(f_.port(), "GET", "/api/accounts", session(), "", false)));
+  ASSERT_TRUE(answered(ending));
+  EXPECT_EQ(test::parseReply(ending.received()).body, "[]\n");
+
+  // One that trickles on and on, each byte well within the progress limit,
+  // is cut once the short while has passed.
+  HttpConnection trickling(f_.port());
+  ASSERT_TRUE(trickling.send(test::requestText(
+      f_.port(), "PUT", "/api/a/one/settings",
+      {{"Content-Type", "application/json"}, {"Content-Length", "100000000"}}, "", false)));
+  ASSERT_TRUE(answered(trickling));
+  int sent = 0;
+  for (; sent < 20 && !trickling.peerClosed(); ++sent) {
+    std::this_thread::sleep_for(250ms);
+    trickling.send(" ");
+  }
+  EXPECT_TRUE(trickling.peerClosed());
+  EXPECT_LT(sent, 14);  // about the 2 s the refused body may take
+}
+
+class FewConnections : public Transport {
+ protected:
+  FewConnections() : Transport(ServerLimits{.maxConnections = 4}) {}
+
+  // A connection that has asked once, with a session or without, and is kept alive.
+  std::unique_ptr<HttpConnection> asked(bool signedIn) {
+    auto conn = std::make_unique<HttpConnection>(f_.port());
+    EXPECT_TRUE(conn->send(test::requestText(
+        f_.port(), "GET", "/api/accounts", signedIn ? session() : test::HeaderList{}, "", false)));
+    EXPECT_TRUE(answered(*conn)) << conn->received();
+    return conn;
+  }
+};
+
+TEST_F(FewConnections, AFullServerMakesRoomButNeverRefusesASignedInClient) {
+  ASSERT_TRUE(test::waitFor([&] { return f_.server.connections() == 0; }));
+  // Idle connections without a session fill every place, one after the other.
+  std::vector<std::unique_ptr<HttpConnection>> idle;
+  for (std::size_t i = 0; i < 4; ++i) {
+    idle.push_back(std::make_unique<HttpConnection>(f_.port()));
+    ASSERT_TRUE(test::waitFor([&] { return f_.server.connections() == i + 1; }));
+  }
+  // A newcomer, signed in or not, takes the place of the one idle longest.
+  auto signedIn = asked(true);
+  EXPECT_EQ(test::parseReply(signedIn->received()).status, 200);
+  EXPECT_TRUE(idle[0]->readToEnd(5s));
+  auto stranger = asked(false);
+  EXPECT_EQ(test::parseReply(stranger->received()).status, 401);
+  EXPECT_TRUE(idle[1]->readToEnd(5s));
+  EXPECT_FALSE(idle[2]->peerClosed());
+
+  // With every place held by a signed-in client, a stranger is refused...
+  idle.clear();
+  stranger.reset();
+  std::vector<std::unique_ptr<HttpConnection>> operators;
+  operators.push_back(std::move(signedIn));
+  ASSERT_TRUE(test::waitFor([&] { return f_.server.connections() == 1; }));
+  for (int i = 0; i < 3; ++i) operators.push_back(asked(true));
   HttpConnection refused(f_.port());
-  ASSERT_TRUE(refused.readToEnd());
+  ASSERT_TRUE(refused.send(test::requestText(f_.port(), "GET", "/api/accounts", {}, "", false)));
+  ASSERT_TRUE(refused.readToEnd()) << refused.received();
   auto reply = test::parseReply(refused.received());
   EXPECT_EQ(reply.status, 503);
   EXPECT_EQ(reply.body, "{\"error\":\"连接太多，请稍后再试\"}\n");
-
-  idle.pop_back();
-  ASSERT_TRUE(test::waitFor([&] { return f_.server.connections() == 3; }));
-  EXPECT_TRUE(panelAnswers());
+  // ...and one more signed-in client is not, nor is any of them closed.
+  operators.push_back(asked(true));
+  EXPECT_EQ(test::parseReply(operators.back()->received()).status, 200);
+  for (auto& conn : operators) EXPECT_FALSE(conn->peerClosed());
 }
 
 TEST_F(Transport, OnlyThisMachinesNamesReachThePanel) {
@@ -298,10 +513,9 @@ TEST_F(Transport, ThrottledSignInsAreRefusedWithoutCheckingThePassword) {
 }
 
 // Quick routes answer from memory on the network thread: with every handler
-// thread held by slow requests, the status list, the page's files and a short
-// body that came with its header are still served; a body still on its way
-// goes to a handler thread like any other, and is answered whole once the
-// held requests are let go.
+// thread held by slow requests, the status list, the page's files, a short
+// body that came with its header and a body that comes late are still served
+// (the late one once it is whole).
 TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
   test::PanelFixture f(ServerLimits{.handlerThreads = 2});
   std::atomic<int> holding = 0;
@@ -348,6 +562,9 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
   const std::size_t bodyAt = lateText.size() - late.size();
   HttpConnection lateBody(f.port());
   ASSERT_TRUE(lateBody.send(lateText.substr(0, bodyAt)));
+  ASSERT_TRUE(lateBody.send(lateText.substr(bodyAt)));
+  ASSERT_TRUE(lateBody.readToEnd());
+  EXPECT_EQ(test::parseReply(lateBody.received()).body, "{\"size\":300000}\n");
   EXPECT_EQ(holding, 2);
 
   release = true;
@@ -355,9 +572,6 @@ TEST(QuickRoutes, AnswerWhileEveryHandlerThreadIsHeld) {
     ASSERT_TRUE(h->readToEnd());
     EXPECT_EQ(test::parseReply(h->received()).status, 200);
   }
-  ASSERT_TRUE(lateBody.send(lateText.substr(bodyAt)));
-  ASSERT_TRUE(lateBody.readToEnd());
-  EXPECT_EQ(test::parseReply(lateBody.received()).body, "{\"size\":300000}\n");
 }
 
 // A kept-alive connection reuses the buffers of its last answer: answers of

@@ -49,7 +49,7 @@ App& AppFixture::start() {
   idleProbe_ = clock.addIdleProbe(
       [this] { return app_->runtime.idle() && (net == nullptr || net->idle()); });
   server_ = std::make_unique<PanelServer>();
-  server_->setHandler(app_->panel.handler(), app_->panel.quickCheck());
+  server_->setHandler(app_->panel.handler(), app_->panel.admission());
   if (auto bound = server_->bind("127.0.0.1", 0)) port_ = *bound;
   serving_ = std::thread([this] { (void)server_->serve(); });
   return *app_;

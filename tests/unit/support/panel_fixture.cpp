@@ -30,7 +30,7 @@ PanelFixture::~PanelFixture() {
 }
 
 bool PanelFixture::start() {
-  server.setHandler(panel.handler(), panel.quickCheck());
+  server.setHandler(panel.handler(), panel.admission());
   auto bound = server.bind("127.0.0.1", 0);
   if (!bound) return false;
   port_ = *bound;
