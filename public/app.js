@@ -19,7 +19,7 @@ var state = {
 
 // The registered views by name: { render, subtitle, accountless, onStatus, … }.
 // `render` draws the view; `accountless` views work without any WhatsApp
-// account; `onStatus`, when present, follows the current account's status
+// account; `onStatus(status)`, when present, follows every account's status
 // pushes while the view is open. A view may publish more for other views.
 var views = {};
 
@@ -267,6 +267,7 @@ function showLogin() {
     events.close();
     events = null;
   }
+  showOffline(false);
   $('#app').hidden = true;
   $('#login').hidden = false;
   $('#loginPassword').focus();
@@ -423,12 +424,14 @@ function renderBar() {
     draw(bar, '');
     return;
   }
+  // Signed out of WhatsApp (or never linked): the last phone is no longer this account's.
+  var linked = s.state !== 'loggedout' && s.state !== 'qr';
   var chips = [
     s.connected
       ? '<span class="chip ok">已连接</span>'
       : '<span class="chip bad">' + esc(stateText(s)) + '</span>',
-    '<span class="chip">WhatsApp <b data-user>' + esc(s.nickname || '-') + '</b>' +
-      (s.selfId ? '（' + esc(s.selfId) + '）' : '') + '</span>',
+    '<span class="chip">WhatsApp <b data-user>' + esc((linked && s.nickname) || '-') + '</b>' +
+      (linked && s.selfId ? '（' + esc(s.selfId) + '）' : '') + '</span>',
     '<span class="chip">托管群 <b>' + esc(s.managedCount || 0) + '</b></span>',
     '<span class="chip">今日群通知 <b>' + esc(s.broadcastSentToday || 0) + '</b></span>',
   ];
@@ -579,6 +582,9 @@ function connectEvents() {
   if (events) events.close();
   var stream = new EventSource('/api/events');
   events = stream;
+  stream.addEventListener('open', function () {
+    if (events === stream) showOffline(false);
+  });
   stream.addEventListener('status', function (e) {
     var s;
     try {
@@ -589,6 +595,7 @@ function connectEvents() {
     onStatus(s);
   });
   stream.addEventListener('error', function () {
+    if (events === stream && stream.readyState !== EventSource.OPEN) showOffline(true);
     // Only a 401 means the session is gone; anything else is left to the
     // stream's own reconnection, so a stopped program gives no toast storm.
     fetch('/api/accounts', { credentials: 'same-origin' })
@@ -599,17 +606,24 @@ function connectEvents() {
   });
 }
 
+// While the stream is down nothing shown is live: the chips are greyed and a
+// bar says so, until the stream is back.
+function showOffline(down) {
+  $('#offline').hidden = !down;
+  document.body.classList.toggle('offline', down);
+}
+
 function onStatus(s) {
   if (!s || typeof s.id !== 'string') return;
   var before = state.accounts[s.id];
   if (!before) state.order.push(s.id);
   state.accounts[s.id] = s;
   renderTabs();
+  var view = views[state.tab];
+  if (view && view.onStatus) view.onStatus(s);
   if (s.id !== state.cur) return;
   renderBar();
   renderQR();
-  var view = views[state.tab];
-  if (view && view.onStatus) view.onStatus(s);
   if (s.connected && !(before && before.connected)) {
     loadGroups().then(function (groups) {
       if (groups && state.cur === s.id && state.tab === 'groups') renderView();

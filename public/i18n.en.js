@@ -733,6 +733,7 @@ var I18N_EN = {
   'AI 接口返回 {0}：{1}': 'The AI API answered {0}: {1}',
   'AI 接口返回格式无法识别：{0}': 'The AI API answer could not be read: {0}',
   'AI 密钥加密失败：{0}': 'Encrypting the AI key failed: {0}',
+  '与本软件的连接已断开，正在重连…': 'Lost the connection to this app, reconnecting…',
   // The demo phone.
   '发了消息': 'Sent a message',
   '撤回了这个人的消息': 'Deleted a message of',

@@ -330,7 +330,9 @@
   registerView('broadcast', {
     render: renderBroadcast,
     subtitle: '向托管群发通知，可带图片、视频或群文件，支持 AI 写和定时',
-    onStatus: drawProgress,
+    onStatus: function (s) {
+      if (s.id === state.cur) drawProgress();
+    },
     // Puts an attachment (or none) into the announcement box.
     setAttach: setAttach,
     // Fills the announcement box from a library item.

@@ -125,12 +125,20 @@
     );
   }
 
+  // What the last draw fetched for the accounts of `ids`; status pushes redraw
+  // from it without asking the server again.
+  var fetchedFor = null;
+  var fetching = false;
+
   async function renderOverview() {
     var mine = ++seq;
+    fetching = true;
     var view = document.getElementById('tab-overview');
     var now = new Date();
     var ids = state.order.slice();
     if (!ids.length) {
+      fetching = false;
+      fetchedFor = null;
       view.innerHTML = headHtml(now) + onboardingHtml();
       return;
     }
@@ -148,6 +156,20 @@
       }),
     );
     if (mine !== seq) return;
+    var reminders = await Promise.all(
+      ids.map(function (id, i) {
+        return reminderItems(state.accounts[id], fetched[i][0]);
+      }),
+    );
+    if (mine !== seq) return;
+    fetching = false;
+    fetchedFor = { ids: ids, fetched: fetched, reminders: reminders };
+    paint(now);
+  }
+
+  function paint(now) {
+    var ids = fetchedFor.ids;
+    var fetched = fetchedFor.fetched;
     var statuses = ids.map(function (id) {
       return state.accounts[id];
     });
@@ -159,13 +181,7 @@
         leads.push(Object.assign({}, l, { account: s.name }));
       });
     });
-    var reminders = await Promise.all(
-      statuses.map(function (s, i) {
-        return reminderItems(s, fetched[i][0]);
-      }),
-    );
-    if (mine !== seq) return;
-    reminders.forEach(function (list) {
+    fetchedFor.reminders.forEach(function (list) {
       items = items.concat(list);
     });
     items.sort(function (a, b) {
@@ -190,7 +206,7 @@
         '<span class="chip">' + it.tag + '</span></div>'
       );
     });
-    view.innerHTML =
+    document.getElementById('tab-overview').innerHTML =
       headHtml(now) +
       '<div class="figures">' +
       figure('在线账号', online + ' / ' + statuses.length) +
@@ -207,6 +223,15 @@
       '</div></div>';
   }
 
+  // A push of any account: the figures and cards follow it; an account added
+  // or removed since the last fetch takes a whole draw. A draw on its way
+  // paints the statuses as they are when its answers are in.
+  function onStatus() {
+    if (fetching) return;
+    if (fetchedFor && fetchedFor.ids.join('\n') === state.order.join('\n')) paint(new Date());
+    else renderOverview();
+  }
+
   document.addEventListener('click', function (e) {
     var card = e.target.closest('[data-card]');
     if (!card) return;
@@ -219,6 +244,7 @@
 
   registerView('overview', {
     render: renderOverview,
+    onStatus: onStatus,
     subtitle: '所有账号的运行情况一目了然',
     accountless: true,
   });

@@ -128,4 +128,21 @@ describe('overview of two accounts', () => {
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
+
+  it('follows accounts being linked and signed out without being opened again', async () => {
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a2' } });
+    const online = () => page.locator('#tab-overview .figure').first().locator('b').textContent();
+    await waitFor(async () => (await online()) === '1 / 2', 'one account online');
+    await program.link('a2');
+    await waitFor(async () => (await online()) === '2 / 2', 'the newly linked account counted');
+    assert.doesNotMatch(await page.locator('#tab-overview .acc-card').nth(1).getAttribute('class'), /dim/);
+    assert.match(await page.locator('#accBar').textContent(), /（8613800138002）/);
+
+    await program.sim('fault', { account: 'a2', kind: 'logout' });
+    await waitFor(async () => (await online()) === '1 / 2', 'the signed-out account no longer counted');
+    // Its phone is no longer the account's.
+    await waitFor(async () => !(await page.locator('#accBar').textContent()).includes('8613800138002'), 'the old phone gone from the bar');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
 });

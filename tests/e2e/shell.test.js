@@ -386,6 +386,7 @@ describe('panel of a stopped program', () => {
         show(text, bad);
       };
     });
+    assert.equal(await page.locator('#offline').isHidden(), true, 'the stream is up');
     await program.stop();
     const probes = () => page.requests.filter((u) => u.endsWith('/api/accounts')).length;
     const before = probes();
@@ -395,6 +396,11 @@ describe('panel of a stopped program', () => {
     await waitFor(() => probes() >= before + 2, 'the stream to probe the stopped program twice');
     assert.deepEqual(await page.evaluate(() => window.toasts), ['连接不上本软件，请确认它正在运行']);
     assert.equal(await page.locator('#app').isVisible(), true);
+    // Nothing shown is live any more, and the page says so.
+    assert.equal(await page.locator('#offline').textContent(), '与本软件的连接已断开，正在重连…');
+    assert.equal(await page.locator('#offline').isVisible(), true);
+    const chip = await page.locator('#accBar .chip').first().evaluate((el) => getComputedStyle(el).filter);
+    assert.equal(chip, 'grayscale(1)');
     await page.context().close();
   });
 });
