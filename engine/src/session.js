@@ -3,6 +3,7 @@
 // the translation of the socket's events into the program's. The caches the
 // sockets need are made once per account and handed to each new socket.
 
+import { constants } from 'node:fs';
 import { open } from 'node:fs/promises';
 
 import { generateWAMessageFromContent, jidNormalizedUser, prepareWAMessageMedia, proto } from '@whiskeysockets/baileys';
@@ -59,6 +60,8 @@ const HISTORY_KINDS = new Set([
 ]);
 
 const CLIENT_NAMES = { 1: 'Chrome', 2: 'Edge', 3: 'Firefox', 6: 'Safari' };
+// Flags of an upload's open (Windows has neither extra flag; 0 there).
+const OPEN_REGULAR = constants.O_RDONLY | (constants.O_NOFOLLOW ?? 0) | (constants.O_NONBLOCK ?? 0);
 
 function notConnected() {
   return new EngineError('notConnected', 'websocket not connected');
@@ -215,9 +218,14 @@ export class Session {
     if (!['image', 'video', 'audio', 'document', 'sticker'].includes(kind)) {
       throw new EngineError('badRequest', `unknown media kind ${kind}`);
     }
-    // Read here, so that an unreadable file is the caller's error.
-    const file = await open(String(args?.path || ''), 'r');
+    // Read here, so that an unreadable file is the caller's error. Only a regular
+    // file itself: a symbolic link is not followed (O_NOFOLLOW, where the system
+    // has it) and a FIFO or device is refused rather than waited on.
+    const file = await open(String(args?.path || ''), OPEN_REGULAR);
     try {
+      if (!(await file.stat()).isFile()) {
+        throw new EngineError('badRequest', `not a regular file: ${args.path}`);
+      }
       const content = { [kind]: { stream: file.createReadStream({ autoClose: false }) } };
       if (args.mimeType) content.mimetype = args.mimeType;
       if (kind === 'document') content.fileName = args.fileName || 'file';

@@ -302,7 +302,7 @@ export function translateError(err) {
   const data = err?.data;
   const status = err?.output?.statusCode;
   if (typeof data === 'number' && data >= 100) return { kind: 'status', status: data, text: message };
-  if (['ENOENT', 'EACCES', 'EISDIR', 'ENOTDIR'].includes(err?.code)) return { kind: 'badRequest', text: message };
+  if (['ENOENT', 'EACCES', 'EISDIR', 'ENOTDIR', 'ELOOP'].includes(err?.code)) return { kind: 'badRequest', text: message };
   if (status === 428 || message === 'Connection Closed') return { kind: 'notConnected', text: message };
   if (status === 408) return { kind: 'timeout', text: message };
   return { kind: 'other', text: message };

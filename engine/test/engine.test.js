@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, it } from 'node:test';
@@ -266,6 +267,19 @@ describe('a linked account', () => {
 
       const missing = await h.call('upload', { path: join(dir, 'gone.mp4'), kind: 'video' });
       assert.equal(missing.error.kind, 'badRequest');
+
+      // Only a regular file itself: a link is not followed, a FIFO not waited on.
+      const secret = join(dir, 'config.json');
+      writeFileSync(secret, '{"password":"pw"}');
+      symlinkSync(secret, join(dir, 'link.pdf'));
+      mkdirSync(join(dir, 'folder.pdf'));
+      execFileSync('mkfifo', [join(dir, 'pipe.pdf')]);
+      const uploads = world.log.filter((l) => l.op === 'upload').length;
+      for (const name of ['link.pdf', 'folder.pdf', 'pipe.pdf']) {
+        const refused = await h.call('upload', { path: join(dir, name), kind: 'document' });
+        assert.equal(refused.error?.kind, 'badRequest', name);
+      }
+      assert.equal(world.log.filter((l) => l.op === 'upload').length, uploads);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
