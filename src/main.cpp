@@ -12,6 +12,7 @@
 #include "app/engine_start.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
+#include "core/files.hpp"
 #include "core/thread_group.hpp"
 #include "core/tokens.hpp"
 #include "desktop/panel_window.hpp"
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
   auto config = loadConfig(root);
   if (!config) desktop::fatal(config.error().text);
 
-  fs::create_directories(root / "data", ec);
-  if (ec) desktop::fatalf("无法创建 data 目录：{}", ec.message());
+  if (auto made = createPrivateFolder(root / "data"); !made) {
+    desktop::fatalf("无法创建 data 目录：{}", made.error());
+  }
 
   // The WhatsApp backend: the built-in simulated network in the demo mode, whose
   // world is seeded once there are accounts to give phones to; otherwise the

@@ -83,6 +83,9 @@ App::App(Clock& c, AppOptions options)
                   frameSink(std::move(options.frames), options.logFrames, *automation),
                   std::move(options.backendMissing)),
       restart_(std::move(options.restart)) {
+  // Files made before the data folder was kept private (the session databases
+  // hold the linked devices' keys) become so now.
+  makeTreePrivate(dataDir);
   // Nothing writes yet, so every temporary file here is a crash's leftover.
   for (const auto* folder : {&dataDir, &media.mediaDir(), &media.libraryDir()}) {
     sweepTemporaryFiles(*folder);

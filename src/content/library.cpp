@@ -97,9 +97,7 @@ Result<LibItem> Library::addLibrary(std::string_view title, std::string_view tex
   if (!item.media.empty()) {
     const fs::path target = folder_ / name;
     if (!shared) {
-      std::error_code ec;
-      fs::create_directories(folder_, ec);
-      if (ec) return failf("mkdir {}: {}", folder_.string(), ec.message());
+      if (auto made = createPrivateFolder(folder_); !made) return std::unexpected(made.error());
       if (auto copied = copyFile(source, target); !copied) return std::unexpected(copied.error());
     }
     std::error_code ec;

@@ -38,9 +38,7 @@ Result<std::string> MediaStore::saveMedia(std::string_view contentType,
   std::string_view ext = mediaExtension(trimSpace(contentType.substr(0, contentType.find(';'))));
   if (ext.empty()) return fail("只支持 PNG、JPG 图片和 MP4、WebM 视频");
   if (bytes.empty()) return fail("文件是空的");
-  std::error_code ec;
-  fs::create_directories(mediaDir_, ec);
-  if (ec) return failf("mkdir {}: {}", mediaDir_.string(), ec.message());
+  if (auto made = createPrivateFolder(mediaDir_); !made) return std::unexpected(made.error());
 
   const SysTime now = clock_.now();
   std::string id = fmt::format("{}-{}-{}.{}", digitsOf(localDate(now)),
@@ -55,8 +53,12 @@ Result<fs::path> MediaStore::mediaPath(std::string_view ref) const {
   if (!isMediaRef(ref)) return fail("附件编号无效");
   fs::path path = ref.starts_with(kLibraryPrefix) ? libraryDir_ / ref.substr(kLibraryPrefix.size())
                                                   : mediaDir_ / ref;
+  // Only a regular file of that name is a media file; a symbolic link could
+  // point anywhere on the machine.
   std::error_code ec;
-  if (!fs::exists(path, ec)) return fail("附件不存在或已过期，请重新截屏 / 录屏");
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) {
+    return fail("附件不存在或已过期，请重新截屏 / 录屏");
+  }
   return path;
 }
 

@@ -47,7 +47,8 @@ class MediaStore {
   // The file of a media reference (a media id, or "lib/" and a library file
   // name). Errors: "附件编号无效" for a malformed reference (nothing outside the
   // two folders can be named), "附件不存在或已过期，请重新截屏 / 录屏" when no such
-  // file exists.
+  // regular file exists (a symbolic link, FIFO or folder of that name is none).
+  // Whoever opens the file opens it as RegularFile does, as the name may change.
   [[nodiscard]] Result<std::filesystem::path> mediaPath(std::string_view ref) const;
 
   // The name under which a media item is sent as a document: `title` without

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/local_time.hpp"
+#include "core/regular_file.hpp"
 
 namespace bw {
 
@@ -27,6 +28,21 @@ Result<std::string> readFile(const fs::path& path) {
   if (!data) return std::unexpected(data.error());
   if (!*data) return failf("open {}: {}", path.string(), errnoText(ENOENT));
   return std::move(**data);
+}
+
+Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes) {
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  std::string data;
+  char buffer[64 * 1024];
+  while (data.size() < maxBytes) {
+    auto n = file->readAt(static_cast<std::int64_t>(data.size()), buffer,
+                          std::min(sizeof buffer, maxBytes - data.size()));
+    if (!n) return failf("read {}: {}", path.string(), n.error().text);
+    if (*n == 0) break;
+    data.append(buffer, *n);
+  }
+  return data;
 }
 
 namespace {

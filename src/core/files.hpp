@@ -22,17 +22,38 @@ namespace bw {
 
 namespace fs = std::filesystem;
 
+// Everything the program creates in its data folder is private to the user: on
+// POSIX files are made rw------- and folders rwx------; on Windows they take
+// the data folder's inherited access list, which the functions here leave alone.
+
 // Writes `value` as JSON indented by two spaces (no line break at the end).
 [[nodiscard]] Result<void> saveJSON(const fs::path& path, const Json& value);
 
 [[nodiscard]] Result<void> writeFileAtomic(const fs::path& path, std::string_view bytes);
 
-// Copies `from` to `to` through "<to>.tmp", flushed and renamed as above.
+// Copies the regular file `from` (opened as RegularFile does, so a symbolic
+// link, FIFO or device is refused) to `to` through "<to>.tmp", flushed and
+// renamed as above.
 [[nodiscard]] Result<void> copyFile(const fs::path& from, const fs::path& to);
 
-// Replaces the contents of `path` in place, creating it readable by everyone
-// (rw-r--r-- on POSIX). Not atomic: a reader may see a part, a failure may leave one.
+// Replaces the contents of `path` in place. Not atomic: a reader may see a
+// part, a failure may leave one.
 [[nodiscard]] Result<void> writeFileInPlace(const fs::path& path, std::string_view bytes);
+
+// Creates `folder` and its missing parents; `folder` itself is made private
+// (rwx------ on POSIX) even when it exists already.
+[[nodiscard]] Result<void> createPrivateFolder(const fs::path& folder);
+
+// Creates `path` as an empty private file unless it exists; for files that a
+// library then opens and grows (SQLite gives its journal files the mode of the
+// database file).
+[[nodiscard]] Result<void> createPrivateFile(const fs::path& path);
+
+// Takes every access of others than the user away from `folder` and all in it,
+// for files and folders made before they were kept private (POSIX; symbolic
+// links are passed over, so nothing they point to is changed). Failures are
+// passed over. Call it at start.
+void makeTreePrivate(const fs::path& folder);
 
 // Reads a whole file; nullopt when it does not exist.
 [[nodiscard]] Result<std::optional<std::string>> readFileIfExists(const fs::path& path);
@@ -40,8 +61,8 @@ namespace fs = std::filesystem;
 // Reads a whole file; a missing file is an error like any other.
 [[nodiscard]] Result<std::string> readFile(const fs::path& path);
 
-// Reads at most the first `maxBytes` of a file (all of a shorter one); a
-// missing file is an error like any other.
+// Reads at most the first `maxBytes` of a regular file (all of a shorter one),
+// opened as RegularFile does; a missing file is an error like any other.
 [[nodiscard]] Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes);
 
 // How many moved-aside copies of one damaged file are kept.

@@ -1,5 +1,6 @@
 #include "wa/session_db.hpp"
 
+#include "core/files.hpp"
 #include "wa/errors.hpp"
 
 #include <sqlite3.h>
@@ -40,6 +41,11 @@ Result<std::unique_ptr<SessionDb>> SessionDb::open(const std::filesystem::path& 
   std::filesystem::path journal = file;
   journal += "-wal";
   const std::uintmax_t journalBytes = std::filesystem::file_size(journal, ec);
+  // SQLite would create the file readable by everyone and gives its journal
+  // files the file's mode; the file holds the linked device's keys.
+  if (auto made = createPrivateFile(file); !made) {
+    return std::unexpected(seamError(ErrorCode::Storage, made.error().text));
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {

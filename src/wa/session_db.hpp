@@ -5,6 +5,8 @@
 // journal into the file, so a clean stop leaves the database whole; each reset
 // of the journal cuts its file, so that frames a crash left behind that SQLite
 // cannot use (it drops them without a word) show as damage at the next open.
+// The file and its journal files are private to the user (they hold the linked
+// device's keys).
 //
 // Thread-safe: statements of different threads run one at a time.
 #pragma once

@@ -4,12 +4,12 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/regular_file.hpp"
 #include "core/tokens.hpp"
 
 namespace bw::web {
@@ -231,7 +231,7 @@ namespace {
 // The pieces of an answer, read from the open file a chunk at a time.
 class FileSource final : public BodySource {
  public:
-  FileSource(std::unique_ptr<std::ifstream> file, std::vector<ContentPiece> pieces)
+  FileSource(RegularFile file, std::vector<ContentPiece> pieces)
       : file_(std::move(file)), pieces_(std::move(pieces)) {}
 
   Pull pull(std::string& out, const Wake&) override {
@@ -246,67 +246,46 @@ class FileSource final : public BodySource {
         ++next_;
         continue;
       }
-      if (!positioned_) {
-        file_->clear();
-        file_->seekg(p.start);
-        positioned_ = true;
-      }
       out.resize(static_cast<std::size_t>(std::min<std::int64_t>(p.length, kChunk)));
-      file_->read(out.data(), static_cast<std::streamsize>(out.size()));
-      const std::streamsize got = file_->gcount();
+      auto got = file_.readAt(p.start, out.data(), out.size());
       // A file cut short meanwhile ends the answer early; the server then
       // closes the connection rather than send less than it announced.
-      if (got <= 0) {
+      if (!got || *got == 0) {
         out.clear();
         return Pull::End;
       }
-      out.resize(static_cast<std::size_t>(got));
-      p.start += got;
-      p.length -= got;
-      if (p.length == 0) {
-        ++next_;
-        positioned_ = false;
-      }
+      out.resize(*got);
+      p.start += static_cast<std::int64_t>(*got);
+      p.length -= static_cast<std::int64_t>(*got);
+      if (p.length == 0) ++next_;
       return Pull::More;
     }
     return Pull::End;
   }
 
  private:
-  std::unique_ptr<std::ifstream> file_;
+  RegularFile file_;
   std::vector<ContentPiece> pieces_;
   std::size_t next_ = 0;
-  bool positioned_ = false;
 };
 
 }  // namespace
 
 Result<void> serveFile(const Request& req, Response& res, const fs::path& path,
                        std::string_view type) {
-  std::error_code ec;
-  // Never through a symbolic link: it could point anywhere on the machine.
-  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) {
-    return failf("{} is not a file", path.string());
-  }
-  auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-  if (!*file) return failf("cannot open {}", path.string());
-  // The size of what was opened, not of whatever the name points to by now.
-  file->seekg(0, std::ios::end);
-  const std::int64_t size = file->tellg();
-  if (!*file || size < 0) return failf("cannot read {}", path.string());
-
-  ContentInfo info{.type = std::string(type), .size = size};
-  if (auto at = fs::last_write_time(path, ec); !ec) {
-    auto since = std::chrono::file_clock::to_sys(at).time_since_epoch();
-    info.modified = std::chrono::floor<std::chrono::seconds>(since).count();
-  }
+  // Never through a symbolic link (it could point anywhere on the machine), nor
+  // from a FIFO or device, which could hold the answer forever.
+  auto file = RegularFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  // The size and time of what was opened, not of whatever the name points to by now.
+  ContentInfo info{.type = std::string(type), .size = file->size(), .modified = file->modified()};
   auto pieces = planContent(req, res, info);
   std::uint64_t total = 0;
   for (const auto& p : pieces) total += p.text.size() + static_cast<std::uint64_t>(p.length);
   if (total == 0) return {};
 
   res.sourceLength = total;
-  res.source = std::make_shared<FileSource>(std::move(file), std::move(pieces));
+  res.source = std::make_shared<FileSource>(std::move(*file), std::move(pieces));
   return {};
 }
 

@@ -40,9 +40,10 @@ std::vector<ContentPiece> planContent(const Request& req, Response& res, const C
 
 // Serves the regular file at `path` with `type`, its modification time and
 // ranges as above, streaming the bytes from the file (never loading it whole).
-// The file is opened here and closed when the answer has been written. An error
-// when it cannot be opened or is not a regular file (a symbolic link is not
-// followed); the answer is untouched.
+// The file is opened here (as RegularFile does) and closed when the answer has
+// been written. An error when it cannot be opened or is not a regular file (a
+// symbolic link is not followed, a FIFO or device not waited on); the answer is
+// untouched.
 [[nodiscard]] Result<void> serveFile(const Request& req, Response& res,
                                      const std::filesystem::path& path, std::string_view type);
 

@@ -189,5 +189,26 @@ TEST_F(BroadcastTest, ADocumentFollowsItsTextASecondLater) {
   EXPECT_GE(messages[1].atMs - messages[0].atMs, 1000);
 }
 
+TEST_F(BroadcastTest, ADocumentThatIsNoRegularFileIsNotSent) {
+  TempDir dir;
+  writeText(dir.path() / "config.json", R"({"panel":{"password":"secret"}})");
+  std::filesystem::create_symlink(dir.path() / "config.json", dir.path() / "link.pdf");
+  makeFifo(dir.path() / "pipe.pdf");
+  for (const char* name : {"link.pdf", "pipe.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::size_t before = netLog("message").size();
+    ASSERT_TRUE(
+        start({gids[0]}, {BcPart{"请查收"}, BcPart{{}, (dir.path() / name).string(), name}}));
+    Task done = runToEnd();
+    EXPECT_EQ(done.failed, 1);
+    ASSERT_EQ(done.results.size(), 1u);
+    EXPECT_NE(done.results[0].err.find("not a regular file"), std::string::npos)
+        << done.results[0].err;
+    for (std::size_t i = before; i < netLog("message").size(); ++i) {
+      EXPECT_NE(netLog("message")[i].media, "document");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bw::test

@@ -1,6 +1,7 @@
-// Start-up over damaged data files: each one is moved aside under a time stamp
-// before the defaults replace it, the log line names the copy, and temporary
-// files an interrupted write left behind are swept.
+// Start-up over data files left from before: each damaged one is moved aside
+// under a time stamp before the defaults replace it, the log line names the copy,
+// temporary files an interrupted write left behind are swept, and what was made
+// readable by others (the session database above all) is made private.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -103,6 +104,22 @@ TEST(DamagedFiles, TemporaryFilesOfAnInterruptedWriteAreSweptAtStart) {
     EXPECT_TRUE(fs::exists(dir / "kept.png")) << dir;
   }
   EXPECT_TRUE(fs::is_directory(fx.dataDir / "folder.tmp"));
+}
+
+TEST(DamagedFiles, WhatOthersCouldReadIsMadePrivateAtStart) {
+  UmaskGuard umask(022);
+  AppFixture fx(std::vector<AccountDef>{{"one", ""}});
+  fs::create_directories(fx.dataDir / "library");
+  for (const char* name : {"wa-one.db", "wa-one.db-wal", "wa-one.db-shm", "library/a.png"}) {
+    writeText(fx.dataDir / name, "x");
+    ASSERT_EQ(modeOf(fx.dataDir / name), 0644u);
+  }
+  fx.start();
+  EXPECT_EQ(modeOf(fx.dataDir), 0700u);
+  EXPECT_EQ(modeOf(fx.dataDir / "library"), 0700u);
+  for (const char* name : {"wa-one.db", "wa-one.db-wal", "wa-one.db-shm", "library/a.png"}) {
+    EXPECT_EQ(modeOf(fx.dataDir / name), 0600u) << name;
+  }
 }
 
 }  // namespace

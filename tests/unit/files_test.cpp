@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "core/regular_file.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw {
@@ -138,6 +139,91 @@ TEST(Files, ReadFileIfExistsTellsMissingFromUnreadable) {
   EXPECT_FALSE(readFileIfExists(dir.path()));  // a folder cannot be read as a file
   writeText(dir / "x", "abc");
   EXPECT_EQ(readFileIfExists(dir / "x")->value(), "abc");
+}
+
+TEST(Files, OnlyARegularFileItselfIsReadOrCopied) {
+  TempDir dir;
+  writeText(dir / "secret.json", R"({"password":"pw"})");
+  fs::create_symlink(dir / "secret.json", dir / "link.png");
+  fs::create_symlink(dir.path(), dir / "folderlink.png");
+  fs::create_directory(dir / "folder.png");
+  test::makeFifo(dir / "pipe.png");
+  for (const char* name : {"link.png", "folderlink.png", "folder.png", "pipe.png"}) {
+    SCOPED_TRACE(name);
+    // A FIFO without a writer would hold any of these for good.
+    auto opened = RegularFile::open(dir / name);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text,
+              fmt::format("open {}: not a regular file", (dir / name).string()));
+    auto head = readFileHead(dir / name, 512);
+    ASSERT_FALSE(head);
+    EXPECT_EQ(head.error().text, opened.error().text);
+    EXPECT_FALSE(copyFile(dir / name, dir / "copy.png"));
+    EXPECT_FALSE(fs::exists(dir / "copy.png"));
+    EXPECT_FALSE(fs::exists(dir / "copy.png.tmp"));
+  }
+
+  auto file = RegularFile::open(dir / "secret.json");
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_EQ(file->size(), 17);
+  EXPECT_GT(file->modified(), 0);
+  char piece[8];
+  EXPECT_EQ(file->readAt(2, piece, sizeof piece).value(), 8u);
+  EXPECT_EQ(std::string_view(piece, 8), "password");
+  EXPECT_EQ(file->readAt(17, piece, sizeof piece).value(), 0u);
+  EXPECT_EQ(readFileHead(dir / "secret.json", 5).value(), R"({"pas)");
+}
+
+TEST(Files, WhatTheProgramMakesIsPrivateToTheUser) {
+  test::UmaskGuard umask(022);
+  TempDir dir;
+  writeText(dir / "source.png", "png");
+  ASSERT_TRUE(saveJSON(dir / "saved.json", Json(1)));
+  ASSERT_TRUE(writeFileInPlace(dir / "lang.txt", "en"));
+  ASSERT_TRUE(copyFile(dir / "source.png", dir / "copied.png"));
+  ASSERT_TRUE(createPrivateFile(dir / "session.db"));
+  ASSERT_TRUE(createPrivateFolder(dir / "new" / "folder"));
+  fs::create_directory(dir / "old");
+  ASSERT_TRUE(createPrivateFolder(dir / "old"));  // one that was there already
+  struct Case {
+    const char* name;
+    unsigned mode;
+  } cases[] = {{"saved.json", 0600}, {"lang.txt", 0600},   {"copied.png", 0600},
+               {"session.db", 0600}, {"new/folder", 0700}, {"old", 0700}};
+  for (const auto& c : cases) EXPECT_EQ(test::modeOf(dir / c.name), c.mode) << c.name;
+
+  // The session database stays as it was when it exists.
+  writeText(dir / "session.db", "SQLite format 3");
+  ASSERT_TRUE(createPrivateFile(dir / "session.db"));
+  EXPECT_EQ(readText(dir / "session.db"), "SQLite format 3");
+}
+
+TEST(Files, MakeTreePrivateTightensWhatWasMadeBefore) {
+  test::UmaskGuard umask(022);
+  TempDir dir;
+  TempDir outside;
+  const fs::path data = dir / "data";
+  fs::create_directories(data / "media" / "deep");
+  writeText(data / "wa-one.db", "db");
+  writeText(data / "wa-one.db-wal", "wal");
+  writeText(data / "media" / "deep" / "clip.mp4", "mp4");
+  writeText(outside / "elsewhere.txt", "not ours");
+  fs::permissions(data / "media" / "deep" / "clip.mp4", fs::perms(0750));
+  fs::create_symlink(outside / "elsewhere.txt", data / "link.txt");
+  makeTreePrivate(data);
+  struct Case {
+    fs::path path;
+    unsigned mode;
+  } cases[] = {
+      {data, 0700},
+      {data / "wa-one.db", 0600},
+      {data / "wa-one.db-wal", 0600},
+      {data / "media", 0700},
+      {data / "media" / "deep", 0700},
+      {data / "media" / "deep" / "clip.mp4", 0700},  // the owner's own bits stay
+      {outside / "elsewhere.txt", 0644},             // a link is passed over
+  };
+  for (const auto& c : cases) EXPECT_EQ(test::modeOf(c.path), c.mode) << c.path;
 }
 
 }  // namespace

@@ -183,6 +183,27 @@ TEST_F(LibraryTest, CopiesUploadsIntoTheLibraryFolder) {
   EXPECT_EQ(*path, media.libraryDir() / id);
 }
 
+TEST_F(LibraryTest, TakesOnlyRegularFiles) {
+  // What a symbolic link or FIFO in the media or library folder names is never
+  // copied in (nor waited on), however the reference names it.
+  fs::create_directories(media.mediaDir());
+  fs::create_directories(media.libraryDir());
+  test::writeText(dir / "config.json", R"({"panel":{"password":"secret"}})");
+  fs::create_symlink("/etc/passwd", media.mediaDir() / "20240305-143000-passwd01.png");
+  fs::create_symlink("../../config.json", media.libraryDir() / "config01.png");
+  test::makeFifo(media.mediaDir() / "20240305-143000-fifo0001.png");
+  for (const char* ref :
+       {"20240305-143000-passwd01.png", "lib/config01.png", "20240305-143000-fifo0001.png"}) {
+    auto added = lib.addLibrary("", "", ref);
+    ASSERT_FALSE(added) << ref;
+    EXPECT_EQ(added.error().text, "附件不存在或已过期，请重新截屏 / 录屏") << ref;
+  }
+  EXPECT_TRUE(lib.listLibrary().empty());
+  std::vector<fs::path> inLibrary;
+  for (const auto& e : fs::directory_iterator(media.libraryDir())) inLibrary.push_back(e.path());
+  EXPECT_EQ(inLibrary, std::vector<fs::path>{media.libraryDir() / "config01.png"});
+}
+
 TEST_F(LibraryTest, SharedFileGoesWithItsLastItem) {
   const std::string id = upload("image/png", "png bytes");
   auto first = lib.addLibrary("First", "", id);

@@ -53,6 +53,17 @@ TEST(SessionDbTest, RunsStatementsWithParametersAndTransactions) {
   EXPECT_FALSE(db->exec("SELEKT 1").has_value());
 }
 
+TEST(SessionDbTest, TheFileAndItsJournalsArePrivateToTheUser) {
+  // They hold the linked device's keys; SQLite alone would make them rw-r--r--.
+  test::UmaskGuard umask(022);
+  test::TempDir dir;
+  auto db = SessionDb::open(dir / "wa-a1.db").value();
+  ASSERT_TRUE(db->execScript("CREATE TABLE t (n INTEGER); INSERT INTO t VALUES (1);"));
+  for (const char* name : {"wa-a1.db", "wa-a1.db-wal", "wa-a1.db-shm"}) {
+    EXPECT_EQ(test::modeOf(dir / name), 0600u) << name;
+  }
+}
+
 TEST(SessionDbTest, FailsForAFolderThatDoesNotExist) {
   test::TempDir dir;
   auto db = SessionDb::open(dir / "missing" / "wa-a1.db");

@@ -253,6 +253,8 @@ TEST_F(MediaHttp, RefusesBadAndMissingReferences) {
   putFile("lib/inlibrary.png", "x");
   test::writeText(dir_ / "outside1.png", "secret");
   fs::create_directories(media_.mediaDir() / "folder01.png");
+  fs::create_symlink(dir_ / "outside1.png", media_.mediaDir() / "link0001.png");
+  test::makeFifo(media_.mediaDir() / "pipe0001.png");
   struct Case {
     std::string_view target;
     std::string_view error;
@@ -267,7 +269,9 @@ TEST_F(MediaHttp, RefusesBadAndMissingReferences) {
       {"/api/file?ref=%2Fetc%2Fpasswd", kInvalid},
       {"/api/file?ref=missing1.png", kGone},
       {"/api/file?ref=inlibrary.png", kGone},
-      {"/api/file?ref=folder01.png", "文件不存在"},
+      {"/api/file?ref=folder01.png", kGone},
+      {"/api/file?ref=link0001.png", kGone},
+      {"/api/file?ref=pipe0001.png", kGone},
   };
   for (const auto& c : cases) {
     auto reply = call("GET", c.target);
@@ -422,13 +426,19 @@ TEST(ServeFile, LeavesTheAnswerAloneForWhatIsNoFile) {
     EXPECT_TRUE(res.headers.fields().empty());
     EXPECT_FALSE(res.source);
   }
-  // Nor through a symbolic link, wherever it points.
+  // Nor through a symbolic link, wherever it points, nor from a FIFO, which
+  // would hold the answer until a writer came.
   test::writeText(dir / "real0001.png", "png");
   fs::create_symlink(dir / "real0001.png", dir / "link0001.png");
-  auto req = Request::make("GET", "/api/file");
-  Response res;
-  EXPECT_FALSE(serveFile(req, res, dir / "link0001.png", "image/png"));
-  EXPECT_FALSE(res.source);
+  test::makeFifo(dir / "pipe0001.png");
+  for (const fs::path& path : {dir / "link0001.png", dir / "pipe0001.png"}) {
+    auto req = Request::make("GET", "/api/file");
+    Response res;
+    auto served = serveFile(req, res, path, "image/png");
+    ASSERT_FALSE(served) << path;
+    EXPECT_NE(served.error().text.find("not a regular file"), std::string::npos);
+    EXPECT_FALSE(res.source);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Files on POSIX. A replaced file is flushed (fsync) before the rename that puts
 // it in place, and its folder after, so the rename itself is on the disk too.
+// Files are created rw------- and folders rwx------ whatever the umask allows.
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "core/tokens.hpp"
 
 namespace bw {
@@ -33,20 +36,16 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Copies the rest of `in` (the file `from`) to `out` (the file `to`); returns
-// what failed, or "" when nothing did.
-std::string copyAll(int in, int out, const fs::path& from, const fs::path& to) {
+// Copies all of `in` (the file `from`) to `out` (the file `to`); returns what
+// failed, or "" when nothing did.
+std::string copyAll(RegularFile& in, int out, const fs::path& from, const fs::path& to) {
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("read", from, errno);
-    }
-    if (int err = writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      return sysError("write", to, err);
-    }
+  for (std::int64_t at = 0;;) {
+    auto n = in.readAt(at, buffer, sizeof buffer);
+    if (!n) return fmt::format("read {}: {}", from.string(), n.error().text);
+    if (*n == 0) return {};
+    if (int err = writeAll(out, std::string_view(buffer, *n))) return sysError("write", to, err);
+    at += static_cast<std::int64_t>(*n);
   }
 }
 
@@ -108,31 +107,106 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> copyFile(const fs::path& from, const fs::path& to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(sysError("open", from, errno));
+  auto in = RegularFile::open(from);
+  if (!in) return std::unexpected(in.error());
   fs::path tmp = to;
   tmp += ".tmp";
-  int out = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(sysError("open", tmp, err));
-  }
-  std::string problems = copyAll(in, out, from, tmp);
-  ::close(in);
+  int out = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) return fail(sysError("open", tmp, errno));
+  std::string problems = copyAll(*in, out, from, tmp);
   problems = closeTemporary(out, tmp, std::move(problems));
   if (!problems.empty()) return fail(std::move(problems));
   return moveIntoPlace(tmp, to);
 }
 
 Result<void> writeFileInPlace(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(sysError("open", path, errno));
   std::string problems;
   if (int err = writeAll(fd, bytes)) problems = sysError("write", path, err);
   if (::close(fd) != 0 && problems.empty()) problems = sysError("close", path, errno);
   if (!problems.empty()) return fail(std::move(problems));
   return {};
+}
+
+Result<void> createPrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return failf("mkdir {}: {}", folder.string(), ec.message());
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail(sysError("stat", folder, errno));
+  if (S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 &&
+      ::chmod(folder.c_str(), st.st_mode & 0700) != 0) {
+    return fail(sysError("chmod", folder, errno));
+  }
+  return {};
+}
+
+Result<void> createPrivateFile(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return fail(sysError("open", path, errno));
+  ::close(fd);
+  return {};
+}
+
+void makeTreePrivate(const fs::path& folder) {
+  auto tighten = [](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    if ((st.st_mode & 077) != 0) (void)::chmod(path.c_str(), st.st_mode & 07700);
+  };
+  tighten(folder);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    tighten(it->path());
+  }
+}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    size_ = other.size_;
+    modified_ = other.modified_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() { close(); }
+
+void RegularFile::close() {
+  if (handle_ != kClosed) ::close(static_cast<int>(std::exchange(handle_, kClosed)));
+}
+
+Result<RegularFile> RegularFile::open(const fs::path& path) {
+  // O_NOFOLLOW refuses a symbolic link as the last part of the path, O_NONBLOCK
+  // keeps a FIFO from holding the open until a writer comes; the opened handle
+  // then tells what it is.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return failf("open {}: not a regular file", path.string());
+    return fail(sysError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(sysError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failf("open {}: not a regular file", path.string());
+  }
+  return RegularFile(fd, static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtime));
+}
+
+Result<std::size_t> RegularFile::readAt(std::int64_t offset, char* into, std::size_t count) {
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle_), into, count, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(errnoText(errno));
+  }
 }
 
 namespace {
@@ -165,13 +239,6 @@ Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t ma
 
 Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
   return readUpTo(path, std::numeric_limits<std::size_t>::max());
-}
-
-Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes) {
-  auto data = readUpTo(path, maxBytes);
-  if (!data) return std::unexpected(data.error());
-  if (!*data) return fail(sysError("open", path, ENOENT));
-  return std::move(**data);
 }
 
 }  // namespace bw

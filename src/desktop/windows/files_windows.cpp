@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "core/tokens.hpp"
 #include "desktop/windows/spawn.hpp"
 
@@ -34,6 +35,8 @@ class File {
   ~File() { close(); }
   bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  // Gives the handle up without closing it.
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   // Closes now; the error code of a failed close, else 0.
   DWORD close() {
     if (h_ == INVALID_HANDLE_VALUE) return 0;
@@ -116,27 +119,27 @@ Result<void> writeFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<void> copyFile(const fs::path& from, const fs::path& to) {
-  File in = openForReading(from);
-  if (!in.ok()) return fail(sysError("open", from, GetLastError()));
+  auto in = RegularFile::open(from);
+  if (!in) return std::unexpected(in.error());
   fs::path tmp = to;
   tmp += ".tmp";
   File out = openForWriting(tmp, CREATE_ALWAYS);
   if (!out.ok()) return fail(sysError("open", tmp, GetLastError()));
   std::string problems;
   char buffer[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(in.get(), buffer, sizeof buffer, &n, nullptr)) {
-      problems = sysError("read", from, GetLastError());
+  for (std::int64_t at = 0;;) {
+    auto n = in->readAt(at, buffer, sizeof buffer);
+    if (!n) {
+      problems = fmt::format("read {}: {}", from.string(), n.error().text);
       break;
     }
-    if (n == 0) break;
-    if (DWORD err = writeAll(out.get(), std::string_view(buffer, n))) {
+    if (*n == 0) break;
+    if (DWORD err = writeAll(out.get(), std::string_view(buffer, *n))) {
       problems = sysError("write", tmp, err);
       break;
     }
+    at += static_cast<std::int64_t>(*n);
   }
-  in.close();
   problems = closeTemporary(out, tmp, std::move(problems));
   if (!problems.empty()) return fail(std::move(problems));
   return moveIntoPlace(tmp, to);
@@ -151,6 +154,78 @@ Result<void> writeFileInPlace(const fs::path& path, std::string_view bytes) {
     problems = sysError("close", path, err);
   if (!problems.empty()) return fail(std::move(problems));
   return {};
+}
+
+// Files take the inherited access list of the data folder, so a folder needs
+// nothing beyond being made.
+Result<void> createPrivateFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return failf("mkdir {}: {}", folder.string(), ec.message());
+  return {};
+}
+
+Result<void> createPrivateFile(const fs::path& path) {
+  File file(CreateFileW(path.c_str(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return fail(sysError("open", path, GetLastError()));
+  return {};
+}
+
+void makeTreePrivate(const fs::path&) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    size_ = other.size_;
+    modified_ = other.modified_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() { close(); }
+
+void RegularFile::close() {
+  if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed)));
+}
+
+Result<RegularFile> RegularFile::open(const fs::path& path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
+  // instead of its target; the opened handle then tells what it is.
+  File file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.ok()) return fail(sysError("open", path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return failf("open {}: not a regular file", path.string());
+  }
+  const auto size =
+      static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+  // 100-nanosecond steps since 1601-01-01.
+  const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                              info.ftLastWriteTime.dwLowDateTime;
+  constexpr std::uint64_t kTicksTo1970 = 116444736000000000ULL;
+  const std::int64_t modified =
+      ticks > kTicksTo1970 ? static_cast<std::int64_t>((ticks - kTicksTo1970) / 10'000'000) : 0;
+  return RegularFile(reinterpret_cast<std::intptr_t>(file.release()), size, modified);
+}
+
+Result<std::size_t> RegularFile::readAt(std::int64_t offset, char* into, std::size_t count) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD n = 0;
+  auto want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), into, want, &n, &at)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return std::size_t{0};
+    return fail(desktop::systemErrorText(err));
+  }
+  return std::size_t{n};
 }
 
 namespace {
@@ -181,13 +256,6 @@ Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t ma
 
 Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
   return readUpTo(path, std::numeric_limits<std::size_t>::max());
-}
-
-Result<std::string> readFileHead(const fs::path& path, std::size_t maxBytes) {
-  auto data = readUpTo(path, maxBytes);
-  if (!data) return std::unexpected(data.error());
-  if (!*data) return fail(sysError("open", path, ERROR_FILE_NOT_FOUND));
-  return std::move(**data);
 }
 
 }  // namespace bw

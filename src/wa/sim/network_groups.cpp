@@ -1,4 +1,6 @@
 // Messages, media and group requests of the simulated network's clients.
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -198,7 +200,8 @@ Result<void> Core::sendChatPresence(ClientState& c, const Deadline& d, const Jid
 
 Result<UploadResult> Core::upload(ClientState& c, const Deadline& d,
                                   const std::filesystem::path& file, MediaKind kind) {
-  auto read = readFile(file);
+  // A regular file only, as the engine reads it.
+  auto read = readFileHead(file, std::numeric_limits<std::size_t>::max());
   if (!read) return std::unexpected(seamError(ErrorCode::BadRequest, read.error().text));
   const std::string& bytes = *read;
   return request<UploadResult>(c, d, "upload", true, [&]() -> Result<UploadResult> {

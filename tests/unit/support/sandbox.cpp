@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace bw::test {
 
@@ -86,5 +87,19 @@ std::string readText(const std::filesystem::path& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+void makeFifo(const std::filesystem::path& path) {
+  if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat failed: " + path.string());
+  return st.st_mode & 0777;
+}
+
+UmaskGuard::UmaskGuard(unsigned mask) : old_(::umask(static_cast<mode_t>(mask))) {}
+
+UmaskGuard::~UmaskGuard() { ::umask(static_cast<mode_t>(old_)); }
 
 }  // namespace bw::test

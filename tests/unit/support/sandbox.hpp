@@ -59,4 +59,21 @@ bool waitFor(const std::function<bool()>& ready,
 void writeText(const std::filesystem::path& path, std::string_view text);
 std::string readText(const std::filesystem::path& path);
 
+// A FIFO at `path`, and the permission bits (rwxrwxrwx) of what is at `path`
+// itself (a symbolic link is not followed).
+void makeFifo(const std::filesystem::path& path);
+unsigned modeOf(const std::filesystem::path& path);
+
+// Sets the process's umask while it lives.
+class UmaskGuard {
+ public:
+  explicit UmaskGuard(unsigned mask);
+  ~UmaskGuard();
+  UmaskGuard(const UmaskGuard&) = delete;
+  UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+ private:
+  unsigned old_;
+};
+
 }  // namespace bw::test
