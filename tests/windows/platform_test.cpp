@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/regular_file.hpp"
 #include "core/tokens.hpp"
 #include "desktop/autostart.hpp"
 #include "desktop/child_process.hpp"
@@ -160,6 +161,30 @@ TEST_F(FilesTest, WritesReplacesCopiesAndReadsUnderNonAsciiPaths) {
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
   EXPECT_EQ(left.size(), 2u) << "no temporary file is left behind";
+}
+
+TEST_F(FilesTest, OnlyARegularFileIsOpenedAndTheDataFolderIsMade) {
+  fs::path file = dir / fs::path(L"截图 一.png");
+  ASSERT_TRUE(writeFileAtomic(file, "png bytes"));
+  auto opened = RegularFile::open(file);
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(opened->size(), 9);
+  EXPECT_GT(opened->modified(), 1'600'000'000);
+  char piece[5];
+  EXPECT_EQ(opened->readAt(4, piece, sizeof piece).value_or(0), 5u);
+  EXPECT_EQ(std::string_view(piece, 5), "bytes");
+  EXPECT_EQ(opened->readAt(9, piece, sizeof piece).value_or(1), 0u);
+
+  fs::create_directory(dir / "folder.png");
+  EXPECT_FALSE(RegularFile::open(dir / "folder.png"));
+  EXPECT_FALSE(copyFile(dir / "folder.png", dir / "copy.png"));
+  EXPECT_FALSE(fs::exists(dir / "copy.png"));
+
+  ASSERT_TRUE(createPrivateFolder(dir / fs::path(L"数据") / "media"));
+  EXPECT_TRUE(fs::is_directory(dir / fs::path(L"数据") / "media"));
+  ASSERT_TRUE(createPrivateFile(dir / "wa-one.db"));
+  ASSERT_TRUE(createPrivateFile(dir / "wa-one.db"));  // stays as it is
+  EXPECT_EQ(fs::file_size(dir / "wa-one.db"), 0u);
 }
 
 TEST(CommandLine, QuotesSoThatTheChildReadsTheSameArguments) {
