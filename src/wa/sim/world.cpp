@@ -5,20 +5,31 @@
 
 namespace bw::wa::sim {
 
-const SimPhone* SimWorld::phone(std::string_view number) const {
-  if (number.empty()) return nullptr;
-  for (const auto& p : phones) {
-    if (p.number == number) return &p;
+const SimPhone* SimWorld::indexed(const Positions PhoneIndex::*table, std::string SimPhone::*key,
+                                  std::string_view value) const {
+  if (value.empty()) return nullptr;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (index_.indexed > phones.size()) index_ = PhoneIndex{};  // the list was replaced
+    for (; index_.indexed < phones.size(); ++index_.indexed) {
+      const SimPhone& p = phones[index_.indexed];
+      if (!p.number.empty()) index_.byNumber.emplace(p.number, index_.indexed);
+      if (!p.lid.empty()) index_.byLid.emplace(p.lid, index_.indexed);
+    }
+    const Positions& positions = index_.*table;
+    auto it = positions.find(value);
+    if (it == positions.end()) return nullptr;
+    if (phones[it->second].*key == value) return &phones[it->second];
+    index_ = PhoneIndex{};  // a stale entry: index the list again once
   }
   return nullptr;
 }
 
+const SimPhone* SimWorld::phone(std::string_view number) const {
+  return indexed(&PhoneIndex::byNumber, &SimPhone::number, number);
+}
+
 const SimPhone* SimWorld::phoneByLid(std::string_view lid) const {
-  if (lid.empty()) return nullptr;
-  for (const auto& p : phones) {
-    if (p.lid == lid) return &p;
-  }
-  return nullptr;
+  return indexed(&PhoneIndex::byLid, &SimPhone::lid, lid);
 }
 
 const SimGroup* SimWorld::group(std::string_view id) const {

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -128,6 +130,10 @@ struct SimGroup {
   }
 };
 
+// Phones are only ever added to `phones`, and a phone's number and LID never
+// change: the lookups by number and by LID keep an index that catches up with
+// the phones added since they last ran. They update it, so even the const ones
+// need the same guard as a change.
 struct SimWorld {
   std::uint64_t serial = 0;  // grows with every identity the network makes
   std::vector<SimPhone> phones;
@@ -152,6 +158,30 @@ struct SimWorld {
   }
   // The phone a device of `account` is linked to, or null.
   SimPhone* phoneOfAccount(std::string_view account);
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Positions = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+  // Where a number or LID is in `phones`, for the first `indexed` phones. A copy
+  // of the world starts without one and builds its own when it is first asked.
+  struct PhoneIndex {
+    Positions byNumber;
+    Positions byLid;
+    std::size_t indexed = 0;
+
+    PhoneIndex() = default;
+    PhoneIndex(const PhoneIndex&) {}
+    PhoneIndex(PhoneIndex&&) = default;
+    PhoneIndex& operator=(const PhoneIndex&) { return *this = PhoneIndex{}; }
+    PhoneIndex& operator=(PhoneIndex&&) = default;
+  };
+  const SimPhone* indexed(const Positions PhoneIndex::*table, std::string SimPhone::*key,
+                          std::string_view value) const;
+
+  mutable PhoneIndex index_;
 };
 
 SimMember* findMember(SimGroup& group, std::string_view number);
