@@ -381,6 +381,17 @@ function drawAccount() {
   renderTabs();
   renderBar();
   renderQR();
+  revealInStrip($('.acc-tab.on'));
+}
+
+// Where the account tabs and the navigation are one scrolling strip (a phone's
+// screen), the chosen one is scrolled into it; the page itself does not move.
+function revealInStrip(el) {
+  var strip = el && el.parentElement;
+  if (!strip || strip.scrollWidth <= strip.clientWidth) return;
+  var box = strip.getBoundingClientRect();
+  var at = el.getBoundingClientRect();
+  if (at.left < box.left || at.right > box.right) strip.scrollLeft += at.left - box.left - (box.width - at.width) / 2;
 }
 
 function avatar(s) {
@@ -482,7 +493,9 @@ function renderQR() {
     '<div class="qr-text"><h3>' + esc('登录「' + s.name + '」') + '</h3>' +
     '<p class="qr-note bad-text"' + (s.note ? '' : ' hidden') + '>' + esc(s.note || '') + '</p>' +
     '<ol><li>手机上打开 WhatsApp →「设置」→「已关联的设备」→「关联设备」</li>' +
-    '<li>扫描左边的二维码（二维码每分钟自动更新）</li>' +
+    // The code is beside the steps on a wide screen and above them on a phone's.
+    '<li class="qr-beside">扫描左边的二维码（二维码每分钟自动更新）</li>' +
+    '<li class="qr-above">扫描上面的二维码（二维码每分钟自动更新）</li>' +
     '<li>登录后本软件作为一台“关联设备”工作，手机需要偶尔联网</li></ol>' +
     '<div class="row"><input id="pairPhone" inputmode="numeric" placeholder="或用手机号配对码：含国家区号，如 8613800138000">' +
     '<button type="button" id="pairBtn" class="btn">获取配对码</button></div>' +
@@ -555,6 +568,7 @@ function showView(tab) {
   document.querySelectorAll('.nav-btn').forEach(function (b) {
     b.classList.toggle('on', b === button);
   });
+  revealInStrip(button);
   document.querySelectorAll('.view').forEach(function (section) {
     section.hidden = section.id !== 'tab-' + tab;
   });

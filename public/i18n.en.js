@@ -55,6 +55,7 @@ var I18N_EN = {
   '手机上打开 WhatsApp →「设置」→「已关联的设备」→「关联设备」':
     'On your phone open WhatsApp → Settings → Linked devices → Link a device',
   '扫描左边的二维码（二维码每分钟自动更新）': 'Scan the QR code on the left (it refreshes every minute)',
+  '扫描上面的二维码（二维码每分钟自动更新）': 'Scan the QR code above (it refreshes every minute)',
   '登录后本软件作为一台“关联设备”工作，手机需要偶尔联网':
     'Once signed in, this program works as a “linked device”; your phone needs to go online now and then',
   '或用手机号配对码：含国家区号，如 8613800138000': 'Or use a pairing code: phone number with country code, e.g. 14155550123',
