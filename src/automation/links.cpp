@@ -71,12 +71,23 @@ bool isIdeograph(char32_t rune) {
   return (rune >= 0x3400 && rune <= 0x4dbf) || (rune >= 0x4e00 && rune <= 0x9fff);
 }
 
+// Closing punctuation a sentence puts after an address: ASCII, curly quotes,
+// CJK brackets and the full-width "（）：；". None of them stands for a dot or a
+// letter in a host name, so leaving them out cannot hide another host.
+bool isSentencePunctuation(char32_t rune) {
+  if (rune < 0x80)
+    return std::u32string_view(U".,;!)]}>'\"").find(rune) != std::u32string_view::npos;
+  return rune == 0x2018 || rune == 0x2019 || rune == 0x201c || rune == 0x201d ||
+         (rune >= 0x3008 && rune <= 0x3011) || rune == 0xff08 || rune == 0xff09 || rune == 0xff1a ||
+         rune == 0xff1b;
+}
+
 // Chat text often runs on right after an address ("https://ok.com看看",
-// "https://ok.com)."): that tail is not part of the host. Only sentence
-// punctuation and CJK ideographs make a tail, and an ideograph only when it does
-// not follow a dot, where it would start a label of its own ("ok.com.中国" is a
-// name under 中国). Anything else inside the host stays and makes it a
-// different host ("ok.com_.evil.com" is a name under evil.com).
+// "https://ok.com).", "“https://ok.com”"): that tail is not part of the host.
+// Only sentence punctuation and CJK ideographs make a tail, and an ideograph only
+// when it does not follow a dot, where it would start a label of its own
+// ("ok.com.中国" is a name under 中国). Anything else inside the host stays and
+// makes it a different host ("ok.com_.evil.com" is a name under evil.com).
 std::string_view withoutTextTail(std::string_view host) {
   std::size_t tail = std::string_view::npos;
   char32_t previous = 0;
@@ -85,10 +96,7 @@ std::string_view withoutTextTail(std::string_view host) {
     const Rune r = decodeRune(host.substr(i));
     const bool ideograph = isIdeograph(r.value);
     labelOfIdeographs = ideograph && (previous == '.' || labelOfIdeographs);
-    const bool punctuation =
-        r.value < 0x80 &&
-        std::string_view(".,;!)'\"").find(static_cast<char>(r.value)) != std::string_view::npos;
-    const bool part = punctuation || (ideograph && !labelOfIdeographs);
+    const bool part = isSentencePunctuation(r.value) || (ideograph && !labelOfIdeographs);
     if (!part) tail = std::string_view::npos;
     if (part && tail == std::string_view::npos) tail = i;
     previous = r.value;

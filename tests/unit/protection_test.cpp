@@ -21,6 +21,10 @@ TEST(Links, HostIsTheOneABrowserWouldVisit) {
       {"http://a.cn:8080/x", "a.cn"},
       {"https://ok.com看看", "ok.com"},
       {"https://ok.com).", "ok.com"},
+      {"https://ok.com”", "ok.com"},
+      {"https://ok.com>", "ok.com"},
+      {"https://ok.com（官网）", "ok.com"},
+      {"https://ok.com…", "ok.com…"},
       {"www.x.io#top", "x.io"},
       {"https:/", "https"},
       // A user name and password come before the last "@" of the authority.
@@ -73,6 +77,7 @@ TEST(Links, AllowedDomainsCoverTheirSubdomainsOnly) {
       {"http://evil.com@example.com/x", false},
       {"http://user@shop.example.com:443/", false},
       {"https://EXAMPLE.com./a", false},
+      {"官网“https://example.com”，欢迎", false},
       {"http://evil.com%2Eexample.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(hasLink(c.text, allowed), c.link) << c.text;
