@@ -419,9 +419,10 @@ export class Session {
     if (sock && this.ending.has(sock)) return;
     const linked = isLinked(this.creds);
     const outcome = closeOutcome(error, { linked, wasOpen, qrActive: qrWasActive });
-    // One report per outage: attempts after it that fail the same way are
-    // retried quietly.
-    const repeated = outcome.retry === 'later' && !wasOpen && this.outage === outcome.error;
+    // One report per outage: the attempts after it are retried quietly, also
+    // when they fail another way (a resolver that says "not found" and "try
+    // again" by turns).
+    const repeated = outcome.retry === 'later' && !wasOpen && this.outage !== '';
     for (const e of repeated ? [] : outcome.events) {
       const { event, ...data } = e;
       this.emit(event, data);
@@ -433,7 +434,8 @@ export class Session {
     if (outcome.retry === 'now') {
       this.start();
     } else if (outcome.retry === 'later' && this.autoReconnect) {
-      this.outage = outcome.error;
+      // After a drop the first failed attempt still says why.
+      if (!wasOpen) this.outage = outcome.error || 'connection closed';
       this.retryLater();
     } else {
       this.wanted = false;

@@ -198,11 +198,12 @@ describe('a linked account', () => {
     });
   }
 
-  it('an outage is reported once however many attempts fail the same way', async () => {
+  it('an outage is reported once however many attempts fail, whatever each says', async () => {
     const from = h.events.length;
     world.latest().end(new Boom('Connection Lost', { statusCode: 408 }));
     for (let wait = 1000; wait <= 8000; wait *= 2) {
-      world.failNext = new Boom('WebSocket Error (getaddrinfo EAI_AGAIN web.whatsapp.com)', { statusCode: 408 });
+      const says = wait % 4000 ? 'EAI_AGAIN' : 'ENOTFOUND';
+      world.failNext = new Boom(`WebSocket Error (getaddrinfo ${says} web.whatsapp.com)`, { statusCode: 408 });
       h.advance(wait);
       await settle();
     }

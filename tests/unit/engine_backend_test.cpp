@@ -4,6 +4,7 @@
 // or the engine's packages are not installed (scripts/setup installs both).
 #include "wa/engine/engine_backend.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -345,6 +346,25 @@ TEST_F(EngineBackendTest, AnEngineKilledMidRequestFailsItAndIsStartedAgainAndThe
   a.events->next<Connected>();
   EXPECT_TRUE(a.client->isLoggedIn());
   EXPECT_TRUE(logs_.contains("WhatsApp 组件意外退出"));
+}
+
+TEST_F(EngineBackendTest, ConnectingWhileTheEngineIsAwayWaitsForItAndSaysSoOnce) {
+  Account a = linked("a1");
+  killEngine();
+  a.events->next<Disconnected>();
+  a.client->disconnect();
+  // The program's next attempts while the engine is being started again.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(a.client->connect().has_value());
+    a.client->disconnect();
+  }
+  ASSERT_TRUE(a.client->connect().has_value());
+  EXPECT_TRUE(a.events->next<ConnectError>().error.starts_with("WhatsApp 组件没有运行"));
+  ASSERT_TRUE(clock_.waitForWait("engine restart"));
+  clock_.advance(1s);
+  a.events->next<Connected>();
+  auto names = a.events->names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ConnectError"), 1);
 }
 
 TEST_F(EngineBackendTest, AnEngineThatStopsAnsweringIsKilledAndStartedAgain) {

@@ -95,9 +95,17 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
                  {"osName", props_.osName},
                  {"platformType", props_.platformType}};
     auto answer = call("connect", std::move(args), Deadline(clock_, kQuickCall));
-    if (!answer) return std::unexpected(answer.error());
-    std::lock_guard g(mu_);
-    wanted_ = true;
+    if (!answer && errorCode(answer.error()) != ErrorCode::Closed) {
+      return std::unexpected(answer.error());
+    }
+    {
+      std::lock_guard g(mu_);
+      wanted_ = true;
+    }
+    // No engine runs (it died and is being started again): the attempt waits
+    // for it and connects once it is back, instead of failing and being made
+    // again (and logged) every few seconds while the engine is away.
+    if (!answer) onEvent(Json{{"event", "connectError"}, {"error", answer.error().text}});
     return {};
   }
 
@@ -271,8 +279,15 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
       if (std::holds_alternative<Connected>(*e)) {
         loggedIn_ = true;
         transportUp_ = true;
-      } else if (std::holds_alternative<Disconnected>(*e) ||
-                 std::holds_alternative<ConnectError>(*e)) {
+        outageReported_ = false;
+      } else if (std::holds_alternative<ConnectError>(*e)) {
+        loggedIn_ = false;
+        transportUp_ = false;
+        // One report per outage: until the account connects or shows a code
+        // again, later failures (the engine's or the network's, by turns)
+        // say nothing new.
+        if (std::exchange(outageReported_, true)) return;
+      } else if (std::holds_alternative<Disconnected>(*e)) {
         loggedIn_ = false;
         transportUp_ = false;
       } else if (std::holds_alternative<LoggedOut>(*e) ||
@@ -294,7 +309,10 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
     {
       std::lock_guard g(mu_);
       qr = qr_;
-      if (name == "qr") transportUp_ = true;
+      if (name == "qr") {
+        transportUp_ = true;
+        outageReported_ = false;
+      }
       if (name == "qrEnd" && str(event, "reason") != "success") transportUp_ = false;
     }
     if (!qr) return;
@@ -315,23 +333,30 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
 
   void onLost() {
     bool wasLoggedIn = false;
+    bool showedCodes = false;
     std::shared_ptr<QrChannel> qr;
     {
       std::lock_guard g(mu_);
       wasLoggedIn = loggedIn_;
+      showedCodes = transportUp_;
       loggedIn_ = false;
       transportUp_ = false;
       qr = std::move(qr_);
     }
-    if (qr) qr->push(QrItem{QrEvent::Error, {}, {}, "WhatsApp 组件已退出"});
+    // The codes shown can no longer be scanned. A channel that showed none
+    // (no network, say) ends without a word: what the account says about its
+    // connection still holds.
+    if (qr) qr->push(QrItem{QrEvent::Error, {}, {}, showedCodes ? "WhatsApp 组件已退出" : ""});
     if (wasLoggedIn) handler_(Disconnected{});
   }
 
   void onBack() {
     {
       std::lock_guard g(mu_);
-      // An unlinked device starts over with a new QR channel from the program.
-      if (!wanted_ || !store_->device(Deadline(clock_, 5s)).value_or(Device{}).paired()) return;
+      // An unlinked device whose channel ended starts over with a new one
+      // from the program; one that still waits for codes connects again.
+      if (!wanted_) return;
+      if (!qr_ && !store_->device(Deadline(clock_, 5s)).value_or(Device{}).paired()) return;
       wanted_ = false;
     }
     (void)connect();
@@ -434,6 +459,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   bool wanted_ BW_GUARDED_BY(mu_) = false;       // connect() asked, not ended since
   bool transportUp_ BW_GUARDED_BY(mu_) = false;  // QR codes flow or logged in
   bool loggedIn_ BW_GUARDED_BY(mu_) = false;
+  bool outageReported_ BW_GUARDED_BY(mu_) = false;  // a ConnectError since the last success
   std::shared_ptr<QrChannel> qr_ BW_GUARDED_BY(mu_);
 };
 
