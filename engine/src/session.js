@@ -505,22 +505,20 @@ export class Session {
     // batch), which counts while it is recent.
     if (u?.type !== 'notify' && u?.type !== 'append') return;
     const oldest = u.type === 'append' ? this.host.now() - OFFLINE_WINDOW_MS : -Infinity;
-    const names = [];
-    const pairs = [];
     for (const msg of u.messages || []) {
       const t = translateMessage(msg, this.creds?.me?.id || '');
       if (!t.info.chat || !t.info.id) continue;
       if (t.info.timestamp * 1000 < oldest) continue;
       if (!this.seen.add(`${t.info.chat}/${t.info.id}`)) continue;
+      // What the message tells of its sender goes first, so the program
+      // names the sender by phone and by the name they chose.
+      const pairs = lidPairs([{ id: t.info.sender, lid: t.info.senderAlt, phoneNumber: t.info.senderAlt }]);
+      if (pairs.length) this.tell('lids', { pairs });
       if (!t.info.fromMe && t.info.pushName && t.info.sender) {
-        names.push({ jid: jidNormalizedUser(t.info.sender), pushName: t.info.pushName });
+        this.tell('contacts', { contacts: [{ jid: jidNormalizedUser(t.info.sender), pushName: t.info.pushName }] });
       }
-      pairs.push(...lidPairs([{ id: t.info.sender, lid: t.info.senderAlt, phoneNumber: t.info.senderAlt }]));
-      // The pair goes first, so the program names the sender by phone.
-      if (pairs.length) this.tell('lids', { pairs: pairs.splice(0) });
       this.emit('message', t);
     }
-    if (names.length) this.tell('contacts', { contacts: names });
   }
 
   // `changes`: a live update, whose new names are reported as events.
