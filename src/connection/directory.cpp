@@ -15,6 +15,9 @@ using namespace std::chrono_literals;
 constexpr Duration kLidLookupLimit = 3s;
 constexpr Duration kGroupListLimit = 30s;
 constexpr Duration kGroupInfoLimit = 20s;
+// Groups of a fresh list whose entry a change dropped that are asked for one by
+// one; with more, the whole list is asked for.
+constexpr std::size_t kRefetchMax = 8;
 
 std::optional<wa::GroupParticipant> findUser(const Account& account, const MemberTable& members,
                                              std::int64_t user) {
@@ -160,21 +163,33 @@ Result<GroupList> loadGroups(Account& account) {
 Result<GroupList> joinedGroups(Account& account, bool refresh) {
   auto cli = client(account);
   if (!cli || !cli->isConnected()) return failf("{} 未连接", account.name);
-  if (!refresh) {
+  if (refresh) return loadGroups(account);
+  GroupList out;
+  std::vector<std::int64_t> numbers;
+  std::vector<std::size_t> dropped;  // places of the groups whose entry a change dropped
+  bool fresh = false;
+  {
     std::lock_guard g(account.mu);
     const WaConn& wa = account.wa;
-    if (wa.groupListAt && account.clock().steadyNow() - *wa.groupListAt < kGroupInfoFresh) {
-      GroupList out;
-      out.reserve(wa.groupList.size());
-      for (std::int64_t number : wa.groupList) {
+    fresh = wa.groupListAt && account.clock().steadyNow() - *wa.groupListAt < kGroupInfoFresh;
+    if (fresh) {
+      numbers = wa.groupList;
+      out.reserve(numbers.size());
+      for (std::int64_t number : numbers) {
         auto it = wa.ginfo.find(number);
-        if (it == wa.ginfo.end()) break;
-        out.push_back(it->second.info);
+        if (it == wa.ginfo.end()) dropped.push_back(out.size());
+        out.push_back(it == wa.ginfo.end() ? nullptr : it->second.info);
       }
-      if (out.size() == wa.groupList.size()) return out;
     }
   }
-  return loadGroups(account);
+  if (!fresh || dropped.size() > kRefetchMax) return loadGroups(account);
+  for (std::size_t at : dropped) {
+    // A group that cannot be read (left since) needs the whole list again.
+    auto info = groupInfo(account, numbers[at]);
+    if (!info) return loadGroups(account);
+    out[at] = std::move(*info);
+  }
+  return out;
 }
 
 Result<std::shared_ptr<const CachedGroupInfo>> groupInfo(Account& account, std::int64_t group,

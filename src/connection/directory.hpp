@@ -68,11 +68,12 @@ std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info);
 // list's order. Fails with "<name> 未连接" without a connected client.
 [[nodiscard]] Result<GroupList> loadGroups(Account& account);
 
-// The joined groups: from the cache while the list loaded last is less than 5
-// minutes old, no group outside it has been remembered since and every group in
-// it is still cached (a reported change drops a group's entry), unless
-// `refresh` is on; else loadGroups. Fails as loadGroups does without a
-// connected client, cache or not.
+// The joined groups: while the list loaded last is less than 5 minutes old and
+// no group outside it has been remembered since, from the cache, where a group
+// whose entry a change dropped is asked for alone (groupInfo; when that fails,
+// or more than 8 were dropped, the whole list is loaded); else, or with
+// `refresh`, loadGroups. Fails as loadGroups does without a connected client,
+// cache or not.
 [[nodiscard]] Result<GroupList> joinedGroups(Account& account, bool refresh = false);
 
 // The group's information: the cached one when fetched less than 5 minutes ago

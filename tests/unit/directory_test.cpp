@@ -1,5 +1,6 @@
 // The group and contact directory: group and user numbers, the group caches and
 // their freshness, member lookups and the managed-group guard.
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -307,21 +308,58 @@ TEST_F(DirectoryTest, JoinedGroupsComeFromTheCacheWhileTheListIsFresh) {
   ASSERT_TRUE(joinedGroups(account()).has_value());
   EXPECT_EQ(asked("joined_groups"), loads + 2);
 
-  // A group whose entry a change dropped, or one remembered from outside the
-  // list, makes the next call ask.
+  // A group whose entry a change dropped is asked for alone.
   {
     std::lock_guard g(account().mu);
     account().wa.ginfo.erase(gid);
   }
-  ASSERT_TRUE(joinedGroups(account()).has_value());
-  EXPECT_EQ(asked("joined_groups"), loads + 3);
+  const std::size_t infos = asked("group_info");
+  auto refetched = joinedGroups(account());
+  ASSERT_TRUE(refetched.has_value());
+  ASSERT_EQ(refetched->size(), 1u);
+  EXPECT_EQ((*refetched)[0]->name, "店群");
+  EXPECT_EQ(asked("group_info"), infos + 1);
+  EXPECT_EQ(asked("joined_groups"), loads + 2);
+
+  // A group remembered from outside the list makes the next call load it.
   wa::GroupInfo other;
   other.jid = wa::makeJid("120363999999999999", wa::kGroupServer);
   rememberGroup(account(), other);
   ASSERT_TRUE(joinedGroups(account()).has_value());
-  EXPECT_EQ(asked("joined_groups"), loads + 4);
+  EXPECT_EQ(asked("joined_groups"), loads + 3);
   ASSERT_TRUE(joinedGroups(account()).has_value());
-  EXPECT_EQ(asked("joined_groups"), loads + 4);
+  EXPECT_EQ(asked("joined_groups"), loads + 3);
+}
+
+TEST_F(DirectoryTest, JoinedGroupsLoadTheWholeListWhenManyEntriesWereDropped) {
+  wa::sim::GroupSpec desc;
+  desc.creator = kOwner;
+  desc.members = {{std::string(kPhone), false, false}};
+  std::vector<std::int64_t> joined;
+  for (int i = 0; i < 8; ++i) {
+    desc.subject = fmt::format("群{}", i);
+    joined.push_back(groupNumber(wa::makeJid(net().createGroup(desc).value(), wa::kGroupServer)));
+  }
+  // Every group joined is remembered first, so no late news of one refills the cache.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard g(account().mu);
+    return std::ranges::all_of(joined, [&](auto n) { return account().wa.ginfo.contains(n); });
+  }));
+  ASSERT_EQ(loadGroups(account()).value().size(), 9u);
+  const std::size_t loads = asked("joined_groups");
+  const std::size_t infos = asked("group_info");
+  auto drop = [&](std::size_t n) {
+    std::lock_guard g(account().mu);
+    for (std::size_t i = 0; i < n; ++i) account().wa.ginfo.erase(account().wa.groupList[i]);
+  };
+  drop(8);
+  EXPECT_EQ(joinedGroups(account()).value().size(), 9u);
+  EXPECT_EQ(asked("group_info"), infos + 8);
+  EXPECT_EQ(asked("joined_groups"), loads);
+  drop(9);
+  EXPECT_EQ(joinedGroups(account()).value().size(), 9u);
+  EXPECT_EQ(asked("group_info"), infos + 8);
+  EXPECT_EQ(asked("joined_groups"), loads + 1);
 }
 
 TEST_F(DirectoryTest, MustManaged) {

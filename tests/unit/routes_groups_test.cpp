@@ -87,12 +87,18 @@ TEST_F(GroupRoutesTest, GroupsAnswerFromTheCacheWhileTheListIsFresh) {
   EXPECT_EQ(list(), first);
   EXPECT_EQ(loads(), asked += 1);
 
-  // A change of a group's members drops its entry: asked again, and seen.
+  // A change of a group's members drops its entry: that group is asked for
+  // again, and seen.
+  auto infos = [&] { return netLog("group_info").size(); };
+  const std::size_t infosBefore = infos();
+  auto dropped = [&] {
+    return waitFor([&] {
+      std::lock_guard g(account().mu);
+      return !account().wa.ginfo.contains(fansGid);
+    });
+  };
   ASSERT_TRUE(net().addMember(fans, kHidden).has_value());
-  ASSERT_TRUE(waitFor([&] {
-    std::lock_guard g(account().mu);
-    return !account().wa.ginfo.contains(fansGid);
-  }));
+  ASSERT_TRUE(dropped());
   auto fansCount = [&](const std::string& body) {
     const Json groups = parseJson(body).value();
     for (const auto& g : groups) {
@@ -101,6 +107,13 @@ TEST_F(GroupRoutesTest, GroupsAnswerFromTheCacheWhileTheListIsFresh) {
     return -1;
   };
   EXPECT_EQ(fansCount(list()), fansCount(first) + 1);
+  EXPECT_EQ(infos(), infosBefore + 1);
+  EXPECT_EQ(loads(), asked);
+
+  // A group the account has left: the whole list again, without it.
+  ASSERT_TRUE(net().removeMember(fans, std::string(kPhone)).has_value());
+  ASSERT_TRUE(dropped());
+  EXPECT_EQ(fansCount(list()), -1);
   EXPECT_EQ(loads(), asked += 1);
 
   // A group joined since: asked again, and listed.
