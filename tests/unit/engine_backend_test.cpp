@@ -367,6 +367,33 @@ TEST_F(EngineBackendTest, ConnectingWhileTheEngineIsAwayWaitsForItAndSaysSoOnce)
   EXPECT_EQ(std::count(names.begin(), names.end(), "ConnectError"), 1);
 }
 
+TEST_F(EngineBackendTest, TheAnnouncedVersionIsLoggedOnceAndAnOutdatedRefusalSaysWhatToSet) {
+  Account a = linked("a1");
+  auto versionLines = [&] {
+    int n = 0;
+    for (const auto& line : logs_.lines())
+      n += line.find("WhatsApp 组件已启动：Baileys") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(versionLines(), 1);
+  EXPECT_TRUE(logs_.contains("WhatsApp 网页版版本 2.3000."));
+  killEngine();
+  a.events->next<Disconnected>();
+  ASSERT_TRUE(clock_.waitForWait("engine restart"));
+  clock_.advance(1s);
+  a.events->next<Connected>();
+  EXPECT_EQ(versionLines(), 1) << "an engine started again announces the same version";
+
+  a.client->disconnect();
+  world({{"do", "failNext"},
+         {"status", 405},
+         {"message", "Connection Failure"},
+         {"data", {{"reason", "405"}}}});
+  ASSERT_TRUE(a.client->connect().has_value());
+  a.events->next<ClientOutdated>();
+  EXPECT_TRUE(logs_.contains(R"("engine": {"waVersion": "2.3000.<n>"})"));
+}
+
 TEST_F(EngineBackendTest, AnEngineThatStopsAnsweringIsKilledAndStartedAgain) {
   Account a = linked("a1");
   world({{"do", "freeze"}, {"op", "groupFetchAllParticipating"}});

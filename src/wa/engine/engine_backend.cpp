@@ -31,9 +31,11 @@ std::optional<Jid> jidOf(const std::string& text) {
 
 class EngineClient final : public Client, public std::enable_shared_from_this<EngineClient> {
  public:
-  EngineClient(Clock& clock, std::weak_ptr<EngineLink> link, std::shared_ptr<EngineStore> store,
-               EventHandler handler, ClientOptions options, DeviceProps props)
+  EngineClient(Clock& clock, Log& log, std::weak_ptr<EngineLink> link,
+               std::shared_ptr<EngineStore> store, EventHandler handler, ClientOptions options,
+               DeviceProps props)
       : clock_(clock),
+        log_(log),
         link_(std::move(link)),
         store_(std::move(store)),
         handler_(std::move(handler)),
@@ -301,6 +303,15 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
         wanted_ = false;
       }
     }
+    if (std::holds_alternative<ClientOutdated>(*e)) {
+      // Until an update of the program, the operator can name a newer version.
+      auto link = link_.lock();
+      log_.say("",
+               "[{}] WhatsApp 拒绝了连接时报的 WhatsApp 网页版版本 {}（客户端过旧）：可在 "
+               "config.json 中设置 \"engine\": {{\"waVersion\": \"2.3000.<n>\"}}，"
+               "填入当前 WhatsApp 网页版的版本号，然后重启本软件",
+               store_->account(), link ? link->waVersion() : std::string());
+    }
     handler_(std::move(*e));
   }
 
@@ -449,6 +460,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   }
 
   Clock& clock_;
+  Log& log_;
   const std::weak_ptr<EngineLink> link_;
   const std::shared_ptr<EngineStore> store_;
   const EventHandler handler_;
@@ -505,8 +517,8 @@ Result<std::shared_ptr<Client>> EngineBackend::newClient(std::shared_ptr<Store> 
     std::lock_guard g(mu_);
     props = props_;
   }
-  auto client = std::make_shared<EngineClient>(clock_, link_, std::move(own), std::move(handler),
-                                               options, std::move(props));
+  auto client = std::make_shared<EngineClient>(clock_, log_, link_, std::move(own),
+                                               std::move(handler), options, std::move(props));
   client->attach();
   return std::shared_ptr<Client>(std::move(client));
 }

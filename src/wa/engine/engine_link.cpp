@@ -97,6 +97,7 @@ struct EngineLink::State {
   std::shared_ptr<Run> run BW_GUARDED_BY(mu);
   Phase phase BW_GUARDED_BY(mu) = Phase::Idle;
   std::string lastFailure BW_GUARDED_BY(mu);
+  std::string waVersion BW_GUARDED_BY(mu);  // as the last engine announced it, "2.3000.<n>"
   std::deque<std::function<void()>> deliveries BW_GUARDED_BY(mu);
   bool closing BW_GUARDED_BY(mu) = false;  // shutdown() began
   bool suspect BW_GUARDED_BY(mu) = false;  // a call passed its deadline: is the engine hung?
@@ -163,10 +164,28 @@ struct EngineLink::State {
       r->proc->kill();
       return;
     }
-    std::lock_guard g(mu);
-    if (run == r && !r->greeted) {
-      r->greeted = true;
-      cv.notify_all();
+    std::string version;
+    if (auto v = m.find("waVersion"); v != m.end() && v->is_array()) {
+      for (const auto& part : *v) {
+        if (!part.is_number_integer()) continue;
+        version += (version.empty() ? "" : ".") + std::to_string(part.get<std::int64_t>());
+      }
+    }
+    bool announce = false;
+    {
+      std::lock_guard g(mu);
+      if (run == r && !r->greeted) {
+        r->greeted = true;
+        cv.notify_all();
+      }
+      // Once, and again only when another version is announced: an engine
+      // that is started again says the same.
+      announce = version != waVersion;
+      waVersion = version;
+    }
+    if (announce) {
+      log.say("", "WhatsApp 组件已启动：Baileys {}，连接时报的 WhatsApp 网页版版本 {}",
+              textOf(m, "baileys"), version);
     }
   }
 
@@ -473,6 +492,11 @@ void EngineLink::post(const std::string& account, std::string_view op, Json args
 bool EngineLink::running() const {
   std::lock_guard g(state_->mu);
   return state_->phase == State::Phase::Running;
+}
+
+std::string EngineLink::waVersion() const {
+  std::lock_guard g(state_->mu);
+  return state_->waVersion;
 }
 
 long EngineLink::processId() const {

@@ -105,6 +105,9 @@ class EngineLink {
 
   // Whether an engine process runs and has greeted.
   bool running() const;
+  // The WhatsApp Web version the engine announces ("2.3000.<n>"; empty before
+  // an engine has greeted).
+  std::string waVersion() const;
   // The operating system's id of the running engine (0: none).
   long processId() const;
 
