@@ -10,6 +10,20 @@ namespace bw {
 
 namespace {
 
+// One value of a parsed text, read where it lies instead of copied.
+struct JsonPart {
+  const Json* value = nullptr;
+};
+
+}  // namespace
+
+template <>
+struct Codec<JsonPart> {
+  static void decode(const Json& j, JsonPart& out, DecodeContext&) { out.value = &j; }
+};
+
+namespace {
+
 struct Backup {
   std::int64_t version = 0;
   std::string exportedAt;
@@ -21,6 +35,39 @@ struct Backup {
                       field("accounts", &Backup::accounts), field("global", &Backup::global)};
   }
 };
+
+// A backup file as restoreBackup reads it: each account's settings stay in the
+// parsed text.
+struct RestoredBackup {
+  std::int64_t version = 0;
+  std::map<std::string, JsonPart> accounts;
+  std::optional<Global> global;
+
+  static constexpr auto jsonFields() {
+    return std::tuple{field("version", &RestoredBackup::version),
+                      field("accounts", &RestoredBackup::accounts),
+                      field("global", &RestoredBackup::global)};
+  }
+};
+
+// What a restored file may hold, checked while it is read: no more of each list
+// than the program keeps, so that a body of little values cannot make a
+// structure in memory many times its size. A file the program wrote (every list
+// full, ten accounts) holds about a third of kRestoreValues.
+constexpr std::pair<std::string_view, std::size_t> kRestoreItemsUnder[] = {
+    {"accounts", kMaxAccounts},   {"rules", kMaxRules}, {"schedules", kMaxSchedules},
+    {"reminders", kMaxReminders}, {"lives", kMaxLives}, {"blacklist", kBlacklistMax},
+};
+constexpr std::size_t kRestoreValues = 1'000'000;
+constexpr std::size_t kRestoreListItems = 10'000;
+// The settings are nested 6 deep in a backup (file, accounts, account, rules,
+// rule, groups); a little more for what a later version may add.
+constexpr std::size_t kRestoreDepth = 10;
+
+constexpr JsonLimits kRestoreLimits{.maxDepth = kRestoreDepth,
+                                    .maxValues = kRestoreValues,
+                                    .maxItems = kRestoreListItems,
+                                    .itemsUnder = kRestoreItemsUnder};
 
 }  // namespace
 
@@ -68,8 +115,10 @@ bool keepManagedGroups(NumberList& groups, const Settings& target) {
 
 Result<RestoreResult> restoreBackup(std::string_view contents, const Accounts& accounts,
                                     GlobalStore& global, const Clock& clock) {
-  Backup backup;
-  if (!decodeJson(contents, backup) || backup.version != 1) return fail("不是有效的备份文件");
+  auto parsed = parseJson(contents, kRestoreLimits);
+  if (!parsed) return fail("不是有效的备份文件");
+  RestoredBackup backup;
+  if (!fromJson(*parsed, backup) || backup.version != 1) return fail("不是有效的备份文件");
 
   RestoreResult result;
   std::vector<std::pair<Account*, Settings>> prepared;
@@ -79,7 +128,7 @@ Result<RestoreResult> restoreBackup(std::string_view contents, const Accounts& a
       result.skipped.push_back(id);
       continue;
     }
-    auto next = applySettingsPatch(defaultSettings(), dumpJson(settings), clock.now());
+    auto next = applyParsedSettingsPatch(defaultSettings(), *settings.value, clock.now());
     if (!next) return failf("账号 {} 的设置有误：{}", id, next.error());
     prepared.emplace_back(account, std::move(*next));
   }

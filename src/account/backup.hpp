@@ -33,8 +33,11 @@ struct RestoreResult {
 };
 
 // Restores a backup file's contents. Errors: "不是有效的备份文件" for a file that is
-// not a version 1 backup; "账号 <id> 的设置有误：…" when an account's settings do not
-// validate (nothing is changed); later failures name what was restored already.
+// not a version 1 backup, or holds more than the program keeps (more accounts,
+// rules, schedules, reminders, live events or blacklist entries, lists of more
+// than 10 000 items, deeper nesting, a million values), refused while it is read; "账号 <id>
+// 的设置有误：…" when an account's settings do not validate (nothing is changed); later failures
+// name what was restored already.
 [[nodiscard]] Result<RestoreResult> restoreBackup(std::string_view contents,
                                                   const Accounts& accounts, GlobalStore& global,
                                                   const Clock& clock);

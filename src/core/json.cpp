@@ -18,11 +18,6 @@ namespace bw {
 
 namespace {
 
-// Deeper nesting than any document of this program has. Copying, encoding and
-// destroying a value recurse once per level, so an unlimited depth lets a small
-// hostile body overflow the stack.
-constexpr std::size_t kMaxJsonDepth = 64;
-
 // Objects with more keys than this find duplicates through a hash index instead
 // of scanning their keys, so a body of many keys decodes in linear time.
 constexpr std::size_t kIndexedKeys = 16;
@@ -31,6 +26,8 @@ constexpr std::size_t kIndexedKeys = 16;
 // key takes the last value, as the library's own builder does.
 class ValueBuilder {
  public:
+  explicit ValueBuilder(const JsonLimits& limits) : limits_(limits) {}
+
   using number_integer_t = Json::number_integer_t;
   using number_unsigned_t = Json::number_unsigned_t;
   using number_float_t = Json::number_float_t;
@@ -55,8 +52,10 @@ class ValueBuilder {
     auto& entries = static_cast<Json::object_t::Container&>(*top.value->get_ptr<Json::object_t*>());
     if (auto found = findKey(top, entries, name)) {
       slot_ = &entries[*found].second;
+      key_ = &entries[*found].first;
       return true;
     }
+    if (entries.size() >= top.maxItems) return overLimit(top);
     if (top.index) {
       top.index->emplace(name, entries.size());
     } else if (entries.size() + 1 > kIndexedKeys) {
@@ -66,6 +65,7 @@ class ValueBuilder {
     }
     entries.emplace_back(std::move(name), Json());
     slot_ = &entries.back().second;
+    key_ = &entries.back().first;
     return true;
   }
 
@@ -82,6 +82,8 @@ class ValueBuilder {
   }
 
   bool tooDeep() const { return tooDeep_; }
+  // Why a limit other than the depth stopped the reading; "" when none did.
+  const std::string& overLimit() const { return overLimit_; }
   std::size_t errorAt() const { return errorAt_; }
   const std::string& error() const { return error_; }
   Json take() { return std::move(root_); }
@@ -90,6 +92,8 @@ class ValueBuilder {
   struct Open {
     Json* value;
     std::optional<std::unordered_map<std::string, std::size_t>> index;
+    std::size_t maxItems;
+    const std::string* key;  // the key it is the value of; null in an array or at the top
   };
 
   static std::optional<std::size_t> findKey(const Open& top,
@@ -108,32 +112,59 @@ class ValueBuilder {
 
   // Where the next value goes: the root, the end of the open array, or the slot
   // of the last key of the open object.
+  // (Null when a limit refuses it.)
   Json* place(Json&& value) {
+    if (++values_ > limits_.maxValues) {
+      overLimit_ = fmt::format("more than {} values", limits_.maxValues);
+      return nullptr;
+    }
     if (open_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& top = *open_.back().value;
-    if (top.is_array()) {
-      top.get_ref<Json::array_t&>().push_back(std::move(value));
-      return &top.get_ref<Json::array_t&>().back();
+    Open& top = open_.back();
+    if (top.value->is_array()) {
+      auto& items = top.value->get_ref<Json::array_t&>();
+      if (items.size() >= top.maxItems) {
+        overLimit(top);
+        return nullptr;
+      }
+      items.push_back(std::move(value));
+      return &items.back();
     }
     *slot_ = std::move(value);
     return slot_;
   }
 
-  bool put(Json&& value) {
-    place(std::move(value));
-    return true;
-  }
+  bool put(Json&& value) { return place(std::move(value)) != nullptr; }
 
   bool open(Json&& container) {
-    if (open_.size() >= kMaxJsonDepth) {
+    if (open_.size() >= limits_.maxDepth) {
       tooDeep_ = true;
       return false;
     }
-    open_.push_back(Open{place(std::move(container)), std::nullopt});
+    const std::string* key = !open_.empty() && open_.back().value->is_object() ? key_ : nullptr;
+    Json* placed = place(std::move(container));
+    if (placed == nullptr) return false;
+    open_.push_back(Open{placed, std::nullopt, itemsUnder(key), key});
     return true;
+  }
+
+  // How many items the container that is the value of `key` may hold.
+  std::size_t itemsUnder(const std::string* key) const {
+    if (key != nullptr) {
+      for (const auto& [name, most] : limits_.itemsUnder) {
+        if (keyMatchesFolded(name, *key)) return most;
+      }
+    }
+    return limits_.maxItems;
+  }
+
+  bool overLimit(const Open& full) {
+    overLimit_ = full.key != nullptr
+                     ? fmt::format("more than {} items in \"{}\"", full.maxItems, *full.key)
+                     : fmt::format("more than {} items in one list", full.maxItems);
+    return false;
   }
 
   bool close() {
@@ -141,16 +172,20 @@ class ValueBuilder {
     return true;
   }
 
+  const JsonLimits& limits_;
   Json root_;
   std::vector<Open> open_;
   Json* slot_ = nullptr;
+  const std::string* key_ = nullptr;  // the last key read
+  std::size_t values_ = 0;
   bool tooDeep_ = false;
+  std::string overLimit_;
   std::size_t errorAt_ = 0;
   std::string error_;
 };
 
 // The byte offset of the bracket that opens one level more than the limit.
-std::size_t offsetBeyondDepth(std::string_view text) {
+std::size_t offsetBeyondDepth(std::string_view text, std::size_t maxDepth) {
   std::size_t depth = 0;
   bool inString = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -164,7 +199,7 @@ std::size_t offsetBeyondDepth(std::string_view text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return i + 1;
+      if (++depth > maxDepth) return i + 1;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
@@ -188,9 +223,11 @@ std::pair<std::size_t, std::size_t> lineAndColumn(std::string_view text, std::si
 
 }  // namespace
 
-Result<Json> parseJson(std::string_view text) {
+Result<Json> parseJson(std::string_view text) { return parseJson(text, JsonLimits{}); }
+
+Result<Json> parseJson(std::string_view text, const JsonLimits& limits) {
   std::string clean = toValidUtf8(text);
-  ValueBuilder builder;
+  ValueBuilder builder(limits);
   if (Json::sax_parse(clean, &builder)) {
     // The library's reader takes a NUL byte for the end of the text. Inside a
     // value it is already an error, so one found now lies after the value.
@@ -203,10 +240,11 @@ Result<Json> parseJson(std::string_view text) {
     return builder.take();
   }
   if (builder.tooDeep()) {
-    auto [line, column] = lineAndColumn(clean, offsetBeyondDepth(clean));
+    auto [line, column] = lineAndColumn(clean, offsetBeyondDepth(clean, limits.maxDepth));
     return failf("invalid JSON at line {}, column {}: nested deeper than {} levels", line, column,
-                 kMaxJsonDepth);
+                 limits.maxDepth);
   }
+  if (!builder.overLimit().empty()) return failf("JSON refused: {}", builder.overLimit());
   auto [line, column] = lineAndColumn(clean, builder.errorAt());
   return failf("invalid JSON at line {}, column {}: {}", line, column, builder.error());
 }

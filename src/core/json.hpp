@@ -3,8 +3,12 @@
 // that builds or reads values includes <nlohmann/json.hpp> or json_record.hpp.
 #pragma once
 
+#include <cstddef>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,6 +22,30 @@ using Json = nlohmann::ordered_json;
 // only real syntax errors fail ("invalid JSON at line L, column C: ..."); anything
 // but white space after the value is one, a NUL byte included.
 [[nodiscard]] Result<Json> parseJson(std::string_view text);
+
+// Deeper nesting than any document of this program has. Copying, encoding and
+// destroying a value recurse once per level, so an unlimited depth lets a small
+// hostile body overflow the stack.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Bounds on what one text may hold, checked while it is read, so that the value
+// of a refused text is never built whole. A text within them is built in memory
+// a small multiple of the values' count.
+struct JsonLimits {
+  std::size_t maxDepth = kMaxJsonDepth;
+  // Values in the whole text: every number, text, null, boolean, list and object.
+  std::size_t maxValues = std::numeric_limits<std::size_t>::max();
+  // Items of one list, members of one object.
+  std::size_t maxItems = std::numeric_limits<std::size_t>::max();
+  // Tighter bounds for the list or object under a key (matched without regard
+  // to case, as decoding matches keys): pairs of key and most items.
+  std::span<const std::pair<std::string_view, std::size_t>> itemsUnder{};
+};
+
+// As parseJson above, within `limits`: beyond them the error is "invalid JSON at
+// line L, column C: nested deeper than N levels" or "JSON refused: more than N
+// values" (or "... items in "<key>"", "... items in one list").
+[[nodiscard]] Result<Json> parseJson(std::string_view text, const JsonLimits& limits);
 
 // Encodes a value; indent < 0 gives the compact form. Invalid UTF-8 in strings is
 // written as U+FFFD. No line break is added after the last bracket.

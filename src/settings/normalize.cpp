@@ -17,8 +17,6 @@ using namespace settings_detail;
 
 namespace {
 
-constexpr std::size_t kMaxRules = 500;
-constexpr std::size_t kMaxSchedules = 50;
 constexpr std::int64_t kMaxMuteSeconds = 2592000;  // 30 days
 
 // Compiles an operator-typed pattern; null when it does not compile.

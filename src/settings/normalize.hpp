@@ -25,6 +25,12 @@
 
 namespace bw {
 
+// How many entries of each list a record keeps (the first ones).
+inline constexpr std::size_t kMaxRules = 500;
+inline constexpr std::size_t kMaxSchedules = 50;
+inline constexpr std::size_t kMaxLives = 50;
+inline constexpr std::size_t kMaxReminders = 300;
+
 // Normalises the whole record, section by section; the last steps are
 // normalizeLeads, normalizeLives and normalizeReminders. Lenient mode never fails.
 [[nodiscard]] Result<void> normalizeSettings(Settings& s, bool strict, SysTime now);

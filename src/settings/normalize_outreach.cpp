@@ -18,8 +18,6 @@ using namespace settings_detail;
 
 namespace {
 
-constexpr std::size_t kMaxLives = 50;
-constexpr std::size_t kMaxReminders = 300;
 constexpr std::size_t kMaxReminds = 5;
 constexpr std::int64_t kMaxRemindMinutes = 1440;
 constexpr auto kPastLiveKept = std::chrono::hours(24 * 7);

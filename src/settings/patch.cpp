@@ -40,9 +40,14 @@ Result<void> replaceField(Settings& s, std::string_view key, const Json& value) 
 
 Result<Settings> applySettingsPatch(const Settings& current, std::string_view body, SysTime now) {
   auto json = parseJson(body);
-  if (!json || !json->is_object()) return fail("JSON 格式错误");
+  if (!json) return fail("JSON 格式错误");
+  return applyParsedSettingsPatch(current, *json, now);
+}
+
+Result<Settings> applyParsedSettingsPatch(const Settings& current, const Json& body, SysTime now) {
+  if (!body.is_object()) return fail("JSON 格式错误");
   Settings next = cloneSettings(current, now);
-  for (const auto& [key, value] : json->items()) {
+  for (const auto& [key, value] : body.items()) {
     if (auto r = replaceField(next, key, value); !r) return std::unexpected(r.error());
   }
   if (auto r = normalizeSettings(next, true, now); !r) return std::unexpected(r.error());

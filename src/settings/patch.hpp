@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "settings/settings.hpp"
 
 namespace bw {
@@ -24,5 +25,8 @@ Settings cloneSettings(const Settings& s, SysTime now);
 // value does not fit its field, else the first error of strict normalisation.
 [[nodiscard]] Result<Settings> applySettingsPatch(const Settings& current, std::string_view body,
                                                   SysTime now);
+// The same with the body already read.
+[[nodiscard]] Result<Settings> applyParsedSettingsPatch(const Settings& current, const Json& body,
+                                                        SysTime now);
 
 }  // namespace bw

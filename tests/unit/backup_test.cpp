@@ -116,6 +116,65 @@ TEST_F(BackupTest, RefusesBadFilesAndChangesNothing) {
   }
 }
 
+// `count` copies of `item` as a JSON list.
+std::string listOf(std::size_t count, std::string_view item) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
+
+std::string withAccount(std::string_view settings) {
+  return fmt::format(R"({{"version":1,"accounts":{{"one":{}}}}})", settings);
+}
+
+constexpr std::string_view kRule = R"({"keyword":"价格","reply":"请私聊"})";
+
+TEST_F(BackupTest, RefusesMoreThanTheProgramKeepsWhileReading) {
+  patch(one(), R"({"managedGroups":[1]})");
+  std::string elevenAccounts;
+  for (int i = 0; i < 11; ++i) elevenAccounts += fmt::format(R"({}"a{}":{{}})", i ? "," : "", i);
+  const std::string deep = std::string(10, '[') + std::string(10, ']');
+  struct Case {
+    const char* name;
+    std::string file;
+  } cases[] = {
+      {"501 rules", withAccount(R"({"rules":)" + listOf(501, "{}") + "}")},
+      {"501 rules under another spelling", withAccount(R"({"RULES":)" + listOf(501, kRule) + "}")},
+      {"51 schedules", withAccount(R"({"schedules":)" + listOf(51, "{}") + "}")},
+      {"301 reminders", withAccount(R"({"reminders":)" + listOf(301, "{}") + "}")},
+      {"51 live events", withAccount(R"({"lives":)" + listOf(51, "{}") + "}")},
+      {"11 accounts", fmt::format(R"({{"version":1,"accounts":{{{}}}}})", elevenAccounts)},
+      {"10 001 blacklist entries",
+       R"({"version":1,"accounts":{},"global":{"blacklist":)" + listOf(10'001, "{}") + "}}"},
+      {"a list of 10 001 numbers", withAccount(R"({"whitelist":)" + listOf(10'001, "1") + "}")},
+      {"an unknown key of 10 001 items", withAccount(R"({"later":)" + listOf(10'001, "{}") + "}")},
+      {"nesting 11 deep", withAccount(R"({"later":)" + deep + "}")},
+      {"a million values",
+       withAccount(R"({"rules":)" +
+                   listOf(101, fmt::format(R"({{"groups":{}}})", listOf(10'000, "1"))) + "}")},
+  };
+  for (const auto& c : cases) {
+    auto restored = restoreBackup(c.file, app().accounts, app().global, fx.clock);
+    ASSERT_FALSE(restored) << c.name;
+    EXPECT_EQ(restored.error().text, "不是有效的备份文件") << c.name;
+    EXPECT_EQ(one().getSettings()->managedGroups, (NumberList{1})) << c.name;
+  }
+
+  // As much as the program keeps is restored.
+  std::string full =
+      fmt::format(R"({{"version":1,"accounts":{{"one":{{"rules":{}}},"two":{{}},"three":{{}},)"
+                  R"("a3":{{}},"a4":{{}},"a5":{{}},"a6":{{}},"a7":{{}},"a8":{{}},"a9":{{}}}},)"
+                  R"("global":{{"blacklist":{}}}}})",
+                  listOf(500, kRule), listOf(10'000, R"({"qq":99,"reason":"spam"})"));
+  auto restored = restoreBackup(full, app().accounts, app().global, fx.clock);
+  ASSERT_TRUE(restored) << restored.error().text;
+  EXPECT_EQ(one().getSettings()->rules.size(), 500u);
+  EXPECT_EQ(restored->skipped.size(), 7u);
+}
+
 TEST_F(BackupTest, AGlobalWithoutServiceKeepsTheCurrentAI) {
   setGlobal([](Global& g) {
     g.ai.baseURL = "https://ai.example";

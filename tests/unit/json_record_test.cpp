@@ -166,6 +166,35 @@ TEST(JsonRecord, HostileTextIsAnOrdinaryError) {
   }
 }
 
+TEST(JsonRecord, LimitsRefuseATextWhileItIsRead) {
+  constexpr std::pair<std::string_view, std::size_t> under[] = {{"rules", 2}};
+  const JsonLimits limits{.maxDepth = 3, .maxValues = 12, .maxItems = 4, .itemsUnder = under};
+  struct Case {
+    std::string_view json;
+    std::string_view error;  // "" when the text must be read
+  } cases[] = {
+      {R"({"rules":[1,2],"list":[1,2,3,4]})", ""},
+      {R"({"rules":[1,2,3]})", "JSON refused: more than 2 items in \"rules\""},
+      {R"({"Rules":{"a":1,"b":2,"c":3}})", "JSON refused: more than 2 items in \"Rules\""},
+      {R"({"list":[1,2,3,4,5]})", "JSON refused: more than 4 items in \"list\""},
+      {"[1,2,3,4,5]", "JSON refused: more than 4 items in one list"},
+      {R"({"a":1,"b":2,"c":3,"d":4,"e":5})", "JSON refused: more than 4 items in one list"},
+      {R"({"a":1,"a":2,"a":3,"a":4,"a":5})", ""},  // one key, given again
+      {"[[[1]]]", ""},
+      {"[[[[1]]]]", "invalid JSON at line 1, column 4: nested deeper than 3 levels"},
+      {"[[1,2,3,4],[1,2,3,4],[1,2,3]]", "JSON refused: more than 12 values"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseJson(c.json, limits);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.json << ": " << r.error().text;
+    } else {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_EQ(r.error().text, c.error) << c.json;
+    }
+  }
+}
+
 TEST(JsonRecord, ManyKeysKeepTheirOrderAndARepeatedKeyTakesTheLastValue) {
   // Far more keys than a small object holds, so duplicates go through the index.
   std::string text = "{";
