@@ -77,7 +77,7 @@ App::App(Clock& c, AppOptions options)
                            .statusSnapshot = [this] { return statusSnapshot(); },
                            .host = config.panel.host}),
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
-      leads(std::make_unique<LeadStores>(dataDir, log)),
+      leads(std::make_unique<LeadStores>(dataDir, log, runtime)),
       automation(std::make_unique<Automation>(global, *leads)),
       connections(backend.get(), runtime, global,
                   frameSink(std::move(options.frames), options.logFrames, *automation),
@@ -155,7 +155,11 @@ void App::flushActivity() {
 bool App::shutdown(std::chrono::milliseconds grace) {
   log.bufferWith({});
   flushActivity();
-  if (!runtime.stopWithin(grace)) return false;
+  const bool stopped = runtime.stopWithin(grace);
+  // Once the work has ended no lead comes any more; the store's locks keep
+  // this safe even beside a job that did not end.
+  leads->flush();
+  if (!stopped) return false;
   connections.closeAll(accounts.all());
   backend.reset();
   return true;

@@ -8,9 +8,9 @@
 // are read without locks afterwards.
 //
 // Ending: shutdown() flushes the activity statistics, then stops the runtime
-// (every wait ends, every job is joined), disconnects the clients and closes
-// the backend. Production and tests go the same way; the destructor does what
-// is left of it (without the flush).
+// (every wait ends, every job is joined), writes the leads not yet in their
+// files, disconnects the clients and closes the backend. Production and tests go the same way; the
+// destructor does what is left of it (without the flush).
 #pragma once
 
 #include <chrono>

@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "core/json_writer.hpp"
 #include "core/text.hpp"
 
 namespace bw {
@@ -63,8 +64,8 @@ const std::string* findKeyword(const std::vector<std::string>& keywords, std::st
 
 }  // namespace
 
-LeadStore::LeadStore(std::filesystem::path p, Log& log)
-    : path(std::move(p)), records_(readLeads(path, log)) {}
+LeadStore::LeadStore(std::filesystem::path p, Log& log, Runtime& runtime)
+    : path(std::move(p)), runtime_(runtime), records_(readLeads(path, log)) {}
 
 std::vector<LeadRecord> LeadStore::list() const {
   std::lock_guard g(mu_);
@@ -72,9 +73,16 @@ std::vector<LeadRecord> LeadStore::list() const {
 }
 
 Result<void> LeadStore::clear() {
-  std::lock_guard g(mu_);
-  records_.clear();
-  return writeLocked();
+  std::lock_guard w(writeMu_);
+  std::string text;
+  {
+    std::lock_guard g(mu_);
+    records_.clear();
+    unwritten_ = false;
+    lastWrite_ = runtime_.clock.steadyNow();
+    text = fileTextLocked();
+  }
+  return writeFileAtomic(path, text);
 }
 
 bool LeadStore::admit(std::int64_t group, std::int64_t user, SteadyTime now, Duration cooldown) {
@@ -90,8 +98,15 @@ void LeadStore::add(LeadRecord record) {
   std::lock_guard g(mu_);
   records_.push_front(std::move(record));
   if (records_.size() > kLeadsKept) records_.resize(kLeadsKept);
-  (void)writeLocked();
+  unwritten_ = true;
+  if (writeArmed_) return;
+  // A lead after a quiet second is written at once; the others of a burst
+  // wait for the second after the write before.
+  writeArmed_ = runtime_.timers.at(lastWrite_ + kLeadWriteDelay, "lead file", runtime_.work,
+                                   [this] { (void)writeUnwritten(true); }) != 0;
 }
+
+Result<void> LeadStore::flush() { return writeUnwritten(false); }
 
 std::optional<std::string> LeadStore::cachedName(std::int64_t group) const {
   std::lock_guard g(mu_);
@@ -106,24 +121,55 @@ void LeadStore::rememberName(std::int64_t group, const std::string& name) {
   names_[group] = name;
 }
 
-Result<void> LeadStore::writeLocked() const {
-  Json list = Json::array();
-  for (const auto& record : records_) list.push_back(toJson(record));
-  return saveJSON(path, list);
+Result<void> LeadStore::writeUnwritten(bool due) {
+  std::lock_guard w(writeMu_);
+  std::string text;
+  {
+    std::lock_guard g(mu_);
+    if (due) writeArmed_ = false;
+    if (!unwritten_) return {};
+    unwritten_ = false;
+    lastWrite_ = runtime_.clock.steadyNow();
+    text = fileTextLocked();
+  }
+  return writeFileAtomic(path, text);
 }
 
-LeadStores::LeadStores(std::filesystem::path dataDir, Log& log)
-    : dataDir_(std::move(dataDir)), log_(log) {}
+std::string LeadStore::fileTextLocked() const {
+  std::string text;
+  text.reserve(records_.size() * 256);
+  JsonWriter out(text, /*escapeHtml=*/false, /*indent=*/2);
+  out.beginArray();
+  for (const auto& record : records_) writeJson(out, record);
+  out.endArray();
+  return text;
+}
+
+LeadStores::LeadStores(std::filesystem::path dataDir, Log& log, Runtime& runtime)
+    : dataDir_(std::move(dataDir)), log_(log), runtime_(runtime) {}
 
 LeadStore& LeadStores::leadsOf(std::string_view accountId) {
   std::lock_guard g(mu_);
   auto it = stores_.find(accountId);
   if (it == stores_.end()) {
-    auto store =
-        std::make_unique<LeadStore>(dataDir_ / fmt::format("leads-{}.json", accountId), log_);
+    auto store = std::make_unique<LeadStore>(dataDir_ / fmt::format("leads-{}.json", accountId),
+                                             log_, runtime_);
     it = stores_.emplace(std::string(accountId), std::move(store)).first;
   }
   return *it->second;
+}
+
+void LeadStores::flush() {
+  std::vector<LeadStore*> stores;
+  {
+    std::lock_guard g(mu_);
+    for (const auto& [id, store] : stores_) stores.push_back(store.get());
+  }
+  for (LeadStore* store : stores) {
+    if (auto written = store->flush(); !written) {
+      log_.say({}, "保存商机记录失败：{}：{}", store->path.filename().string(), written.error());
+    }
+  }
 }
 
 std::string groupName(Account& account, LeadStore& store, std::int64_t group) {

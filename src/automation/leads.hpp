@@ -4,10 +4,16 @@
 // optionally reported to the operator by a private message. At most one lead
 // per member and group every `cooldownMin` minutes.
 //
+// The lead file always holds the whole log, but it is not rewritten for every
+// lead: a new lead is in it within kLeadWriteDelay, the file is written at most
+// once per kLeadWriteDelay, and flush() writes what is still missing when the
+// program stops. The file is written by the tree-less JSON writer.
+//
 // Thread safety: every store has its own lock, which guards its records, the
-// cooldown table and the group names; the lead file is written under it, so
-// writes never interleave. The stores are found through LeadStores, which has
-// a lock of its own (taken before no other). No action runs under a lock.
+// cooldown table and the group names, and a write lock, taken before it, under
+// which the file is written, so writes never interleave and never put an older
+// log over a newer one. The stores are found through LeadStores, which has a
+// lock of its own (taken before no other). No action runs under a lock.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,7 @@
 #include "core/error.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "settings/settings.hpp"
 
 namespace bw {
@@ -58,13 +65,18 @@ inline constexpr std::size_t kLeadTextMax = 500;
 inline constexpr std::size_t kLeadAlertTextMax = 200;
 // Failed group-name lookups are remembered only while fewer names are cached.
 inline constexpr std::size_t kEmptyNamesCachedBelow = 2000;
+// How soon a new lead is in the lead file, and the least time between two
+// writes of one file.
+inline constexpr Duration kLeadWriteDelay = std::chrono::seconds(1);
 
 class LeadStore {
  public:
   // Reads the lead file when it exists: records that decode are kept, a file
   // that is not a JSON list or has records that do not decode logs one line.
-  // REQUIRES: `log` outlives the store.
-  LeadStore(std::filesystem::path path, Log& log);
+  // Writes run on the runtime's work pool at its timers.
+  // REQUIRES: `log` and `runtime` outlive the store, and the runtime has
+  // stopped before the store is destroyed.
+  LeadStore(std::filesystem::path path, Log& log, Runtime& runtime);
   LeadStore(const LeadStore&) = delete;
   LeadStore& operator=(const LeadStore&) = delete;
 
@@ -78,9 +90,11 @@ class LeadStore {
   // Whether a lead of the member in the group is due (none within `cooldown`);
   // when it is, the time is noted. One hold of the lock.
   bool admit(std::int64_t group, std::int64_t user, SteadyTime now, Duration cooldown);
-  // Puts `record` in front, keeps the newest 300 and rewrites the file (a write
-  // error is ignored).
+  // Puts `record` in front and keeps the newest 300. The file follows within
+  // kLeadWriteDelay (a write error is ignored; the next lead writes again).
   void add(LeadRecord record);
+  // Writes the file now if it lacks a lead (at a clean stop); the write error.
+  [[nodiscard]] Result<void> flush();
 
   // The cached name of a group, when looked up before (empty when that failed).
   std::optional<std::string> cachedName(std::int64_t group) const;
@@ -88,27 +102,38 @@ class LeadStore {
   void rememberName(std::int64_t group, const std::string& name);
 
  private:
-  Result<void> writeLocked() const;  // REQUIRES: mu_ held
+  // Writes the records as they are now when the file lacks a lead; `due`: the
+  // write that add() arranged.
+  Result<void> writeUnwritten(bool due);
+  std::string fileTextLocked() const;  // REQUIRES: mu_ held
 
+  Runtime& runtime_;
+  std::mutex writeMu_;  // one write at a time; taken before mu_
   mutable std::mutex mu_;
   std::deque<LeadRecord> records_;                           // guarded by mu_
   AgedTable<MemberKey> last_{5000, std::chrono::hours(24)};  // guarded by mu_
   std::map<std::int64_t, std::string> names_;                // guarded by mu_
+  bool unwritten_ = false;   // guarded by mu_: the file lacks a lead
+  bool writeArmed_ = false;  // guarded by mu_: a write is due
+  SteadyTime lastWrite_{};   // guarded by mu_
 };
 
 // The lead stores of the program, one per account id, made on first use and
 // kept for the life of the program.
 class LeadStores {
  public:
-  // REQUIRES: `log` outlives the stores.
-  LeadStores(std::filesystem::path dataDir, Log& log);
+  // REQUIRES: as for each store (LeadStore).
+  LeadStores(std::filesystem::path dataDir, Log& log, Runtime& runtime);
 
   // The store of an account ("leads-<id>.json"), loading it on first use.
   LeadStore& leadsOf(std::string_view accountId);
+  // Writes every lead file that lacks a lead; a failure is logged.
+  void flush();
 
  private:
   const std::filesystem::path dataDir_;
   Log& log_;
+  Runtime& runtime_;
   std::mutex mu_;
   std::map<std::string, std::unique_ptr<LeadStore>, std::less<>> stores_;  // guarded by mu_
 };

@@ -69,8 +69,18 @@ void appendHtmlEscapedJson(std::string& out, std::string_view json) {
 }
 
 void JsonWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
   if (afterValue_) out_ += ',';
   afterValue_ = true;
+  if (indent_ >= 0 && depth_ > 0) newLine();
+}
+
+void JsonWriter::newLine() {
+  out_ += '\n';
+  out_.append(static_cast<std::size_t>(depth_) * static_cast<std::size_t>(indent_), ' ');
 }
 
 void JsonWriter::null() {
@@ -110,7 +120,17 @@ void JsonWriter::string(std::string_view v) {
 
 void JsonWriter::value(const Json& v) {
   separate();
-  std::string text = dumpJson(v);
+  std::string text = dumpJson(v, indent_);
+  if (indent_ >= 0 && depth_ > 0) {
+    // Line breaks inside strings are escaped, so every one here starts a line.
+    std::string indented;
+    const std::string margin(static_cast<std::size_t>(depth_) * std::size_t(indent_), ' ');
+    for (char c : text) {
+      indented += c;
+      if (c == '\n') indented += margin;
+    }
+    text = std::move(indented);
+  }
   if (html_) {
     appendHtmlEscapedJson(out_, text);
   } else {
@@ -127,24 +147,28 @@ void JsonWriter::beginObject() {
   separate();
   out_ += '{';
   afterValue_ = false;
+  ++depth_;
 }
 
 void JsonWriter::key(std::string_view k) {
   separate();
   quoted(k);
-  out_ += ':';
-  afterValue_ = false;
+  out_ += indent_ >= 0 ? ": " : ":";
+  afterKey_ = true;
 }
 
 void JsonWriter::plainKey(std::string_view k) {
   separate();
   out_ += '"';
   out_ += k;
-  out_ += "\":";
-  afterValue_ = false;
+  out_ += indent_ >= 0 ? "\": " : "\":";
+  afterKey_ = true;
 }
 
 void JsonWriter::endObject() {
+  --depth_;
+  // An empty container stays "{}" on its line.
+  if (indent_ >= 0 && afterValue_) newLine();
   out_ += '}';
   afterValue_ = true;
 }
@@ -153,9 +177,12 @@ void JsonWriter::beginArray() {
   separate();
   out_ += '[';
   afterValue_ = false;
+  ++depth_;
 }
 
 void JsonWriter::endArray() {
+  --depth_;
+  if (indent_ >= 0 && afterValue_) newLine();
   out_ += ']';
   afterValue_ = true;
 }

@@ -4,7 +4,10 @@
 // dumpJson gives for the same value: invalid UTF-8 in strings as U+FFFD,
 // control characters as \b \f \n \r \t or \u00XX, nothing else escaped. With
 // `escapeHtml`, "<", ">" and "&" inside strings are written as \u003c, \u003e
-// and \u0026, so the text can stand in a page. Not thread-safe.
+// and \u0026, so the text can stand in a page. With an `indent` of 0 or more
+// the text is the indented form dumpJson(value, indent) gives (each member and
+// element on a line of its own, `indent` blanks per level, ": " after keys),
+// as the data files are written. Not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,8 @@ constexpr bool plainJsonByte(unsigned char c, bool escapeHtml) {
 
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& out, bool escapeHtml = false) : out_(out), html_(escapeHtml) {}
+  explicit JsonWriter(std::string& out, bool escapeHtml = false, int indent = -1)
+      : out_(out), html_(escapeHtml), indent_(indent) {}
 
   void null();
   void boolean(bool v);
@@ -34,7 +38,8 @@ class JsonWriter {
   void string(std::string_view v);
   // A value held as a tree, for the few answers that build one.
   void value(const Json& v);
-  // A value already written as JSON text by a writer that escapes as this one.
+  // A value already written as JSON text by a writer that escapes and indents
+  // as this one, put in as it is.
   void written(std::string_view json);
   bool escapesHtml() const { return html_; }
 
@@ -49,14 +54,19 @@ class JsonWriter {
   void endArray();
 
  private:
-  // Writes the comma that goes before a value or key, when one does.
+  // Writes the comma that goes before a value or key, when one does, and
+  // starts its line when indenting.
   void separate();
+  void newLine();
   void quoted(std::string_view text);
 
   std::string& out_;
   const bool html_;
+  const int indent_;  // below 0: compact
+  int depth_ = 0;     // containers open
   // Whether the next value or key follows another one at the same level.
   bool afterValue_ = false;
+  bool afterKey_ = false;  // the next value is that of the key just written
 };
 
 }  // namespace bw

@@ -1,6 +1,7 @@
-// Answers are written straight from the field tables; the text must stay byte
-// for byte what the document tree gave (and the page's escaping of < > &), for
-// every value a record can hold and every string, well-formed or not.
+// Answers and data files are written straight from the field tables; the text
+// must stay byte for byte what the document tree gave (compact, indented, and
+// with the page's escaping of < > &), for every value a record can hold and
+// every string, well-formed or not.
 #include "core/json_writer.hpp"
 
 #include <cmath>
@@ -43,6 +44,13 @@ void expectSameText(const T& value, std::string_view label) {
   JsonWriter out(page, /*escapeHtml=*/true);
   writeJson(out, value);
   EXPECT_EQ(page, web::escapeHtmlInJson(tree)) << label;
+  // The data files' indented form.
+  for (int indent : {0, 2, 4}) {
+    std::string file;
+    JsonWriter indented(file, /*escapeHtml=*/false, indent);
+    writeJson(indented, value);
+    EXPECT_EQ(file, dumpJson(toJson(value), indent)) << label << ", indent " << indent;
+  }
 }
 
 struct Leaf {

@@ -8,6 +8,7 @@
 #include "connection/directory.hpp"
 #include "core/json.hpp"
 #include "core/json_record.hpp"
+#include "core/runtime.hpp"
 #include "support/app_fixture.hpp"
 #include "support/automation_fixture.hpp"
 
@@ -28,29 +29,61 @@ LeadRecord lead(std::int64_t time, std::string text = "要报价") {
 
 class LeadStoreTest : public ::testing::Test {
  protected:
+  // The writes run on the runtime, which stops before the stores go.
+  void TearDown() override { runtime.stop(); }
+
+  // The lead file as the document tree wrote it (indented by two blanks).
+  static std::string treeText(const std::vector<LeadRecord>& records) {
+    Json list = Json::array();
+    for (const auto& record : records) list.push_back(toJson(record));
+    return dumpJson(list, 2);
+  }
+
   TempDir dir;
   ManualClock clock{SysTime(std::chrono::seconds(1'700'000'000))};
   LogCapture logs;
   Log log{clock, logs.sink()};
+  Runtime runtime{clock};
+  std::shared_ptr<void> probe = clock.addIdleProbe([this] { return runtime.idle(); });
+  LeadStores stores{dir.path(), log, runtime};
 };
 
-TEST_F(LeadStoreTest, KeepsTheNewest300InMemoryAndInTheFile) {
-  LeadStores stores(dir.path(), log);
+TEST_F(LeadStoreTest, TheFileHoldsEveryLeadWithinASecondAndIsWrittenAtMostOnceASecond) {
   LeadStore& store = stores.leadsOf("one");
   EXPECT_EQ(&stores.leadsOf("one"), &store);
-  for (int i = 1; i <= 301; ++i) store.add(lead(i));
+  const auto file = dir / "leads-one.json";
+  // A lead after a quiet time is in the file at once.
+  store.add(lead(1));
+  ASSERT_TRUE(clock.settle());
+  EXPECT_EQ(readText(file), treeText(store.list()));
+
+  // A burst right after it waits for the second to end, then goes in whole,
+  // the newest 300 of it, byte for byte as the document tree wrote them.
+  const std::string texts[] = {"报价 \"引号\" \\ 斜杠", "多行\n文本\t<b>&</b>", "😀", "坏\xff编码",
+                               std::string("\x01 控制", 8)};
+  for (int i = 2; i <= 301; ++i) store.add(lead(i, texts[i % 5]));
+  clock.advance(kLeadWriteDelay - 1ms);
+  EXPECT_EQ(readText(file), treeText({lead(1)}));
+  clock.advance(1ms);
   auto records = store.list();
   ASSERT_EQ(records.size(), 300u);
   EXPECT_EQ(records.front().time, 301);
   EXPECT_EQ(records.back().time, 2);
+  EXPECT_EQ(readText(file), treeText(records));
 
-  LeadStores reread(dir.path(), log);
+  Runtime otherRuntime(clock);
+  LeadStores reread(dir.path(), log, otherRuntime);
   auto fromFile = reread.leadsOf("one").list();
   ASSERT_EQ(fromFile.size(), 300u);
   EXPECT_EQ(fromFile.front().time, 301);
+  EXPECT_EQ(fromFile.back().text, texts[2]);
   EXPECT_EQ(
-      encodeJson(fromFile.front()),
-      R"({"time":301,"groupId":7,"groupName":"群","userId":8,"name":"小明","keyword":"报价","text":"要报价"})");
+      encodeJson(fromFile[1]),
+      R"({"time":300,"groupId":7,"groupName":"群","userId":8,"name":"小明","keyword":"报价","text":"报价 \"引号\" \\ 斜杠"})");
+
+  // Clearing writes the empty list at once.
+  ASSERT_TRUE(store.clear());
+  EXPECT_EQ(readText(file), "[]");
 }
 
 TEST_F(LeadStoreTest, ACorruptFileKeepsWhatDecodesWithOneLogLine) {
@@ -69,7 +102,6 @@ TEST_F(LeadStoreTest, ACorruptFileKeepsWhatDecodesWithOneLogLine) {
     std::string id = fmt::format("a{}", n++);
     writeText(dir / fmt::format("leads-{}.json", id), c.file);
     std::size_t lines = logs.lines().size();
-    LeadStores stores(dir.path(), log);
     auto records = stores.leadsOf(id).list();
     EXPECT_EQ(records.size(), c.kept) << c.file;
     EXPECT_EQ(logs.lines().size() - lines, c.logged ? 1u : 0u) << c.file;
@@ -77,7 +109,7 @@ TEST_F(LeadStoreTest, ACorruptFileKeepsWhatDecodesWithOneLogLine) {
 }
 
 TEST_F(LeadStoreTest, CooldownIsPerMemberAndGroup) {
-  LeadStore store(dir / "leads-x.json", log);
+  LeadStore store(dir / "leads-x.json", log, runtime);
   SteadyTime t = clock.steadyNow();
   EXPECT_TRUE(store.admit(1, 2, t, 10min));
   EXPECT_FALSE(store.admit(1, 2, t + 9min, 10min));
@@ -88,7 +120,7 @@ TEST_F(LeadStoreTest, CooldownIsPerMemberAndGroup) {
 }
 
 TEST_F(LeadStoreTest, EmptyNamesAreCachedOnlyBelow2000) {
-  LeadStore store(dir / "leads-x.json", log);
+  LeadStore store(dir / "leads-x.json", log, runtime);
   store.rememberName(1, "");
   EXPECT_EQ(store.cachedName(1), std::optional<std::string>(""));
   for (int g = 2; g <= 2000; ++g) store.rememberName(g, fmt::format("群{}", g));
@@ -234,6 +266,19 @@ TEST_F(LeadRoutesTest, ListNewestFirstAndClear) {
 
   EXPECT_EQ(fx.call("GET", "/api/a/nobody/leads").status, 404);
   EXPECT_EQ(fx.call("DELETE", "/api/a/nobody/leads").status, 404);
+}
+
+TEST_F(LeadRoutesTest, ACleanStopWritesTheLeadsNotYetInTheFile) {
+  fx.start();
+  LeadStore& store = fx.app().leads->leadsOf("one");
+  store.add(lead(1, "旧"));
+  ASSERT_TRUE(fx.clock.settle());
+  store.add(lead(2, "新"));  // within the second after the first write
+  auto records = store.list();
+  ASSERT_TRUE(fx.app().shutdown(std::chrono::seconds(5)));
+  Json list = Json::array();
+  for (const auto& record : records) list.push_back(toJson(record));
+  EXPECT_EQ(readText(fx.dataDir / "leads-one.json"), dumpJson(list, 2));
 }
 
 TEST_F(LeadRoutesTest, AFailedClearAnswers500WithItsText) {
