@@ -286,6 +286,23 @@ describe('a linked account', () => {
     }
   });
 
+  it('a sent photo carries the preview made from its file', async () => {
+    const { default: sharp } = await import('sharp');
+    const dir = mkdtempSync(join(tmpdir(), 'engine-'));
+    try {
+      const file = join(dir, 'photo.png');
+      writeFileSync(file, await sharp({ create: { width: 640, height: 480, channels: 3, background: '#c03' } }).png().toBuffer());
+      const up = await h.ok('upload', { path: file, kind: 'image', mimeType: 'image/png' });
+      await h.ok('sendMessage', { chat: GROUP, content: { kind: 'media', media: 'image', ...up } });
+      const image = world.log.find((l) => l.op === 'relayMessage').message.imageMessage;
+      const preview = await sharp(Buffer.from(image.jpegThumbnail)).metadata();
+      assert.equal(preview.format, 'jpeg');
+      assert.ok(preview.width <= 32 && preview.width > 0, `a small preview, ${preview.width} wide`);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   // What WhatsApp does with a revoke or an edit the engine sends.
   const moderation = [
     ['an admin deletes a member\'s message', BOB, false, 'revoke', '8', true],

@@ -382,7 +382,8 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
         } else if constexpr (std::is_same_v<T, wa::ConnectError>) {
           onConnectError(account, e);
         } else if constexpr (std::is_same_v<T, wa::ConnectFailure>) {
-          if (e.reason == 402 || e.reason == 406) {
+          // 403: WhatsApp forbids the number, as the client library names it.
+          if (e.reason == 402 || e.reason == 403 || e.reason == 406) {
             account.setState(
                 kStateBanned,
                 fmt::format("WhatsApp 拒绝连接（{} {}），号可能被限制或封禁", e.reason, e.message));

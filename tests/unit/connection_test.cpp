@@ -262,6 +262,8 @@ TEST_F(ConnectionTest, RefusalsAndFaultsOfALiveConnection) {
        "被临时限制：You've been temporarily banned"},
       {"402", [](auto& n) { return n.connectFailure("one", 402, "account temporarily banned"); },
        "banned", "WhatsApp 拒绝连接（402 account temporarily banned），号可能被限制或封禁", ""},
+      {"403", [](auto& n) { return n.connectFailure("one", 403, "forbidden"); }, "banned",
+       "WhatsApp 拒绝连接（403 forbidden），号可能被限制或封禁", ""},
       {"406", [](auto& n) { return n.connectFailure("one", 406, "logged out for unknown reason"); },
        "banned", "WhatsApp 拒绝连接（406 logged out for unknown reason），号可能被限制或封禁", ""},
       {"replaced", [](auto& n) { return n.streamReplaced("one"); }, "disconnected",
