@@ -71,6 +71,15 @@ AutoAccount* Automation::find(const Account& account) const {
   return it == accounts_.end() ? nullptr : it->second.get();
 }
 
+bool Automation::isOwnAccount(std::int64_t user) const {
+  if (user == 0) return false;
+  for (const auto& [account, auto_] : accounts_) {
+    VersionedMutex::ReadHold g(account->mu);
+    if (account->selfID == user) return true;
+  }
+  return false;
+}
+
 std::uint64_t Automation::effectsAsked(const Account& account) const {
   const AutoAccount* auto_ = find(account);
   return auto_ == nullptr ? 0 : auto_->effectsAsked.load(std::memory_order_relaxed);
@@ -112,9 +121,11 @@ void Automation::onMessage(AutoAccount& auto_, const Frame& frame, const Setting
   const std::int64_t user = frame.userID;
   const std::string text = plainText(frame.rawMessage);
 
-  if (settings.leads.enabled) checkLead(auto_, leads_, frame, settings, text);
+  const bool ownAccount = isOwnAccount(user);
+  if (settings.leads.enabled && !ownAccount) checkLead(auto_, leads_, frame, settings, text);
   if (!settings.isManaged(group)) return;
   account.act.addMsg(group, user, frame.sender.nickname);
+  if (ownAccount) return;
 
   const bool exempt = frame.sender.role == "owner" || frame.sender.role == "admin" ||
                       contains(settings.whitelist, user);

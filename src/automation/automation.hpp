@@ -2,7 +2,9 @@
 // an account passes onEvent, every pending join request onJoinRequest.
 //
 // onEvent, for a group message (the text is the raw message without CQ codes,
-// trimmed): messages of the account's own number are ignored; lead capture
+// trimmed): messages of the account's own number are ignored; those of another
+// account of this program are only counted (accounts that manage one group
+// would otherwise answer each other's replies without end); lead capture
 // runs for every group; in managed groups only: the message is counted, the
 // protection runs unless the sender is exempt (owner, admin, whitelisted), and
 // the first enabled keyword rule allowed in the group that matches acts alone:
@@ -62,6 +64,8 @@ class Automation {
 
  private:
   void onMessage(AutoAccount& auto_, const Frame& frame, const Settings& settings);
+  // Whether `user` is the number of one of the attached accounts.
+  bool isOwnAccount(std::int64_t user) const;
   void onJoin(AutoAccount& auto_, const Frame& frame, const Settings& settings);
   AutoAccount* find(const Account& account) const;
 

@@ -240,6 +240,64 @@ TEST_F(AutomationTest, ReplyTextsPickAnAlternativeAndDisarmNicknames) {
   EXPECT_TRUE(netLog("upload").empty());
 }
 
+// Two accounts of the program in one group: the second one's messages reach
+// the first as a member's would.
+class OwnAccountsTest : public AutomationFixture {
+ protected:
+  OwnAccountsTest() : AutomationFixture({{"one", "店铺"}, {"two", "二号"}}) {}
+  void SetUp() override {
+    AutomationFixture::SetUp();
+    ASSERT_TRUE(net().addMember(group, std::string(kPhoneTwo)).has_value());
+  }
+  std::size_t leadCount() { return fx->app().leads->leadsOf("one").list().size(); }
+};
+
+TEST_F(OwnAccountsTest, AnotherOwnAccountIsCountedButNeverAnsweredCheckedOrCaptured) {
+  const std::string two(kPhoneTwo);
+  struct Case {
+    std::string_view what;
+    std::function<void(Settings&)> settings;
+    std::string text;
+    std::function<std::size_t()> acted;  // what the automation did so far
+  } cases[] = {
+      {"keyword reply",
+       [](Settings& s) {
+         s.rules = {Rule{.id = "r",
+                         .enabled = true,
+                         .type = "reply",
+                         .match = "contains",
+                         .keyword = "价格",
+                         .reply = "价格是 100 元，问价格请私信"}};
+       },
+       "价格是 100 元，问价格请私信", [&] { return said().size(); }},
+      {"protection",
+       [](Settings& s) {
+         s.adBlock.enabled = true;
+         s.adBlock.link = true;
+         s.adBlock.recall = true;
+       },
+       "看看 www.spam.com", [&] { return revoked(); }},
+      {"lead",
+       [](Settings& s) {
+         s.leads = LeadCfg{.enabled = true, .keywords = {"报价"}, .onlyManaged = true};
+       },
+       "请报价", [&] { return leadCount(); }},
+  };
+  for (const auto& c : cases) {
+    configure(c.settings);
+    const std::size_t before = c.acted();
+    post(two, c.text);
+    sync();
+    EXPECT_EQ(c.acted(), before) << c.what;
+    // The same message from a member is acted on, so the case tests something.
+    post(kMember, c.text);
+    sync();
+    EXPECT_TRUE(advanceUntil([&] { return c.acted() == before + 1; }, 5s)) << c.what;
+  }
+  // Its messages still count in the activity statistics.
+  EXPECT_GT(account().act.lastMsgTime(gid, std::stoll(two)), 0);
+}
+
 class DemoAutomationTest : public AutomationFixture {
  protected:
   void SetUp() override {

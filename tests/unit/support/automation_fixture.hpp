@@ -18,7 +18,10 @@ namespace bw::test {
 
 class AutomationFixture : public SceneFixture {
  protected:
-  AutomationFixture() { recordFrames = false; }
+  explicit AutomationFixture(std::vector<AccountDef> accounts = {{"one", "店铺"}})
+      : SceneFixture(std::move(accounts)) {
+    recordFrames = false;
+  }
 
   void SetUp() override;
 
