@@ -24,6 +24,8 @@ void respondEscapedJson(Response& res, int status, std::string body) {
   res.body += '\n';
 }
 
+void respondOk(Response& res) { respondJsonText(res, 200, R"({"ok":true})"); }
+
 void respondErr(Response& res, int status, std::string_view message) {
   std::string body;
   JsonWriter out(body, /*escapeHtml=*/true);

@@ -51,6 +51,9 @@ void respond(Response& res, int status, const T& value) {
   respondWith(res, status, [&value](JsonWriter& out) { writeJson(out, value); });
 }
 
+// 200 {"ok": true}
+void respondOk(Response& res);
+
 // {"error": message}
 void respondErr(Response& res, int status, std::string_view message);
 // An error value as an answer: its own status when it carries one, else `status`.

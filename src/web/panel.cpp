@@ -87,12 +87,6 @@ struct LoginBody {
   static constexpr auto jsonFields() { return std::tuple{field("password", &LoginBody::password)}; }
 };
 
-void respondOk(Response& res) {
-  Json ok = Json::object();
-  ok["ok"] = true;
-  respond(res, 200, ok);
-}
-
 }  // namespace
 
 std::optional<Access> Panel::accessOf(std::string_view method, std::string_view pattern) {

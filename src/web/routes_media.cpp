@@ -71,12 +71,6 @@ void download(MediaStore& media, Request& req, Response& res) {
   res.headers.set("Cache-Control", "private, max-age=86400");
 }
 
-void respondOk(Response& res) {
-  Json ok = Json::object();
-  ok["ok"] = true;
-  respond(res, 200, ok);
-}
-
 }  // namespace
 
 Result<void> registerMediaRoutes(Panel& panel, MediaStore& media, Library& library) {
