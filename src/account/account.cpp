@@ -12,7 +12,11 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       settingsPath(settingsFilePath(env.dataDir, id)),
       statsPath(env.dataDir / ("stats-" + id + ".json")),
       act(activityFile(env.dataDir, id), env.clock, env.log, name),
-      events(env.runtime.work, kEventQueueCapacity),
+      events(env.runtime.work, kEventQueueCapacity, kEventQueueBytes),
+      eventDrops(env.runtime.timers, env.runtime.work, "event drop report",
+                 [this](std::uint64_t dropped) {
+                   say("待处理的事件太多，一分钟内丢弃了 {} 条", dropped);
+                 }),
       sendGate(env.clock, env.runtime.timers, env.runtime.work, kSendGap, kSendQueueCapacity,
                "send gate",
                [this](std::size_t dropped) {

@@ -40,6 +40,7 @@
 #include "content/activity.hpp"
 #include "core/clock.hpp"
 #include "core/completion.hpp"
+#include "core/drop_tally.hpp"
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
@@ -122,9 +123,11 @@ struct PendingDM {
 // one before it.
 inline constexpr Duration kSendGap = std::chrono::milliseconds(1500);
 // Sends that may wait at the gate, and incoming events that may wait for the
-// account's executor; beyond them new ones are refused.
+// account's executor (at most so many, holding about so many bytes); beyond
+// them new ones are refused.
 inline constexpr std::size_t kSendQueueCapacity = 1000;
 inline constexpr std::size_t kEventQueueCapacity = 20000;
+inline constexpr std::size_t kEventQueueBytes = std::size_t{8} << 20;
 
 class Account {
  public:
@@ -198,6 +201,8 @@ class Account {
   // Runs the account's incoming events, frames and connection steps one at a
   // time, in order, on the runtime's work pool.
   SerialExecutor events;
+  // Events that `events` refused; logged once a minute with their number.
+  DropTally eventDrops;
   ConnAttempt conn;  // only on `events`
   // Sends pass here one after the other, kSendGap apart (actions/pacing.hpp);
   // one whose deadline passes while it waits leaves without a turn, and each

@@ -40,6 +40,52 @@ void loseConnection(Account& account) BW_REQUIRES(account.mu) {
   account.downSince = account.clock().steadyNow();
 }
 
+// The texts and lists a message's content points to.
+std::size_t contentBytes(const wa::Content& content) {
+  return std::visit(
+      [](const auto& c) -> std::size_t {
+        std::size_t n = 0;
+        if constexpr (requires { c.text.size(); }) n += c.text.size();
+        if constexpr (requires { c.caption.size(); }) n += c.caption.size();
+        if constexpr (requires { c.mediaKey.size(); }) {
+          n += c.url.size() + c.directPath.size() + c.mediaKey.size() + c.fileEncSha256.size() +
+               c.fileSha256.size() + c.mimeType.size() + c.fileName.size() + c.title.size();
+        }
+        if constexpr (requires { c.card.vcard.size(); }) n += c.card.vcard.size();
+        if constexpr (requires { c.cards.size(); }) {
+          for (const auto& card : c.cards) n += sizeof(card) + card.vcard.size();
+        }
+        if constexpr (requires { c.context.mentioned.size(); }) {
+          n += c.context.mentioned.size() * sizeof(wa::Jid);
+        }
+        return n;
+      },
+      content);
+}
+
+// About the memory a queued event takes: the job holding it, and the texts and
+// lists it points to (short texts live inside their strings).
+std::size_t queuedBytes(const wa::Event& event) {
+  constexpr std::size_t kJob = sizeof(wa::Event) + 64;
+  auto jids = [](const std::vector<wa::Jid>& list) { return list.size() * sizeof(wa::Jid); };
+  return kJob + std::visit(
+                    [&](const auto& e) -> std::size_t {
+                      using T = std::decay_t<decltype(e)>;
+                      if constexpr (std::is_same_v<T, wa::IncomingMessage>) {
+                        return e.info.pushName.size() + contentBytes(e.content);
+                      } else if constexpr (std::is_same_v<T, wa::GroupInfoChanged>) {
+                        return jids(e.join) + jids(e.leave) + jids(e.promote) + jids(e.demote) +
+                               e.name.value_or("").size() + e.topic.value_or("").size();
+                      } else if constexpr (std::is_same_v<T, wa::JoinedGroup>) {
+                        return e.info.participants.size() * sizeof(wa::GroupParticipant) +
+                               e.info.name.size() + e.info.topic.size();
+                      } else {
+                        return 0;
+                      }
+                    },
+                    event);
+}
+
 }  // namespace
 
 Connections::Connections(wa::Backend* backend, Runtime& runtime, const GlobalStore& global,
@@ -54,9 +100,9 @@ Connections::Connections(wa::Backend* backend, Runtime& runtime, const GlobalSto
   }
 }
 
-void Connections::post(Account& account, std::move_only_function<void()> step) {
-  if (account.events.post(std::move(step)) || runtime_.stopping()) return;
-  account.say("待处理的事件太多，丢弃了一条");
+void Connections::post(Account& account, std::move_only_function<void()> step, std::size_t bytes) {
+  if (account.events.post(std::move(step), bytes) || runtime_.stopping()) return;
+  account.eventDrops.count();
 }
 
 void Connections::after(Account& account, Duration delay, std::string name,
@@ -112,7 +158,10 @@ void Connections::runOnce(Account& account) {
   auto made = backend_->newClient(
       *store,
       [this, &account](wa::Event event) {
-        post(account, [this, &account, event = std::move(event)] { handleEvent(account, event); });
+        std::size_t bytes = queuedBytes(event);
+        post(
+            account, [this, &account, event = std::move(event)] { handleEvent(account, event); },
+            bytes);
       },
       wa::ClientOptions{.autoReconnect = true, .autoTrustIdentity = true});
   if (!made) {

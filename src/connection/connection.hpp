@@ -79,8 +79,9 @@ class Connections {
 
  private:
   // The client's events, its QR channel's items and the timers of an attempt
-  // reach it as jobs of the account's executor.
-  void post(Account& account, std::move_only_function<void()> step);
+  // reach it as jobs of the account's executor; `bytes` is about what the job
+  // holds. A refused job is counted in the account's eventDrops.
+  void post(Account& account, std::move_only_function<void()> step, std::size_t bytes = 0);
   void after(Account& account, Duration delay, std::string name,
              std::move_only_function<void()> step, std::uint64_t* timer = nullptr);
   // False when the connect failed and the attempt is over.

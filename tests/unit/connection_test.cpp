@@ -1,7 +1,9 @@
 // The connection loop over a whole App on the simulated network: pairing by QR
 // code and by phone code, connecting, drops, logging out, bans and other
 // refusals, unlinking, and a restart that keeps the link.
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,46 @@ TEST_F(ConnectionTest, OwnNameChangesTheNicknameOthersDoNot) {
     std::lock_guard g(account().mu);
     return account().nickname == "新名字";
   }));
+}
+
+TEST_F(ConnectionTest, EventsBeyondTheQueuesBytesAreCountedAndLoggedOnceAMinute) {
+  startApp();
+  std::string group = makeGroup("大群");
+  link();
+  // The account's executor is held, so the messages wait; at about 1 MiB each,
+  // the queue's bytes refuse them long before its number of entries does.
+  std::atomic<bool> release = false;
+  std::atomic<bool> holding = false;
+  ASSERT_TRUE(account().events.post([&] {
+    holding = true;
+    while (!release) std::this_thread::yield();
+  }));
+  ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+  const std::string big(1 << 20, 'x');
+  constexpr std::size_t kPosts = 12;
+  for (std::size_t i = 0; i < kPosts; ++i) {
+    ASSERT_TRUE(net().post(textPost(group, "447700900101", big)));
+  }
+  ASSERT_TRUE(
+      waitFor([&] { return account().events.waiting() + account().eventDrops.total() == kPosts; }));
+  const std::size_t kept = account().events.waiting();
+  EXPECT_LT(kept, kEventQueueBytes / big.size());
+  EXPECT_GE(kept, kEventQueueBytes / big.size() - 1);
+  EXPECT_LE(account().events.waitingBytes(), kEventQueueBytes);
+
+  release = true;
+  ASSERT_TRUE(frames->waitEvents(kept));
+  EXPECT_EQ(account().events.waitingBytes(), 0u);
+
+  const std::string line =
+      fmt::format("[店铺] 待处理的事件太多，一分钟内丢弃了 {} 条", kPosts - kept);
+  fx->clock.advance(59s);
+  EXPECT_EQ(logsContaining("待处理的事件太多"), 0u);
+  ASSERT_TRUE(advanceUntil([&] { return logsContaining("待处理的事件太多") == 1; }, 2s));
+  EXPECT_TRUE(fx->logs.contains(line)) << line;
+  // A minute without drops logs nothing.
+  fx->clock.advance(2min);
+  EXPECT_EQ(logsContaining("待处理的事件太多"), 1u);
 }
 
 TEST_F(ConnectionTest, UnlinkLogsOutAndShowsANewQrCode) {

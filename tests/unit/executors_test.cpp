@@ -273,6 +273,36 @@ TEST(SerialExecutor, RefusesJobsBeyondItsCapacityAndAfterClose) {
   pool.stop();
 }
 
+TEST(SerialExecutor, RefusesJobsBeyondItsBytesButAlwaysTakesOneWhenNoneWaits) {
+  ThreadPool pool(1);
+  SerialExecutor serial(pool, 100, 1000);
+  std::atomic<bool> release = false;
+  std::atomic<bool> started = false;
+  // Nothing waits: a job larger than the bound is taken (and starts at once).
+  ASSERT_TRUE(serial.post(
+      [&] {
+        started = true;
+        while (!release) std::this_thread::yield();
+      },
+      5000));
+  ASSERT_TRUE(test::waitFor([&] { return started.load(); }));
+  std::atomic<int> ran = 0;
+  struct Step {
+    std::size_t bytes;
+    bool taken;
+  };
+  for (const Step& step :
+       {Step{600, true}, Step{401, false}, Step{400, true}, Step{1, false}, Step{0, true}}) {
+    EXPECT_EQ(serial.post([&] { ++ran; }, step.bytes), step.taken) << step.bytes;
+  }
+  EXPECT_EQ(serial.waiting(), 3u);
+  EXPECT_EQ(serial.waitingBytes(), 1000u);
+  release = true;
+  ASSERT_TRUE(test::waitFor([&] { return ran == 3; }));
+  EXPECT_EQ(serial.waitingBytes(), 0u);
+  pool.stop();
+}
+
 TEST(Timers, PostTheirJobsAtTheirTimesInOrder) {
   ManualClock clock(kStart);
   ThreadPool pool(2);
