@@ -53,11 +53,12 @@ std::deque<LeadRecord> readLeads(const std::filesystem::path& path, Log& log) {
   return records;
 }
 
-// The first keyword, in list order, whose lower-case form occurs in `text`.
+// The first keyword, in list order, that occurs in `text` without regard to
+// letter case.
 const std::string* findKeyword(const std::vector<std::string>& keywords, std::string_view text) {
-  std::string lower = toLowerAscii(text);
+  std::string folded = foldCase(text);
   for (const auto& keyword : keywords) {
-    if (lower.find(toLowerAscii(keyword)) != std::string::npos) return &keyword;
+    if (folded.find(foldCase(keyword)) != std::string::npos) return &keyword;
   }
   return nullptr;
 }

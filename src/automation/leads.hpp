@@ -140,9 +140,9 @@ class LeadStores {
 
 // The lead test of one group message (`text` without CQ codes), for every
 // group the account is in: when lead capture is on, the group qualifies, the
-// sender is not the alert recipient, a keyword occurs (without regard to ASCII
-// letter case) and the member's cooldown allows, the lead is recorded, logged
-// and alerted. The group-name lookup, the file write and the alert run on the
+// sender is not the alert recipient, a keyword occurs (without regard to letter
+// case, as Unicode's simple case folding has it) and the member's cooldown allows, the lead is
+// recorded, logged and alerted. The group-name lookup, the file write and the alert run on the
 // account's effects executor.
 void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const Settings& settings,
                std::string_view text);

@@ -1,5 +1,10 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "core/case_folding_table.hpp"
+
 namespace bw {
 
 Rune decodeRune(std::string_view s) {
@@ -129,6 +134,40 @@ std::string joinLines(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
     out += s[i] == '\n' || s[i] == '\r' ? ' ' : s[i];
+  }
+  return out;
+}
+
+char32_t foldRune(char32_t rune) {
+  if (rune < 0x80) return rune >= 'A' && rune <= 'Z' ? rune + ('a' - 'A') : rune;
+  const auto runs = detail::caseFoldRuns();
+  auto after =
+      std::upper_bound(runs.begin(), runs.end(), rune,
+                       [](char32_t r, const detail::CaseFoldRun& run) { return r < run.first; });
+  if (after == runs.begin()) return rune;
+  const detail::CaseFoldRun& run = *(after - 1);
+  const char32_t offset = rune - run.first;
+  if (offset % run.stride != 0 || offset / run.stride >= run.count) return rune;
+  return static_cast<char32_t>(static_cast<std::int32_t>(rune) + run.delta);
+}
+
+std::string foldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(s.substr(i));
+    if (r.size == 1) {
+      out += s[i];  // not UTF-8: kept, so it matches only itself
+    } else {
+      appendRune(out, foldRune(r.value));
+    }
+    i += r.size;
   }
   return out;
 }

@@ -35,6 +35,14 @@ std::string fullWidthBrackets(std::string_view s);
 // `s` on one line: every line break ("\r\n", "\n" or "\r") becomes one blank.
 std::string joinLines(std::string_view s);
 
+// The Unicode simple case folding of a code point (CaseFolding.txt, statuses
+// C and S): "Ç" and "ç" both give "ç", "Σ", "σ" and "ς" give "σ". Itself when
+// it has none.
+char32_t foldRune(char32_t rune);
+// `s` with every code point folded (invalid bytes kept as they are), so that
+// texts which differ only in letter case, in any script, fold alike.
+std::string foldCase(std::string_view s);
+
 std::string toLowerAscii(std::string_view s);
 bool equalFoldAscii(std::string_view a, std::string_view b);
 bool startsWithFoldAscii(std::string_view s, std::string_view prefix);

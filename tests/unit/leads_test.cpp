@@ -201,6 +201,21 @@ TEST_F(LeadCaptureTest, KeywordsAreCapturedOncePerCooldownInEveryGroup) {
   EXPECT_EQ(leads()[0].keyword, "报价");
 }
 
+TEST_F(LeadCaptureTest, KeywordsMatchWithoutRegardToLetterCaseInAnyScript) {
+  configure([](Settings& s) {
+    s.leads = LeadCfg{
+        .enabled = true, .keywords = {"Preço", "ЦЕНА"}, .onlyManaged = false, .cooldownMin = 10};
+  });
+  post(kMember, "QUAL O PREÇO?");
+  post(kMember, "какая цена?", "text", other);
+  sync();
+  ASSERT_TRUE(advanceUntil([&] { return leads().size() >= 2; }, 1min));
+  auto records = leads();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].keyword, "Preço");
+  EXPECT_EQ(records[0].keyword, "ЦЕНА");
+}
+
 TEST_F(LeadCaptureTest, OnlyManagedSkipsOtherGroupsAndTheAlertRecipientIsNoLead) {
   const std::string asker = "8613700000044";
   wa::sim::PhoneSpec phone;

@@ -58,6 +58,7 @@ TEST(SettingsModel, RulesMatchByTheirKind) {
       {"exact", "你好", "你好啊", false},
       {"exact", "Hi", "hi", false},
       {"regex", "^price\\s*\\d+$", "PRICE 12", true},  // case-insensitive
+      {"regex", "preço", "QUAL O PREÇO?", true},       // in every script
       {"regex", "a.c", "xxabcxx", true},               // unanchored
       {"regex", "^a.c$", "xxabcxx", false},
       {"regex", "(", "(", false},        // did not compile: never matches
