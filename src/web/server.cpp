@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -315,28 +316,34 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 bool ServerState::admit(Connection* connection) {
-  std::shared_ptr<Connection> room;
+  std::vector<std::shared_ptr<Connection>> room;
   bool roomy = true;
   {
     std::lock_guard lock(mu_);
     if (open_.size() - makingRoom_ >= limits.maxConnections) {
-      // Only at the cap, so the walk costs nothing in ordinary use.
-      Connection* oldest = nullptr;
+      // Only at the cap, so the walk costs nothing in ordinary use; and it
+      // makes room for a few at once, so that a crowd connecting again and
+      // again does not have it walk all connections for every one.
+      std::vector<std::pair<std::chrono::steady_clock::rep, Connection*>> spare;
       for (const auto& [c, weak] : open_) {
-        if (c->chosen || !c->spare()) continue;
-        if (oldest == nullptr || c->idleSince() < oldest->idleSince()) oldest = c;
+        if (!c->chosen && c->spare()) spare.emplace_back(c->idleSince(), c);
       }
-      roomy = oldest != nullptr;
-      if (roomy) {
-        oldest->chosen = true;
+      const std::size_t take =
+          std::min(spare.size(), std::max<std::size_t>(1, limits.maxConnections / 64));
+      // The `take` idle longest come first.
+      std::ranges::nth_element(spare, spare.begin() + static_cast<std::ptrdiff_t>(take));
+      spare.resize(take);
+      roomy = take > 0;
+      for (const auto& [since, c] : spare) {
+        c->chosen = true;
         ++makingRoom_;
-        room = open_[oldest].lock();
+        if (auto locked = open_[c].lock()) room.push_back(std::move(locked));
       }
     }
     open_.emplace(connection, connection->weak_from_this());
   }
   // Outside the lock: the last reference may go here, and its end takes the lock.
-  if (room) room->makeRoom();
+  for (const auto& c : room) c->makeRoom();
   return roomy;
 }
 

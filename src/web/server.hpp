@@ -27,11 +27,12 @@
 // moving, however long they take in all; a body not read is thrown away for
 // `refusedBodyTime` at most.
 //
-// At most `maxConnections` are open: a new one makes room by closing the one
-// that has waited longest for a request among those that run no handler and
-// whose last request brought no session or token (by the check's word). When
-// there is none, the new connection's first request is answered 503 unless it
-// brings a session or token itself, so a signed-in client is never refused.
+// At most `maxConnections` are open: a new one makes room by closing those
+// that have waited longest for a request (a few at once, 1/64 of the cap)
+// among those that run no handler and whose last request brought no session
+// or token (by the check's word). When there is none, the new connection's
+// first request is answered 503 unless it brings a session or token itself,
+// so a signed-in client is never refused.
 //
 // Thread-safe: stop() may be called from any thread, also before serve() runs.
 #pragma once
@@ -52,14 +53,16 @@ struct ServerLimits {
   std::chrono::milliseconds idleTime{75'000};
   std::chrono::milliseconds progressTime{30'000};
   std::chrono::milliseconds refusedBodyTime{10'000};
-  std::size_t maxConnections = 2048;
+  std::size_t maxConnections = 4096;
   std::size_t handlerThreads = 64;
   std::size_t networkThreads = 2;
 };
 
 class PanelServer {
  public:
-  static constexpr int kListenBacklog = 512;
+  // Room for a crowd connecting at once, so that the system drops none of them
+  // (whose client would wait a second to try again): the operator's among them.
+  static constexpr int kListenBacklog = 4096;
 
   explicit PanelServer(ServerLimits limits = {});
   // REQUIRES: serve() has returned (or never ran).
