@@ -10,7 +10,12 @@ const fake = fileURLToPath(new URL('./fake-socket.js', import.meta.url));
 
 // The engine as the program runs it, with the fake socket factory.
 function start(...args) {
-  const child = spawn(process.execPath, [main, `--socket=${fake}`, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
+  return startNode([], ...args);
+}
+
+// The same, with options for Node itself.
+function startNode(nodeArgs, ...args) {
+  const child = spawn(process.execPath, [...nodeArgs, main, `--socket=${fake}`, ...args], { stdio: ['pipe', 'pipe', 'pipe'] });
   const lines = [];
   const waiters = [];
   const splitter = new LineSplitter((line) => {
@@ -68,6 +73,18 @@ describe('the engine process', () => {
     assert.match(fatal.text, /invalid WhatsApp version "latest"/);
     assert.equal(await bad.exited, 70);
     assert.ok(!bad.lines.some((l) => l.type === 'hello'), 'no greeting from an engine that cannot run');
+  });
+});
+
+describe('an engine started by a Node too old for Baileys', () => {
+  it('says so as its only line and stops', async () => {
+    // Node 18 as the engine sees it.
+    const older = 'data:text/javascript,Object.defineProperty(process, "versions", { value: { ...process.versions, node: "18.19.0" } });';
+    const e = startNode([`--import=${older}`]);
+    const fatal = await e.next((l) => l.type === 'fatal');
+    assert.equal(fatal.text, 'Node.js 18.19.0 is too old: the engine needs Node.js 20 or later');
+    assert.equal(await e.exited, 70);
+    assert.deepEqual(e.lines, [fatal]);
   });
 });
 
