@@ -36,8 +36,6 @@ void respondErr(Response& res, int status, std::string_view message) {
   respondEscapedJson(res, status, std::move(body));
 }
 
-void respondOk(Response& res) { respondJsonText(res, 200, R"({"ok":true})"); }
-
 void respondErr(Response& res, int status, const Error& error) {
   respondErr(res, error.status != 0 ? error.status : status, error.text);
 }

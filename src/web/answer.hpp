@@ -57,8 +57,6 @@ void respondOk(Response& res);
 // {"error": message}
 void respondErr(Response& res, int status, std::string_view message);
 
-// 200 with {"ok":true}, the answer of a route that has nothing else to say.
-void respondOk(Response& res);
 // An error value as an answer: its own status when it carries one, else `status`.
 void respondErr(Response& res, int status, const Error& error);
 
