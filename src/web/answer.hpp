@@ -51,7 +51,7 @@ void respond(Response& res, int status, const T& value) {
   respondWith(res, status, [&value](JsonWriter& out) { writeJson(out, value); });
 }
 
-// 200 {"ok": true}
+// 200 with {"ok":true}, the answer of a route that has nothing else to say.
 void respondOk(Response& res);
 
 // {"error": message}
