@@ -1,15 +1,28 @@
-// The automation's decision path under a realistic load: 10 accounts, each with
-// 50 managed groups of 500 active members, 50 keyword rules (contains, exact
-// and regular expressions, some limited to groups, some "ban"), protection
-// (blacklist, newcomer clock, advertising, flooding) and lead capture on, and a
-// 10,000-entry blacklist. Frames are handed to onEvent one after the other on
-// this thread; the actions it decides on are counted and handed on, but the
-// runtime is stopped first, so nothing is deleted, removed or sent.
+// The automation under a realistic load: 10 accounts with 50 keyword rules each
+// (contains, exact and regular expressions, some limited to groups, some
+// "ban"), protection (blacklist, newcomer clock, advertising, flooding), lead
+// capture and a 10,000-entry blacklist. Two modes:
+//
+// BM_AutomationDecisions: 50 managed groups of 500 active members per account.
+// Frames are handed to onEvent one after the other on this thread; the actions
+// it decides on are counted and handed on, but the runtime is stopped first,
+// so nothing is deleted, removed or sent.
 //   msgs_per_s_per_core   messages decided per second of this thread's CPU time
 //   p50_us, p99_us        time of one decision
 //   effects               actions decided (deletions, warnings, replies, removals, leads)
 //   bytes_per_group       heap the automation's tables hold per managed group once
 //                         every member has joined and spoken
+//
+// BM_AutomationActions/<leads>: the same decisions on accounts linked to the
+// simulated network (5 managed groups of 500 members each, the real clock),
+// and the actions run: lead records and their file, deletions, removals,
+// replies and warnings at the send gates (which start one every 1.5 s, as in
+// production). Lead capture on (1) or off (0). The figures cover feeding the
+// messages until every action decided has run (sends that still wait their
+// turn then are left to the gate):
+//   cpu_us_per_msg        CPU time of the whole process per message
+//   leads, deletions, removals   what the actions did
+//   sends_started         replies and warnings that had their turn at a gate
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -22,10 +35,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <thread>
+
 #include "app/app.hpp"
 #include "automation/automation.hpp"
+#include "automation/leads.hpp"
+#include "connection/directory.hpp"
 #include "core/tokens.hpp"
 #include "settings/normalize.hpp"
+#include "wa/sim/network.hpp"
 
 namespace {
 
@@ -39,6 +59,13 @@ constexpr int kBlacklisted = 10000;
 constexpr std::int64_t kFirstMember = 8613700000000;
 constexpr std::int64_t kFirstBlacklisted = 8615000000000;
 
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double threadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -49,9 +76,14 @@ std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 std::int64_t groupOf(int account, int g) { return 1000000 + account * 1000 + g; }
 
-Settings accountSettings(int account) {
+Settings accountSettings(int account, bool leads = true,
+                         const std::vector<std::int64_t>& groups = {}) {
   Settings s = defaultSettings();
-  for (int g = 0; g < kGroups; ++g) s.managedGroups.push_back(groupOf(account, g));
+  if (groups.empty()) {
+    for (int g = 0; g < kGroups; ++g) s.managedGroups.push_back(groupOf(account, g));
+  } else {
+    s.managedGroups = groups;
+  }
   for (int i = 0; i < kRules; ++i) {
     Rule r;
     r.id = fmt::format("r{}", i);
@@ -72,7 +104,10 @@ Settings accountSettings(int account) {
         r.keyword = fmt::format("^价格{}\\d*$", i);
     }
     r.reply = "亲，{name}，---\n这是第一种回答\n---\n这是第二种回答 {at}";
-    if (i % 5 == 4) r.groups = {groupOf(account, i % kGroups), groupOf(account, (i + 1) % kGroups)};
+    if (i % 5 == 4) {
+      const auto& in = s.managedGroups;
+      r.groups = {in[std::size_t(i) % in.size()], in[std::size_t(i + 1) % in.size()]};
+    }
     s.rules.push_back(std::move(r));
   }
   s.autoReplyCooldown = 5;
@@ -84,7 +119,7 @@ Settings accountSettings(int account) {
   s.newbie.enabled = true;
   s.welcome.enabled = true;
   s.leads =
-      LeadCfg{.enabled = true,
+      LeadCfg{.enabled = leads,
               .keywords = {"报价", "多少钱", "price", "怎么买", "批发", "代理", "优惠", "包邮"},
               .notifyQQ = 0,
               .onlyManaged = true,
@@ -239,6 +274,149 @@ void BM_AutomationDecisions(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AutomationDecisions)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr int kActionGroups = 5;
+constexpr int kActionMessages = 20000;
+
+std::string accountPhone(int a) { return fmt::format("86138001380{:02}", a); }
+
+// Ten accounts linked to the simulated network, each admin of its own groups,
+// whose members are the same 500 phones.
+class LinkedLoad {
+ public:
+  explicit LinkedLoad(bool leads)
+      : root_(std::filesystem::temp_directory_path() / ("bw-auto-actions-" + randToken(6))) {
+    std::filesystem::create_directories(root_ / "data");
+    AppOptions options;
+    options.root = root_;
+    for (int a = 0; a < kAccounts; ++a)
+      options.config.accounts.push_back({fmt::format("a{}", a), ""});
+    options.config.panel = {"127.0.0.1", 0, "password", "token"};
+    options.logSink = [](std::string_view) {};
+    options.secretKeyFile = root_ / "secret.key";
+    options.makeBackend = [this](Clock& c, Log& log, const std::filesystem::path& dir) {
+      auto network = std::make_unique<wa::sim::Network>(c, log, dir);
+      net_ = network.get();
+      return std::unique_ptr<wa::Backend>(std::move(network));
+    };
+    app = std::make_unique<App>(clock_, std::move(options));
+    (void)app->global.updateGlobal([](Global& g) -> Result<void> {
+      for (int i = 0; i < kBlacklisted; ++i) g.blacklist.push_back({kFirstBlacklisted + i, "", 1});
+      return {};
+    });
+    for (int m = 0; m < kMembers; ++m) {
+      wa::sim::PhoneSpec phone;
+      phone.number = std::to_string(kFirstMember + m);
+      phone.pushName = "群友";
+      (void)net_->addPhone(phone);
+    }
+    for (int a = 0; a < kAccounts; ++a) {
+      wa::sim::PhoneSpec phone;
+      phone.number = accountPhone(a);
+      phone.account = fmt::format("a{}", a);
+      (void)net_->addPhone(phone);
+      for (int g = 0; g < kActionGroups; ++g) {
+        wa::sim::GroupSpec group;
+        group.subject = fmt::format("群 {}-{}", a, g);
+        group.creator = std::to_string(kFirstMember);
+        group.members.push_back({accountPhone(a), true, false});
+        for (int m = 0; m < kMembers; ++m) {
+          group.members.push_back({std::to_string(kFirstMember + m), false, false});
+        }
+        wa::Jid jid = wa::makeJid(net_->createGroup(group).value(), wa::kGroupServer);
+        groups[a].emplace_back(groupNumber(jid), jid);
+      }
+    }
+    app->start();
+    for (int a = 0; a < kAccounts; ++a) {
+      Account& account = *app->accounts.find(fmt::format("a{}", a));
+      waitUntil([&] { return account.status().qr; });
+      (void)net_->scanQr(account.id);
+      waitUntil([&] { return account.status().connected; });
+      std::vector<std::int64_t> managed;
+      for (const auto& [gid, jid] : groups[a]) managed.push_back(gid);
+      (void)account.setSettings(accountSettings(a, leads, managed));
+      for (std::int64_t gid : managed) (void)groupInfo(account, gid, true);
+    }
+  }
+  ~LinkedLoad() {
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  static void waitUntil(const std::function<bool()>& ready) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Until the work pool has had nothing to do for a while: every action
+  // decided has run (sends waiting at their gate hold no work).
+  void waitForActions() {
+    int quiet = 0;
+    while (quiet < 20) {
+      quiet = app->runtime.work.idle() ? quiet + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::size_t logged(std::string_view kind, std::string_view value = {}) const {
+    std::size_t n = 0;
+    for (const auto& e : net_->netLog()) n += e.kind == kind && (value.empty() || e.value == value);
+    return n;
+  }
+
+  std::unique_ptr<App> app;
+  std::vector<std::pair<std::int64_t, wa::Jid>> groups[kAccounts];
+
+ private:
+  std::filesystem::path root_;
+  RealClock clock_;
+  wa::sim::Network* net_ = nullptr;
+};
+
+void BM_AutomationActions(benchmark::State& state) {
+  const bool leads = state.range(0) != 0;
+  LinkedLoad load(leads);
+  Automation& automation = *load.app->automation;
+  std::mt19937 dice(7);
+  std::uniform_int_distribution<int> pickAccount(0, kAccounts - 1), pickGroup(0, kActionGroups - 1),
+      pickMember(0, kMembers - 1), pickText(0, int(kTexts.size()) - 1), percent(0, 99),
+      pickBlack(0, kBlacklisted - 1);
+  std::vector<std::pair<Account*, Frame>> frames;
+  for (int i = 0; i < kActionMessages; ++i) {
+    int a = pickAccount(dice);
+    const auto& [gid, jid] = load.groups[a][std::size_t(pickGroup(dice))];
+    int p = percent(dice);
+    std::int64_t user = p == 0  ? kFirstBlacklisted + pickBlack(dice)
+                        : p < 3 ? kFirstMember + 7
+                                : kFirstMember + pickMember(dice);
+    Frame f = message(gid, user, kTexts[std::size_t(pickText(dice))],
+                      percent(dice) < 2 ? "admin" : "member");
+    // An id that names the real chat and sender, so deleting it works.
+    f.messageID = fmt::format("\"{}|{}@s.whatsapp.net|M{:08X}\"", jid.str(), user, i);
+    frames.emplace_back(load.app->accounts.find(fmt::format("a{}", a)), std::move(f));
+  }
+
+  double cpu = 0;
+  for (auto _ : state) {
+    const double start = processCpuSeconds();
+    for (auto& [account, frame] : frames) automation.onEvent(*account, frame);
+    load.waitForActions();
+    cpu = processCpuSeconds() - start;
+  }
+  std::size_t recorded = 0;
+  for (const auto& account : load.app->accounts.all()) {
+    recorded += load.app->leads->leadsOf(account->id).list().size();
+  }
+  state.counters["cpu_us_per_msg"] = cpu * 1e6 / double(frames.size());
+  state.counters["leads"] = double(recorded);
+  state.counters["deletions"] = double(load.logged("revoke"));
+  state.counters["removals"] = double(load.logged("remove"));
+  state.counters["sends_started"] = double(load.logged("presence", "composing"));
+}
+
+BENCHMARK(BM_AutomationActions)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
