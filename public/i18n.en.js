@@ -189,6 +189,9 @@ var I18N_EN = {
   '取消托管': 'Stopped managing',
   '{0}当前匹配的 {1} 个群？': '{0} the {1} groups that match now?',
   '已托管 {0}': 'Managed: {0}',
+  '已托管 {0}，但本号不是这个群的管理员：撤回、移出和入群审核在这里会失败': 'Managed: {0}, but this account is no admin there: deleting, removing and join approval will fail in it',
+  '不是管理员': 'Not admin',
+  '本号不是这个群的管理员：撤回、移出和入群审核在这里都会失败': 'This account is no admin of this group: deleting, removing and join approval will all fail here',
   '已取消托管 {0}': 'No longer managed: {0}',
   '修改「{0}」的群描述': 'Edit the description of “{0}”',
   'WhatsApp 没有“群公告”，对应的是“群描述”，会覆盖原来的内容；本号需要是该群管理员。':

@@ -81,7 +81,7 @@
         '<tr data-gid="' + esc(g.group_id) + '">' +
         '<td><label class="switch"><input type="checkbox" class="managed-switch"' +
         (groupView.managed.has(g.group_id) ? ' checked' : '') + '><span></span></label></td>' +
-        '<td data-user>' + esc(g.group_name) + '</td><td class="mono">' + esc(g.group_id) + '</td>' +
+        '<td><span data-user>' + esc(g.group_name) + '</span>' + roleBadge(g) + '</td><td class="mono">' + esc(g.group_id) + '</td>' +
         '<td>' + esc(count) + '</td>' +
         '<td class="actions"><button type="button" class="btn small" data-members>成员</button>' +
         '<button type="button" class="btn small" data-describe>改群描述</button></td></tr>'
@@ -117,9 +117,21 @@
     }
   }
 
+  // Where the account may moderate. A managed group where it is a plain member
+  // is marked: deletions, removals and join approval will fail there.
+  function roleBadge(g) {
+    if (g.self_role === 'owner') return ' <span class="chip small ok">群主</span>';
+    if (g.self_role === 'admin') return ' <span class="chip small ok">管理员</span>';
+    if (g.self_role === 'member' && groupView.managed.has(g.group_id)) {
+      return ' <span class="chip small bad" title="本号不是这个群的管理员：撤回、移出和入群审核在这里都会失败">不是管理员</span>';
+    }
+    return '';
+  }
+
   async function saveManaged(message) {
     var saved = await saveSettings({ managedGroups: Array.from(groupView.managed) }, message);
     if (!saved) await reloadSettings();
+    return saved;
   }
 
   function onManagedSwitch(e) {
@@ -129,8 +141,11 @@
     if (groupView.acc !== state.cur) syncManaged();
     if (e.target.checked) groupView.managed.add(g.group_id);
     else groupView.managed.delete(g.group_id);
-    filterGroupRows();
-    saveManaged((e.target.checked ? '已托管 ' : '已取消托管 ') + g.group_name);
+    drawGroupRows();
+    var plain = e.target.checked && g.self_role === 'member';
+    saveManaged((e.target.checked ? '已托管 ' : '已取消托管 ') + g.group_name).then(function (saved) {
+      if (saved && plain) toast('已托管 ' + g.group_name + '，但本号不是这个群的管理员：撤回、移出和入群审核在这里会失败', true);
+    });
   }
 
   function bulkManage(want) {
@@ -169,12 +184,15 @@
     var text = await ask('修改「' + g.group_name + '」的群描述', {
       hint: 'WhatsApp 没有“群公告”，对应的是“群描述”，会覆盖原来的内容；本号需要是该群管理员。',
       rows: 6,
+      value: g.description || '',
     });
     if (text === undefined || !text.trim() || state.cur !== acc) return;
     var done = await run(function () {
       return req('POST', A('/groups/' + g.group_id + '/announce'), { content: text });
     });
-    if (done) toast('群描述已更新');
+    if (!done) return;
+    g.description = text.trim();
+    toast('群描述已更新');
   }
 
   registerView('groups', {

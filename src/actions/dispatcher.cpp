@@ -176,12 +176,22 @@ Result<Json> groupInfoAction(Ctx& c) {
 Result<Json> groupListAction(Ctx& c) {
   auto groups = joinedGroups(c.account, boolParam(c.params, "no_cache"));
   if (!groups) return std::unexpected(groups.error());
+  const std::int64_t self = selfID(c.account);
   Json out = Json::array();
   for (const auto& info : *groups) {
     Json g = Json::object();
     g["group_id"] = groupNumber(info->jid);
     g["group_name"] = info->name;
     g["member_count"] = info->members->size();
+    // What the panel shows beside a group: its description (the editor starts
+    // from it) and the account's own rights there (moderation needs an admin).
+    g["description"] = info->topic;
+    if (auto at = info->members->findNumber(self)) {
+      const MemberTable& members = *info->members;
+      g["self_role"] = members.isSuperAdmin(*at) ? "owner"
+                       : members.isAdmin(*at)    ? "admin"
+                                                 : "member";
+    }
     out.push_back(std::move(g));
   }
   return out;

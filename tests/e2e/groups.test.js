@@ -15,7 +15,7 @@ async function openView(page, view) {
 }
 
 async function shownGroupNames(page) {
-  return page.locator('#groupRows tr[data-gid]:not([hidden]) td:nth-child(2)').allTextContents();
+  return page.locator('#groupRows tr[data-gid]:not([hidden]) td:nth-child(2) [data-user]').allTextContents();
 }
 
 async function loadGroup(page, gid) {
@@ -102,6 +102,39 @@ describe('groups and members', () => {
     assert.equal(await asked, '取消托管当前匹配的 3 个群？');
     await toastText(page, '已取消托管 3 个群');
     assert.deepEqual((await program.api('GET', '/api/a/a1/settings')).managedGroups, []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('marks where the account is admin, warns when a group it only belongs to is managed, and edits a description from the current one', async () => {
+    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [] });
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    await openView(page, 'groups');
+    await waitFor(async () => (await shownGroupNames(page)).length === groups.length, 'the group rows');
+    const badges = await page.locator('#groupRows tr[data-gid]').evaluateAll((rows) =>
+      rows.map((tr) => [tr.querySelector('td:nth-child(2) [data-user]').textContent, tr.querySelector('.chip')?.textContent || ''])
+    );
+    assert.deepEqual(badges.filter(([, b]) => b).length, 3, JSON.stringify(badges));
+    assert.deepEqual(badges.find(([name]) => name === '社区团购 3 群'), ['社区团购 3 群', '']);
+
+    const plain = page.locator('#groupRows tr[data-gid]', { hasText: '社区团购 3 群' });
+    await plain.locator('.managed-switch').check();
+    assert.match(await toastText(page, '已托管 社区团购 3 群，但本号不是这个群的管理员：撤回、移出和入群审核在这里会失败'), /bad/);
+    assert.equal(await page.locator('#groupRows tr[data-gid]', { hasText: '社区团购 3 群' }).locator('.chip.bad').textContent(), '不是管理员');
+
+    const world = await program.sim('state');
+    const reading = page.locator('#groupRows tr[data-gid]', { hasText: '读书交流群' });
+    await reading.locator('.managed-switch').check();
+    await toastText(page, '已托管 读书交流群');
+    await reading.locator('[data-describe]').click();
+    assert.equal(await page.locator('#askText').inputValue(), world.groups.find((g) => g.subject === '读书交流群').description);
+    await page.locator('#askText').fill('每周六晚上读书分享');
+    await page.locator('#askOk').click();
+    await toastText(page, '群描述已更新');
+    await reading.locator('[data-describe]').click();
+    assert.equal(await page.locator('#askText').inputValue(), '每周六晚上读书分享');
+    await page.locator('#askCancel').click();
+    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [] });
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
@@ -252,7 +285,7 @@ describe('a group of 3500 members', () => {
   it('draws 3000 rows and the count row, selects the drawn rows, and removes them in chunks of 200', async () => {
     const page = await openPanel(browser, program, { storage: { curAccount: 'b1' } });
     await openView(page, 'groups');
-    const name = page.locator('#groupRows tr[data-gid] td:nth-child(2)');
+    const name = page.locator('#groupRows tr[data-gid] td:nth-child(2) [data-user]');
     await name.waitFor();
     assert.equal(await name.textContent(), HOSTILE);
     await screenshot(page, 'groups-hostile-1440');

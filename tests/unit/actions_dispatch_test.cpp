@@ -291,8 +291,37 @@ TEST_F(DispatchTest, LoginInfoAndGroups) {
 
   auto list = act("get_group_list", Params{{"no_cache", true}});
   ASSERT_TRUE(list);
-  EXPECT_EQ(dumpJson(*list),
-            fmt::format(R"([{{"group_id":{},"group_name":"店群","member_count":4}}])", gid));
+  EXPECT_EQ(dumpJson(*list), fmt::format(R"([{{"group_id":{},"group_name":"店群","member_count":4,)"
+                                         R"("description":"","self_role":"admin"}}])",
+                                         gid));
+
+  // The account's own rights and the description in each group it is in.
+  struct Case {
+    std::string_view subject, topic;
+    wa::sim::SimMember self;
+    std::string_view role;
+  } cases[] = {
+      {"我建的群", "群规：不发广告", {std::string(kPhone), true, true}, "owner"},
+      {"只是成员", "", {std::string(kPhone), false, false}, "member"},
+  };
+  for (const auto& c : cases) {
+    wa::sim::GroupSpec desc;
+    desc.subject = c.subject;
+    desc.topic = c.topic;
+    desc.creator = c.self.owner ? std::string(kPhone) : std::string(kOwner);
+    desc.members = {c.self, {kMember, false, false}};
+    if (!c.self.owner) desc.members.push_back({std::string(kOwner), true, true});
+    ASSERT_TRUE(net().createGroup(desc));
+  }
+  auto more = act("get_group_list", Params{{"no_cache", true}});
+  ASSERT_TRUE(more);
+  for (const auto& c : cases) {
+    auto g =
+        std::ranges::find_if(*more, [&](const Json& x) { return x["group_name"] == c.subject; });
+    ASSERT_NE(g, more->end()) << c.subject;
+    EXPECT_EQ((*g)["self_role"], c.role) << c.subject;
+    EXPECT_EQ((*g)["description"], c.topic) << c.subject;
+  }
 
   auto info = act("get_group_info", Params{{"group_id", gid}});
   ASSERT_TRUE(info);

@@ -55,9 +55,10 @@ TEST_F(GroupRoutesTest, GroupsCarryTheirManagedFlag) {
   EXPECT_EQ(reply.header("Content-Type"), "application/json; charset=utf-8");
   auto list = parseJson(reply.body).value();
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(
-      dumpJson(list[0]),
-      fmt::format(R"({{"group_id":{},"group_name":"店群","managed":true,"member_count":4}})", gid));
+  EXPECT_EQ(dumpJson(list[0]),
+            fmt::format(R"({{"description":"","group_id":{},"group_name":"店群","managed":true,)"
+                        R"("member_count":4,"self_role":"admin"}})",
+                        gid));
   EXPECT_EQ(list[1]["managed"], false);
   // "refresh" asks WhatsApp again.
   std::size_t asked = netLog("joined_groups").size();
