@@ -24,7 +24,11 @@ Future<Result<void>> pace(Account& account, const Deadline& deadline, SendJob se
   auto shared = std::make_shared<Promise<Result<void>>>(std::move(promise));
   bool queued = account.sendGate.submit(
       [send = std::move(send), shared]() mutable { shared->set(send()); }, deadline.at(),
-      [shared] { shared->set(std::unexpected(sendTimedOut())); });
+      [shared] {
+        Error expired = sendTimedOut();
+        expired.code = kSendNotStarted;
+        shared->set(std::unexpected(std::move(expired)));
+      });
   if (queued) return std::move(future);
   return sendResult(fail(std::string(account.runtime().stopping() ? kQuitting : kSendQueueFull)));
 }

@@ -43,6 +43,12 @@ using SendJob = std::move_only_function<Result<void>()>;
 [[nodiscard]] Result<void> awaitSend(Account& account, Future<Result<void>> sent,
                                      const Deadline& deadline);
 
+// The code of the error of a send whose deadline passed before its turn came
+// (its text is "操作超时"): it never started, and the gate logs a burst of such
+// drops in one line, so callers leave them out of their own failure lines. It
+// is none of the WhatsApp seam's codes, so explainErr leaves the error alone.
+inline constexpr int kSendNotStarted = 100;
+
 // The error of a send whose deadline passed: "操作超时".
 [[nodiscard]] Error sendTimedOut();
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "actions/pacing.hpp"
 #include "actions/send.hpp"
 
 namespace bw {
@@ -38,7 +39,8 @@ void queueToGroup(Account& account, std::int64_t group, std::string_view text,
   Deadline deadline = account.deadline(sendLimit(text) + kSendExtra);
   queueGroupMsg(account, group, text, deadline)
       .then([failed = std::move(failed)](Result<void> sent) {
-        if (!sent && failed) failed(sent.error());
+        // A send that never had its turn is in the gate's own line already.
+        if (!sent && failed && sent.error().code != kSendNotStarted) failed(sent.error());
       });
 }
 

@@ -73,7 +73,8 @@ void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, Wh
 // Queues `text` for the group at the send gate without waiting, with the time
 // limit of an automatic message (180 s with a video, 60 s with an image, else
 // 20 s, plus the send margin). `failed` runs with the error when it is refused
-// or fails.
+// or fails, but not when its deadline passed before its turn (the send gate
+// logs those together).
 void queueToGroup(Account& account, std::int64_t group, std::string_view text,
                   std::function<void(const Error&)> failed);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
+#include "actions/pacing.hpp"
 #include "actions/private.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -227,7 +228,9 @@ void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const
                   fmt::format("【商机提醒】关键词“{}”\n群：{}\n成员：{}（{}）\n内容：{}",
                               shown.keyword, label, shown.name, shown.userId, alertText);
               queuePrivate(account, notify, message).then([&account](Result<void> sent) {
-                if (!sent) account.say("发送商机提醒失败：{}", sent.error());
+                if (!sent && sent.error().code != kSendNotStarted) {
+                  account.say("发送商机提醒失败：{}", sent.error());
+                }
               });
             });
 }

@@ -240,6 +240,7 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
     for (const auto& [sent, at] : results->list) {
       if (sent) continue;
       EXPECT_EQ(sent.error().text, "操作超时");
+      EXPECT_EQ(sent.error().code, kSendNotStarted);
       EXPECT_EQ(at, t0 + 10500ms);
     }
   }

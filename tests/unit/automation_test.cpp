@@ -240,6 +240,23 @@ TEST_F(AutomationTest, ReplyTextsPickAnAlternativeAndDisarmNicknames) {
   EXPECT_TRUE(netLog("upload").empty());
 }
 
+TEST_F(AutomationTest, RepliesThatNeverHadTheirTurnAreLoggedTogetherNotOneByOne) {
+  configure([&](Settings& s) { s.rules = {rule("r", "reply", "营业", "9 点开门")}; });
+  // 45 answers at once: the gate starts one every 1.5 s, so a dozen are still
+  // waiting when their 50 s are up.
+  for (int i = 0; i < 45; ++i) post(kMember, "几点营业");
+  auto lines = [&](std::string_view text) {
+    auto all = fx->logs.lines();
+    return std::ranges::count_if(
+        all, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(advanceUntil([&] { return lines("发送排队超时：") > 0; }, 2min));
+  EXPECT_EQ(lines("发送排队超时："), 1);
+  // At most the last send that started may have run out of time itself.
+  EXPECT_LE(lines("自动回复失败"), 1);
+  EXPECT_LT(said().size(), 40u);
+}
+
 // Two accounts of the program in one group: the second one's messages reach
 // the first as a member's would.
 class OwnAccountsTest : public AutomationFixture {
