@@ -4,7 +4,8 @@
 // group owner's number) on, the reply pause and the send gate as they are.
 // One post in 9 carries a link, one a lead keyword, one the rule's keyword.
 // An open statistics page asks for the 10,000-member group's activity report
-// every 5 s. Run by hand after building:
+// every 5 s. Every member speaks once before the figures at rest are taken.
+// Run by hand after building:
 //   node bench/realistic_mix.mjs [seconds per step] [rates...]
 // (defaults: 10 s; 1000 2000 3000 4000 5000 6000 7000 posts/s). The program
 // runs on cores 0 and 1 (BW_CORES overrides, e.g. BW_CORES=0-3).
@@ -179,7 +180,27 @@ try {
     }
   })();
 
-  await sleep(3000);
+  let probes = await counts(probeGid);
+  // Every account has handled what came before a marker once it counted it.
+  const catchUp = () =>
+    waitFor(async () => {
+      await post({ group: PROBE_GROUP, from: PROBE_MEMBER, text: '标记' });
+      const now = await counts(probeGid);
+      const done = now.every((c, i) => c > probes[i]);
+      if (done) probes = now;
+      else await sleep(500);
+      return done;
+    }, 'every account to catch up', 900000);
+  // At rest the program has seen every member speak once, as it has after a
+  // day of running: what stays after the burst is then the burst's own.
+  const members = [...Array.from({ length: SMALL }, (_, i) => smallMember(i)), ...Array.from({ length: LARGE }, (_, i) => largeMember(i))];
+  for (let i = 0; i < members.length; i += PARALLEL) {
+    await Promise.all(
+      members.slice(i, i + PARALLEL).map((from) => post({ group: from.startsWith('4477000') ? SMALL_GROUP : LARGE_GROUP, from, text: '大家好' }))
+    );
+  }
+  await catchUp();
+  await sleep(5000);
   const rest = processFigures(pid);
   let peakRss = rest.rssMb;
   let watching = true;
@@ -204,7 +225,6 @@ try {
     return n;
   };
   const actionsDroppedSoFar = () => (program.log().match(/自动处理排队已满/g) || []).length;
-  let probes = await counts(probeGid);
   let n = 0;
   const steps = [];
   for (const rate of RATES) {
@@ -229,15 +249,7 @@ try {
       })
     );
     const posted = (performance.now() - t0) / 1000;
-    // Every account has handled what came before the marker once it counted it.
-    await waitFor(async () => {
-      await post({ group: PROBE_GROUP, from: PROBE_MEMBER, text: '标记' });
-      const now = await counts(probeGid);
-      const done = now.every((c, i) => c > probes[i]);
-      if (done) probes = now;
-      else await sleep(500);
-      return done;
-    }, 'every account to catch up', 900000);
+    await catchUp();
     const seconds = (performance.now() - t0) / 1000;
     const after = processFigures(pid);
     const dropped = droppedSoFar() - droppedBefore;

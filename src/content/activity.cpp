@@ -159,13 +159,49 @@ sys_days Activity::today() const {
   return day;
 }
 
-std::uint32_t Activity::slotOf(std::int64_t user) {
-  auto [it, added] = slots_.try_emplace(user, static_cast<std::uint32_t>(users_.size()));
-  if (added) {
-    users_.push_back(user);
-    names_.emplace_back();
+namespace {
+
+std::size_t spotOf(std::int64_t user, std::size_t mask) {
+  return (static_cast<std::uint64_t>(user) * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+}
+
+}  // namespace
+
+std::uint32_t Activity::findSlot(std::int64_t user) const {
+  if (slotIndex_.empty()) return kNoSlot;
+  std::size_t mask = slotIndex_.size() - 1;
+  for (std::size_t at = spotOf(user, mask);; at = (at + 1) & mask) {
+    std::uint32_t held = slotIndex_[at];
+    if (held == 0) return kNoSlot;
+    if (users_[held - 1] == user) return held - 1;
   }
-  return it->second;
+}
+
+void Activity::indexSlots() {
+  std::size_t size = 64;
+  while (size < users_.size() * 2) size *= 2;
+  slotIndex_.assign(size, 0);
+  for (std::size_t slot = 0; slot < users_.size(); ++slot) {
+    std::size_t at = spotOf(users_[slot], size - 1);
+    while (slotIndex_[at] != 0) at = (at + 1) & (size - 1);
+    slotIndex_[at] = static_cast<std::uint32_t>(slot + 1);
+  }
+}
+
+std::uint32_t Activity::slotOf(std::int64_t user) {
+  if (std::uint32_t slot = findSlot(user); slot != kNoSlot) return slot;
+  auto slot = static_cast<std::uint32_t>(users_.size());
+  users_.push_back(user);
+  names_.emplace_back();
+  if (users_.size() * 2 > slotIndex_.size()) {
+    indexSlots();
+  } else {
+    std::size_t mask = slotIndex_.size() - 1;
+    std::size_t at = spotOf(user, mask);
+    while (slotIndex_[at] != 0) at = (at + 1) & mask;
+    slotIndex_[at] = slot + 1;
+  }
+  return slot;
 }
 
 Activity::GroupDay& Activity::dayEntry(std::int64_t group) {
@@ -211,17 +247,14 @@ void Activity::compactSlots() {
   for (bool u : used) inUse += u ? 1 : 0;
   if (users_.size() < 1024 || inUse * 2 > users_.size()) return;
 
-  constexpr std::uint32_t kGone = UINT32_MAX;
-  std::vector<std::uint32_t> renumbered(users_.size(), kGone);
+  std::vector<std::uint32_t> renumbered(users_.size(), kNoSlot);
   std::vector<std::int64_t> users;
   std::vector<std::string> names;
   users.reserve(inUse);
   names.reserve(inUse);
-  slots_.clear();
   for (std::size_t slot = 0; slot < users_.size(); ++slot) {
     if (!used[slot]) continue;
     renumbered[slot] = static_cast<std::uint32_t>(users.size());
-    slots_.emplace(users_[slot], renumbered[slot]);
     users.push_back(users_[slot]);
     names.push_back(std::move(names_[slot]));
   }
@@ -230,6 +263,7 @@ void Activity::compactSlots() {
   }
   users_ = std::move(users);
   names_ = std::move(names);
+  indexSlots();
   tally_.clear();
   tally_.shrink_to_fit();
 }
@@ -341,12 +375,12 @@ std::int64_t Activity::since() const {
 
 std::int64_t Activity::lastMsgTime(std::int64_t group, std::int64_t user) const {
   std::lock_guard lock(mu_);
-  auto slot = slots_.find(user);
-  if (slot == slots_.end()) return 0;
+  std::uint32_t slot = findSlot(user);
+  if (slot == kNoSlot) return 0;
   for (auto day = days_.rbegin(); day != days_.rend(); ++day) {
     auto counts = day->second.find(group);
     if (counts == day->second.end()) continue;
-    const SpeakerCounts::Entry* n = counts->second.users.find(slot->second);
+    const SpeakerCounts::Entry* n = counts->second.users.find(slot);
     if (n == nullptr || n->count <= 0) continue;
     if (auto noon = noonOf(day->first)) return *noon;
   }

@@ -4,8 +4,9 @@
 // shutdown); only the last 31 days are kept.
 //
 // In memory the counts are kept by day number and by integer group and user
-// numbers (the file's texts are made only when it is written): a message costs
-// two hash look-ups, and a report walks the speakers of the days it covers once.
+// numbers (the file's texts are made only when it is written), in flat arrays
+// rather than a node per speaker: a message costs two look-ups, and a report
+// walks the speakers of the days it covers once.
 //
 // Thread safety: one lock per Activity guards all of its state; every operation
 // holds it for its whole run, the file write of flush() included. Adds come from
@@ -21,7 +22,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "content/speaker_counts.hpp"
@@ -156,7 +156,12 @@ class Activity {
   // and kept, so a message costs no time-zone conversion.
   std::chrono::sys_days today() const BW_REQUIRES(mu_);
   GroupDay& dayEntry(std::int64_t group) BW_REQUIRES(mu_);
+  static constexpr std::uint32_t kNoSlot = UINT32_MAX;
+  // The slot of `user`, made when it has none.
   std::uint32_t slotOf(std::int64_t user) BW_REQUIRES(mu_);
+  std::uint32_t findSlot(std::int64_t user) const BW_REQUIRES(mu_);  // kNoSlot: none
+  // Makes `slotIndex_` afresh from `users_`.
+  void indexSlots() BW_REQUIRES(mu_);
   void load(const ActivityData& file) BW_REQUIRES(mu_);
   ActivityData fileForm() const BW_REQUIRES(mu_);
   // Numbers the speakers still counted or named afresh when most slots are unused.
@@ -170,7 +175,8 @@ class Activity {
   std::map<std::chrono::sys_days, Day> days_ BW_GUARDED_BY(mu_);
   std::vector<std::int64_t> users_ BW_GUARDED_BY(mu_);  // slot -> user number
   std::vector<std::string> names_ BW_GUARDED_BY(mu_);   // slot -> last name seen, "" none
-  std::unordered_map<std::int64_t, std::uint32_t> slots_ BW_GUARDED_BY(mu_);  // user -> slot
+  // users_ by number: open addressing, slot + 1 (0 is free), at most half full.
+  std::vector<std::uint32_t> slotIndex_ BW_GUARDED_BY(mu_);
   // today(): the day of [todayFrom_, todayUntil_).
   mutable std::chrono::sys_days today_ BW_GUARDED_BY(mu_){};
   mutable SysTime todayFrom_ BW_GUARDED_BY(mu_){};
