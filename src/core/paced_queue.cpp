@@ -1,5 +1,6 @@
 #include "core/paced_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace bw {
@@ -20,6 +21,7 @@ bool PacedQueue::submit(Job job, SteadyTime deadline, Job expired) {
   std::lock_guard g(mu_);
   if (closed_ || queue_.size() >= capacity_) return false;
   queue_.push_back(Entry{std::move(job), deadline, std::move(expired)});
+  if (deadline < expiryAt_) armExpiryLocked();
   if (armed_ || armLocked()) return true;
   refused = std::move(queue_.back());
   queue_.pop_back();
@@ -33,6 +35,19 @@ bool PacedQueue::armLocked() {
                    : timers_.at(when, name_, runner_, [this] { release(); }) != 0;
   armed_ = armed;
   return armed;
+}
+
+void PacedQueue::armExpiryLocked() {
+  SteadyTime earliest = SteadyTime::max();
+  for (const auto& entry : queue_) earliest = std::min(earliest, entry.deadline);
+  if (earliest == expiryAt_) return;
+  // A timer that fired meanwhile finds nothing to do; it does no harm.
+  if (expiryTimer_ != 0) (void)timers_.cancel(expiryTimer_);
+  expiryTimer_ = 0;
+  expiryAt_ = SteadyTime::max();
+  if (earliest == SteadyTime::max()) return;
+  expiryTimer_ = timers_.at(earliest, name_ + " expiry", runner_, [this] { expire(); });
+  if (expiryTimer_ != 0) expiryAt_ = earliest;
 }
 
 void PacedQueue::takeExpiredLocked(SteadyTime now, std::deque<Entry>& out) {
@@ -65,13 +80,30 @@ void PacedQueue::release() {
       last_ = now;
       if (!queue_.empty() && !armLocked()) dropped.swap(queue_);
     }
+    armExpiryLocked();
   }
   dropped.clear();
+  runExpired(expired);
+  if (next.job) next.job();
+}
+
+void PacedQueue::expire() {
+  std::deque<Entry> expired;
+  {
+    std::lock_guard g(mu_);
+    expiryTimer_ = 0;
+    expiryAt_ = SteadyTime::max();
+    takeExpiredLocked(clock_.steadyNow(), expired);
+    armExpiryLocked();
+  }
+  runExpired(expired);
+}
+
+void PacedQueue::runExpired(std::deque<Entry>& expired) {
   for (auto& entry : expired) {
     if (entry.expired) entry.expired();
   }
   expired.clear();
-  if (next.job) next.job();
 }
 
 void PacedQueue::report() {

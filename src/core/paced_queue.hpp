@@ -4,12 +4,11 @@
 // No thread waits with a job that waits its turn; a timer releases the next one.
 // At most `capacity` jobs wait; more are refused.
 //
-// A job may carry a deadline: one whose deadline has passed by the time the
-// queue looks at it (at the latest when a job is next due, so within one gap)
-// leaves without its turn. Its `expired` handler runs instead, on the runner,
-// and the gap does not count it, so the jobs after it start as if it had never
-// been queued. Such drops are reported together: the first opens a window of
-// kExpiryReportWindow, at whose end `reportExpired` gets the count once.
+// A job may carry a deadline: one whose deadline passes while it waits leaves
+// the queue then, without its turn (a timer watches the earliest deadline). Its
+// `expired` handler runs instead, on the runner, and the gap does not count it,
+// so the jobs after it start as if it had never been queued. Such drops are reported together: the
+// first opens a window of kExpiryReportWindow, at whose end `reportExpired` gets the count once.
 //
 // Thread-safe. REQUIRES: the clock, timers and runner outlive the queue, and the
 // runner and timers have stopped before it is destroyed.
@@ -66,7 +65,11 @@ class PacedQueue {
   // Moves the waiting jobs whose deadline has passed into `out` and counts them
   // for the report.
   void takeExpiredLocked(SteadyTime now, std::deque<Entry>& out) BW_REQUIRES(mu_);
+  // REQUIRES: mu_ held. Watches the earliest deadline of the waiting jobs.
+  void armExpiryLocked() BW_REQUIRES(mu_);
   void release();
+  void expire();  // the deadline timer's job
+  static void runExpired(std::deque<Entry>& expired);
   void report();
 
   Clock& clock_;
@@ -81,6 +84,8 @@ class PacedQueue {
   SteadyTime last_ BW_GUARDED_BY(mu_){};
   bool armed_ BW_GUARDED_BY(mu_) = false;  // a release is arranged
   bool closed_ BW_GUARDED_BY(mu_) = false;
+  SteadyTime expiryAt_ BW_GUARDED_BY(mu_) = SteadyTime::max();  // the deadline timer's time
+  Timers::Id expiryTimer_ BW_GUARDED_BY(mu_) = 0;
   std::size_t expiredUnreported_ BW_GUARDED_BY(mu_) = 0;
   bool reportArmed_ BW_GUARDED_BY(mu_) = false;  // the report window is open
 };

@@ -232,8 +232,8 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
     std::lock_guard g(results->mu);
     return std::ranges::count_if(results->list, [](const auto& r) { return !r.first; });
   };
-  // Each of them gets the time-out as soon as the gate sees it, not one turn
-  // after another.
+  // Each of them gets the time-out when its time is up, not one turn after
+  // another.
   ASSERT_TRUE(advanceUntil([&] { return timedOut() == 13; }, 12s, 100ms));
   {
     std::lock_guard g(results->mu);
@@ -241,7 +241,7 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
       if (sent) continue;
       EXPECT_EQ(sent.error().text, "操作超时");
       EXPECT_EQ(sent.error().code, kSendNotStarted);
-      EXPECT_EQ(at, t0 + 10500ms);
+      EXPECT_EQ(at, t0 + 10400ms);
     }
   }
   // A message asked for now goes out at once instead of behind thirteen turns.
@@ -250,10 +250,14 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
   auto messages = netLog("message");
   ASSERT_EQ(messages.size(), 8u);
   EXPECT_EQ(messages.back().text, "later");
-  EXPECT_LE(messages.back().atMs - messages.front().atMs, 10500 + 1300);
-  std::size_t composing = 0;
-  for (const auto& p : netLog("presence")) composing += p.value == "composing";
-  EXPECT_EQ(composing, 8u);  // the dropped ones never started typing
+  std::vector<std::int64_t> composing;
+  for (const auto& p : netLog("presence")) {
+    if (p.value == "composing") composing.push_back(p.atMs);
+  }
+  // The dropped ones never started typing; the later one started as soon as
+  // the gap after the seventh allowed.
+  ASSERT_EQ(composing.size(), 8u);
+  EXPECT_EQ(composing.back() - composing.front(), 7 * 1500);
 
   ASSERT_TRUE(advanceUntil(
       [&] { return fx->logs.contains("发送排队超时：13 条消息到时限仍未轮到，已放弃"); },

@@ -411,11 +411,11 @@ TEST(PacedQueue, AJobPastItsDeadlineLeavesWithoutATurnAndIsReportedOnceWithOther
   {
     std::lock_guard g(mu);
     // The jobs that start keep their order and their gap as if the expired
-    // ones had never been queued; those are let go when the queue next looks.
+    // ones had never been queued; those are let go at their deadline.
     EXPECT_EQ(started, (std::vector<std::pair<char, SteadyTime>>{
                            {'A', t0}, {'D', t0 + 1500ms}, {'F', t0 + 3s}}));
     EXPECT_EQ(expired, (std::vector<std::pair<char, SteadyTime>>{
-                           {'B', t0 + 1500ms}, {'C', t0 + 1500ms}, {'E', t0 + 3s}}));
+                           {'B', t0 + 1s}, {'C', t0 + 1s}, {'E', t0 + 2s}}));
     EXPECT_TRUE(reports.empty());
   }
   EXPECT_EQ(gate.waiting(), 0u);
