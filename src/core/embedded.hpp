@@ -16,7 +16,4 @@ struct EmbeddedFile {
 
 std::span<const EmbeddedFile> embeddedFiles();
 
-// The embedded file at `path`, or null.
-const EmbeddedFile* findEmbedded(std::string_view path);
-
 }  // namespace bw

@@ -14,10 +14,6 @@ namespace bw {
 struct Error {
   std::string text;
 
-  // An HTTP status the panel should answer with when this error reaches a route;
-  // 0 leaves the choice to the route.
-  int status = 0;
-
   // A structured code of the layer that made the error, for code that must
   // tell errors apart (the WhatsApp seam's wa::ErrorCode); 0 when it has none.
   // The text is for people; decisions read the code.
@@ -27,8 +23,8 @@ struct Error {
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string text, int status = 0) {
-  return std::unexpected<Error>(Error{std::move(text), status});
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error{std::move(text)});
 }
 
 template <class... Args>

@@ -128,9 +128,4 @@ std::size_t PacedQueue::waiting() const {
   return queue_.size();
 }
 
-SteadyTime PacedQueue::lastRelease() const {
-  std::lock_guard g(mu_);
-  return last_;
-}
-
 }  // namespace bw

@@ -50,8 +50,6 @@ class PacedQueue {
   void close();
 
   std::size_t waiting() const;
-  // When the last job was released (the steady clock's epoch before the first).
-  SteadyTime lastRelease() const;
 
  private:
   struct Entry {

@@ -28,7 +28,7 @@ enum class ErrorCode : int {
 
 // An error of the seam with its code.
 inline Error seamError(ErrorCode code, std::string text) {
-  return Error{std::move(text), 0, static_cast<int>(code)};
+  return Error{.text = std::move(text), .code = static_cast<int>(code)};
 }
 
 inline ErrorCode errorCode(const Error& error) { return static_cast<ErrorCode>(error.code); }

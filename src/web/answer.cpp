@@ -36,10 +36,6 @@ void respondErr(Response& res, int status, std::string_view message) {
   respondEscapedJson(res, status, std::move(body));
 }
 
-void respondErr(Response& res, int status, const Error& error) {
-  respondErr(res, error.status != 0 ? error.status : status, error.text);
-}
-
 Result<std::string> readBody(Request& req, std::size_t limit) {
   auto body = req.readBody(limit);
   if (!body) return fail("请求体过大");

@@ -57,9 +57,6 @@ void respondOk(Response& res);
 // {"error": message}
 void respondErr(Response& res, int status, std::string_view message);
 
-// An error value as an answer: its own status when it carries one, else `status`.
-void respondErr(Response& res, int status, const Error& error);
-
 // "<", ">" and "&" written as \u003c, \u003e and \u0026. In JSON text these
 // characters can only stand inside strings, so the meaning does not change.
 std::string escapeHtmlInJson(std::string_view json);

@@ -65,7 +65,7 @@ class Transport : public ::testing::Test {
         f_.panel.handle("PUT", "/api/a/{acc}/settings", [](Request& req, Response& res, Account&) {
           auto body = readBody(req);
           if (!body) {
-            respondErr(res, 400, body.error());
+            respondErr(res, 400, body.error().text);
             return;
           }
           Json out = Json::object();

@@ -1,9 +1,7 @@
 // Files on POSIX. A replaced file is flushed (fsync) before the rename that puts
 // it in place, and its folder after, so the rename itself is on the disk too.
 // Files are created rw------- and folders rwx------ whatever the umask allows.
-#include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -209,10 +207,7 @@ Result<std::size_t> RegularFile::readAt(std::int64_t offset, char* into, std::si
   }
 }
 
-namespace {
-
-// At most `max` bytes from the start of a file; nothing when it does not exist.
-Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t max) {
+Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
@@ -220,8 +215,8 @@ Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t ma
   }
   std::string data;
   char buffer[64 * 1024];
-  while (data.size() < max) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, max - data.size()));
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
@@ -233,12 +228,6 @@ Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t ma
   }
   ::close(fd);
   return std::optional<std::string>(std::move(data));
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
-  return readUpTo(path, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace bw

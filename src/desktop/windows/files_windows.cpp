@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "core/files.hpp"
@@ -228,10 +227,7 @@ Result<std::size_t> RegularFile::readAt(std::int64_t offset, char* into, std::si
   return std::size_t{n};
 }
 
-namespace {
-
-// At most `max` bytes from the start of a file; nothing when it does not exist.
-Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t max) {
+Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
   File file = openForReading(path);
   if (!file.ok()) {
     DWORD err = GetLastError();
@@ -241,21 +237,14 @@ Result<std::optional<std::string>> readUpTo(const fs::path& path, std::size_t ma
   }
   std::string data;
   char buffer[64 * 1024];
-  while (data.size() < max) {
+  for (;;) {
     DWORD n = 0;
-    auto want = static_cast<DWORD>(std::min(sizeof buffer, max - data.size()));
-    if (!ReadFile(file.get(), buffer, want, &n, nullptr))
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr))
       return fail(sysError("read", path, GetLastError()));
     if (n == 0) break;
     data.append(buffer, n);
   }
   return std::optional<std::string>(std::move(data));
-}
-
-}  // namespace
-
-Result<std::optional<std::string>> readFileIfExists(const fs::path& path) {
-  return readUpTo(path, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace bw
