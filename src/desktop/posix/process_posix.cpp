@@ -43,9 +43,11 @@ void prepareProcess() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   // The allocator would otherwise open up to 8 arenas per core, each keeping
-  // what a burst of messages freed: with two, 5,000 posts leave about 4.5 MB
-  // behind instead of 6.5 MB, at the same throughput.
-  mallopt(M_ARENA_MAX, 2);
+  // what a burst of messages freed in pages that one live block pins. With one
+  // arena, 120,000 posts of the realistic mix (bench/realistic_mix.mjs) leave
+  // about 19 MB resident a minute later instead of 28 MB with two, at the same
+  // CPU time per delivery.
+  mallopt(M_ARENA_MAX, 1);
 }
 
 void releaseFreeMemory() { malloc_trim(0); }
