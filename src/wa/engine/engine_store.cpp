@@ -104,12 +104,12 @@ Result<void> EngineStore::load() {
       "SELECT jid, first_name, full_name, push_name, business_name FROM engine_contacts");
   if (!contacts) return std::unexpected(contacts.error());
   for (const auto& r : *contacts) {
-    contacts_[sqlText(r[0])] =
+    cache_.entry(sqlText(r[0])) =
         ContactInfo{true, sqlText(r[1]), sqlText(r[2]), sqlText(r[3]), sqlText(r[4])};
   }
   auto mappings = db_->query("SELECT lid, pn FROM engine_lid_map");
   if (!mappings) return std::unexpected(mappings.error());
-  for (const auto& r : *mappings) keepLidMapping(sqlText(r[0]), sqlText(r[1]));
+  for (const auto& r : *mappings) cache_.keepLidMapping(sqlText(r[0]), sqlText(r[1]));
   return {};
 }
 
@@ -133,9 +133,7 @@ Result<void> EngineStore::deleteDevice(const Deadline& deadline) {
   creds_.clear();
   device_.reset();
   keys_.clear();
-  contacts_.clear();
-  phoneByLid_.clear();
-  lidByPhone_.clear();
+  cache_.forgetAll();
   return {};
 }
 
@@ -218,16 +216,15 @@ Result<void> EngineStore::putContacts(const std::vector<ContactUpdate>& updates)
     if (u.jid.user.empty()) continue;
     std::string key = u.jid.withoutDevice().str();
     auto base = changed.find(key);
-    ContactInfo merged = base != changed.end()     ? base->second
-                         : contacts_.contains(key) ? contacts_.at(key)
-                                                   : ContactInfo{};
+    const ContactInfo* stored = cache_.find(key);
+    ContactInfo merged = base != changed.end() ? base->second : stored ? *stored : ContactInfo{};
     ContactInfo before = merged;
     merged.found = true;
     if (u.fullName) merged.fullName = *u.fullName;
     if (u.firstName) merged.firstName = *u.firstName;
     if (u.pushName && !u.pushName->empty()) merged.pushName = *u.pushName;
     if (u.businessName) merged.businessName = *u.businessName;
-    bool known = contacts_.contains(key) || base != changed.end();
+    bool known = stored != nullptr || base != changed.end();
     if (!known || merged.fullName != before.fullName || merged.firstName != before.firstName ||
         merged.pushName != before.pushName || merged.businessName != before.businessName) {
       changed[key] = merged;
@@ -252,8 +249,8 @@ Result<void> EngineStore::putContacts(const std::vector<ContactUpdate>& updates)
     return {};
   });
   if (!written) return std::unexpected(storageError(written.error()));
-  for (auto& [key, c] : changed) contacts_[key] = std::move(c);
-  for (const auto& [lid, phone] : mappings) keepLidMapping(lid, phone);
+  for (auto& [key, c] : changed) cache_.entry(key) = std::move(c);
+  for (const auto& [lid, phone] : mappings) cache_.keepLidMapping(lid, phone);
   return {};
 }
 
@@ -268,7 +265,7 @@ Result<void> EngineStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>&
     return {};
   });
   if (!written) return std::unexpected(storageError(written.error()));
-  for (const auto& [lid, phone] : fresh) keepLidMapping(lid, phone);
+  for (const auto& [lid, phone] : fresh) cache_.keepLidMapping(lid, phone);
   return {};
 }
 
@@ -279,8 +276,7 @@ std::vector<std::pair<std::string, std::string>> EngineStore::freshMappings(
     if (lid.user.empty() || phone.user.empty() || !lid.isLid() || !phone.isUser()) continue;
     std::string l = lid.withoutDevice().str();
     std::string p = phone.withoutDevice().str();
-    auto known = phoneByLid_.find(l);
-    if (known != phoneByLid_.end() && known->second == p) continue;
+    if (cache_.maps(l, p)) continue;
     bool queued = false;
     for (const auto& f : fresh) queued = queued || (f.first == l && f.second == p);
     if (!queued) fresh.emplace_back(l, p);
@@ -299,52 +295,28 @@ Result<void> EngineStore::writeLidMapping(const std::string& lid, const std::str
       {lid, phone});
 }
 
-void EngineStore::keepLidMapping(const std::string& lid, const std::string& phone) {
-  // A phone number has one LID and a LID one phone number, as in the table.
-  if (auto old = lidByPhone_.find(phone); old != lidByPhone_.end() && old->second != lid) {
-    phoneByLid_.erase(old->second);
-  }
-  if (auto old = phoneByLid_.find(lid); old != phoneByLid_.end() && old->second != phone) {
-    lidByPhone_.erase(old->second);
-  }
-  phoneByLid_[lid] = phone;
-  lidByPhone_[phone] = lid;
-}
-
 Result<ContactInfo> EngineStore::contact(const Deadline& deadline, const Jid& jid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::string key = jid.withoutDevice().str();
   std::lock_guard g(mu_);
-  if (auto c = contacts_.find(key); c != contacts_.end()) return c->second;
-  // A LID's contact is its phone number's, and the reverse.
-  const auto& other = jid.isLid() ? phoneByLid_ : lidByPhone_;
-  if (auto o = other.find(key); o != other.end()) {
-    if (auto c = contacts_.find(o->second); c != contacts_.end()) return c->second;
-  }
-  return ContactInfo{};
+  return cache_.contact(jid);
 }
 
 Result<std::vector<Contact>> EngineStore::contacts(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
-  std::vector<Contact> out;
-  out.reserve(contacts_.size());
-  for (const auto& [key, info] : contacts_) out.push_back(Contact{jidOr(key), info});
-  return out;
+  return cache_.contacts();
 }
 
 Result<Jid> EngineStore::phoneForLid(const Deadline& deadline, const Jid& lid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
-  auto it = phoneByLid_.find(lid.withoutDevice().str());
-  return it == phoneByLid_.end() ? Jid{} : jidOr(it->second);
+  return cache_.phoneForLid(lid);
 }
 
 Result<Jid> EngineStore::lidForPhone(const Deadline& deadline, const Jid& phone) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
-  auto it = lidByPhone_.find(phone.withoutDevice().str());
-  return it == lidByPhone_.end() ? Jid{} : jidOr(it->second);
+  return cache_.lidForPhone(phone);
 }
 
 }  // namespace bw::wa::engine

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/thread_annotations.hpp"
+#include "wa/contact_cache.hpp"
 #include "wa/session_db.hpp"
 #include "wa/store.hpp"
 
@@ -83,7 +84,6 @@ class EngineStore final : public Store {
       const std::vector<std::pair<Jid, Jid>>& pairs) const BW_REQUIRES(mu_);
   // REQUIRES: inside a transaction of db_.
   Result<void> writeLidMapping(const std::string& lid, const std::string& phone);
-  void keepLidMapping(const std::string& lid, const std::string& phone) BW_REQUIRES(mu_);
 
   std::unique_ptr<SessionDb> db_;  // constant after construction (thread-safe itself)
   const std::string account_;
@@ -95,10 +95,7 @@ class EngineStore final : public Store {
   // kind -> id -> value
   std::unordered_map<std::string, std::unordered_map<std::string, std::string>> keys_
       BW_GUARDED_BY(mu_);
-  // Contacts by identity without device part.
-  std::unordered_map<std::string, ContactInfo> contacts_ BW_GUARDED_BY(mu_);
-  std::unordered_map<std::string, std::string> phoneByLid_ BW_GUARDED_BY(mu_);
-  std::unordered_map<std::string, std::string> lidByPhone_ BW_GUARDED_BY(mu_);
+  ContactCache cache_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw::wa::engine

@@ -81,12 +81,12 @@ Result<void> SimStore::load() {
       "SELECT their_jid, first_name, full_name, push_name, business_name FROM sim_contacts");
   if (!contacts) return std::unexpected(contacts.error());
   for (const auto& r : *contacts) {
-    contacts_[sqlText(r[0])] =
+    cache_.entry(sqlText(r[0])) =
         ContactInfo{true, sqlText(r[1]), sqlText(r[2]), sqlText(r[3]), sqlText(r[4])};
   }
   auto mappings = db_->query("SELECT lid, pn FROM sim_lid_map");
   if (!mappings) return std::unexpected(mappings.error());
-  for (const auto& r : *mappings) keepLidMapping(sqlText(r[0]), sqlText(r[1]));
+  for (const auto& r : *mappings) cache_.keepLidMapping(sqlText(r[0]), sqlText(r[1]));
   return {};
 }
 
@@ -108,7 +108,7 @@ Result<void> SimStore::deleteDevice(const Deadline& deadline) {
   if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
   // The contacts went with the device (ON DELETE CASCADE).
   linked_.reset();
-  contacts_.clear();
+  cache_.forgetContacts();
   return {};
 }
 
@@ -125,7 +125,7 @@ Result<void> SimStore::link(const Device& device, const std::string& secret) {
   });
   if (!written) return written;
   linked_ = Linked{device, secret};
-  contacts_.clear();
+  cache_.forgetContacts();
   return {};
 }
 
@@ -162,12 +162,14 @@ Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
   });
   if (!written) return written;
   for (const auto& c : contacts) {
-    ContactInfo& kept = contacts_[c.jid.withoutDevice().str()];
+    ContactInfo& kept = cache_.entry(c.jid.withoutDevice().str());
     std::string pushName = c.info.pushName.empty() ? kept.pushName : c.info.pushName;
     kept = c.info;
     kept.found = true;
     kept.pushName = std::move(pushName);
-    if (!c.lid.empty()) keepLidMapping(c.lid.withoutDevice().str(), c.jid.withoutDevice().str());
+    if (!c.lid.empty()) {
+      cache_.keepLidMapping(c.lid.withoutDevice().str(), c.jid.withoutDevice().str());
+    }
   }
   return {};
 }
@@ -176,8 +178,10 @@ Result<void> SimStore::putPushName(const Jid& jid, const std::string& pushName) 
   std::lock_guard g(mu_);
   if (!linked_ || pushName.empty()) return {};
   std::string key = jid.withoutDevice().str();
-  if (const ContactInfo* known = knownContact(key); known && known->pushName == pushName) return {};
-  ContactInfo& kept = contacts_[key];
+  if (const ContactInfo* known = cache_.find(key); known && known->pushName == pushName) {
+    return {};
+  }
+  ContactInfo& kept = cache_.entry(key);
   kept.found = true;
   kept.pushName = pushName;
   learnt_.push_back({linked_->device.id.str(), std::move(key), pushName});
@@ -190,9 +194,8 @@ Result<void> SimStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pa
     if (lid.user.empty() || phone.user.empty()) continue;
     std::string l = lid.withoutDevice().str();
     std::string p = phone.withoutDevice().str();
-    auto known = phoneByLid_.find(l);
-    if (known != phoneByLid_.end() && known->second == p) continue;
-    keepLidMapping(l, p);
+    if (cache_.maps(l, p)) continue;
+    cache_.keepLidMapping(l, p);
     learnt_.push_back({{}, std::move(l), std::move(p)});
   }
   return learnt_.size() >= kLearntBatch ? writeLearnt() : Result<void>{};
@@ -243,57 +246,28 @@ Result<void> SimStore::writeLidMapping(const std::string& lid, const std::string
       {lid, phone});
 }
 
-void SimStore::keepLidMapping(const std::string& lid, const std::string& phone) {
-  // A phone number has one LID and a LID one phone number, as in the table.
-  if (auto old = lidByPhone_.find(phone); old != lidByPhone_.end() && old->second != lid) {
-    phoneByLid_.erase(old->second);
-  }
-  if (auto old = phoneByLid_.find(lid); old != phoneByLid_.end() && old->second != phone) {
-    lidByPhone_.erase(old->second);
-  }
-  phoneByLid_[lid] = phone;
-  lidByPhone_[phone] = lid;
-}
-
-const ContactInfo* SimStore::knownContact(const std::string& key) const {
-  auto it = contacts_.find(key);
-  return it == contacts_.end() ? nullptr : &it->second;
-}
-
 Result<ContactInfo> SimStore::contact(const Deadline& deadline, const Jid& jid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::string key = jid.withoutDevice().str();
   std::lock_guard g(mu_);
-  if (const ContactInfo* known = knownContact(key)) return *known;
-  if (jid.isLid()) {
-    if (auto pn = phoneByLid_.find(key); pn != phoneByLid_.end()) {
-      if (const ContactInfo* known = knownContact(pn->second)) return *known;
-    }
-  }
-  return ContactInfo{};
+  return cache_.contact(jid);
 }
 
 Result<std::vector<Contact>> SimStore::contacts(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
-  std::vector<Contact> out;
-  out.reserve(contacts_.size());
-  for (const auto& [key, info] : contacts_) out.push_back(Contact{jidOr(key), info});
-  return out;
+  return cache_.contacts();
 }
 
 Result<Jid> SimStore::phoneForLid(const Deadline& deadline, const Jid& lid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
-  auto it = phoneByLid_.find(lid.withoutDevice().str());
-  return it == phoneByLid_.end() ? Jid{} : jidOr(it->second);
+  return cache_.phoneForLid(lid);
 }
 
 Result<Jid> SimStore::lidForPhone(const Deadline& deadline, const Jid& phone) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
   std::lock_guard g(mu_);
-  auto it = lidByPhone_.find(phone.withoutDevice().str());
-  return it == lidByPhone_.end() ? Jid{} : jidOr(it->second);
+  return cache_.lidForPhone(phone);
 }
 
 }  // namespace bw::wa::sim

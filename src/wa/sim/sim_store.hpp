@@ -17,12 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/thread_annotations.hpp"
 
+#include "wa/contact_cache.hpp"
 #include "wa/session_db.hpp"
 #include "wa/store.hpp"
 
@@ -84,9 +84,6 @@ class SimStore final : public Store {
   Result<void> load() BW_REQUIRES(mu_);
   // REQUIRES: inside a transaction of db_.
   Result<void> writeLidMapping(const std::string& lid, const std::string& phone);
-  // The copy's side of writeLidMapping.
-  void keepLidMapping(const std::string& lid, const std::string& phone) BW_REQUIRES(mu_);
-  const ContactInfo* knownContact(const std::string& key) const BW_REQUIRES(mu_);
   Result<void> writeLearnt() BW_REQUIRES(mu_);
 
   // A push name (`ownJid` set: the device it was learnt for) or a LID mapping.
@@ -102,10 +99,8 @@ class SimStore final : public Store {
   // Held across each write, so the database and the copy change in one order.
   mutable std::mutex mu_;
   std::optional<Linked> linked_ BW_GUARDED_BY(mu_);
-  // The linked device's contacts by identity without device part.
-  std::unordered_map<std::string, ContactInfo> contacts_ BW_GUARDED_BY(mu_);
-  std::unordered_map<std::string, std::string> phoneByLid_ BW_GUARDED_BY(mu_);
-  std::unordered_map<std::string, std::string> lidByPhone_ BW_GUARDED_BY(mu_);
+  // The linked device's contacts and the LID mappings.
+  ContactCache cache_ BW_GUARDED_BY(mu_);
   std::vector<Learnt> learnt_ BW_GUARDED_BY(mu_);  // in the order learnt
 };
 
