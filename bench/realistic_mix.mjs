@@ -224,7 +224,11 @@ try {
     for (const m of program.log().matchAll(/待处理的事件太多，(?:丢弃了一条|[^\n]*?丢弃了 (\d+) 条)/g)) n += m[1] ? Number(m[1]) : 1;
     return n;
   };
-  const actionsDroppedSoFar = () => (program.log().match(/自动处理排队已满/g) || []).length;
+  const actionsDroppedSoFar = () => {
+    let n = 0;
+    for (const m of program.log().matchAll(/自动处理排队已满，(?:已丢弃|一分钟内丢弃了 (\d+) 项)/g)) n += m[1] ? Number(m[1]) : 1;
+    return n;
+  };
   let n = 0;
   const steps = [];
   for (const rate of RATES) {

@@ -19,8 +19,7 @@ Duration sendLimit(std::string_view text) {
 
 }  // namespace
 
-void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, WhenFull whenFull,
-               Job job) {
+void runEffect(AutoAccount& auto_, WhenFull whenFull, Job job) {
   auto_.effectsAsked.fetch_add(1, std::memory_order_relaxed);
   // A refused job is gone with the post; one that may have to run here is kept.
   if (whenFull == WhenFull::RunHere) {
@@ -31,7 +30,7 @@ void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, Wh
   }
   if (auto_.effects.post(std::move(job))) return;
   if (auto_.account.runtime().stopping()) return;
-  auto_.account.say("[{}] 自动处理排队已满，已丢弃：{}", group, what);
+  auto_.effectDrops.count();
 }
 
 void queueToGroup(Account& account, std::int64_t group, std::string_view text,

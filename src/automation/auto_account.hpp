@@ -24,6 +24,7 @@
 
 #include "account/account.hpp"
 #include "automation/aged_table.hpp"
+#include "core/drop_tally.hpp"
 #include "core/error.hpp"
 #include "core/executor.hpp"
 #include "core/serial_executor.hpp"
@@ -31,8 +32,9 @@
 namespace bw {
 
 // Automatic actions of one account that may wait to run; beyond them new
-// messages are dropped with a log line, and deletions and removals run at once
-// on the frame's own thread (see runEffect).
+// messages are dropped (counted, and logged once a minute with their number),
+// and deletions and removals run at once on the frame's own thread (see
+// runEffect).
 inline constexpr std::size_t kEffectQueueCapacity = 20000;
 
 // One member's recent messages in one group; the entry's stamp is the arrival
@@ -46,10 +48,16 @@ struct SpamState {
 
 struct AutoAccount {
   AutoAccount(Account& a, std::size_t effectCapacity = kEffectQueueCapacity)
-      : account(a), effects(a.runtime().work, effectCapacity) {}
+      : account(a),
+        effects(a.runtime().work, effectCapacity),
+        effectDrops(a.runtime().timers, a.runtime().work, "effect drop report",
+                    [&a](std::uint64_t dropped) {
+                      a.say("自动处理排队已满，一分钟内丢弃了 {} 项", dropped);
+                    }) {}
 
   Account& account;
   SerialExecutor effects;
+  DropTally effectDrops;                       // actions `effects` refused
   std::atomic<std::uint64_t> effectsAsked{0};  // actions handed to `effects`, run or not
 
   // Guarded by account.mu. Keys: (group, rule id) and (group, user).
@@ -61,14 +69,13 @@ struct AutoAccount {
 
 // What becomes of an action that finds the effects executor full.
 enum class WhenFull {
-  Drop,  // logs "[<group>] 自动处理排队已满，已丢弃：<what>" (messages, lead records)
+  Drop,     // counted in effectDrops (messages, lead records)
   RunHere,  // runs on the caller's thread, which slows the account's frames down
             // instead: a flood never gets its deletions or removals dropped
 };
 
 // Runs `job` on the account's effects executor, or as `whenFull` says.
-void runEffect(AutoAccount& auto_, std::int64_t group, std::string_view what, WhenFull whenFull,
-               Job job);
+void runEffect(AutoAccount& auto_, WhenFull whenFull, Job job);
 
 // Queues `text` for the group at the send gate without waiting, with the time
 // limit of an automatic message (180 s with a video, 60 s with an image, else

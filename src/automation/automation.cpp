@@ -160,7 +160,7 @@ void Automation::onMessage(AutoAccount& auto_, const Frame& frame, const Setting
   }
   std::string reply = fillTemplate(pickReply(rule.reply), frame);
   if (reply.empty()) return;
-  runEffect(auto_, group, "自动回复", WhenFull::Drop, [&account, group, reply = std::move(reply)] {
+  runEffect(auto_, WhenFull::Drop, [&account, group, reply = std::move(reply)] {
     queueToGroup(account, group, reply,
                  [&account](const Error& error) { account.say("自动回复失败：{}", error); });
   });

@@ -212,7 +212,7 @@ void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const
                     .name = frame.sender.card.empty() ? frame.sender.nickname : frame.sender.card,
                     .keyword = *keyword,
                     .text = std::string(cutRunes(text, kLeadTextMax))};
-  runEffect(auto_, group, "记录商机", WhenFull::Drop,
+  runEffect(auto_, WhenFull::Drop,
             [&account, &store, record = std::move(record), notify = std::int64_t(cfg.notifyQQ),
              alertText = std::string(cutRunes(text, kLeadAlertTextMax))]() mutable {
               record.groupName = groupName(account, store, record.groupId);

@@ -44,7 +44,7 @@ bool isNewcomer(AutoAccount& auto_, const MemberKey& key, std::int64_t minutes) 
 }  // namespace
 
 void kickLater(AutoAccount& auto_, std::int64_t group, std::int64_t user) {
-  runEffect(auto_, group, fmt::format("移出 {}", user), WhenFull::RunHere,
+  runEffect(auto_, WhenFull::RunHere,
             [&account = auto_.account, group, user] { kickBlacklisted(account, group, user); });
 }
 
@@ -130,7 +130,7 @@ void punish(AutoAccount& auto_, const Frame& frame, bool recall, std::string_vie
   if (!recall && text.empty()) return;
   const std::int64_t group = frame.groupID;
   runEffect(
-      auto_, group, "撤回与警告", recall ? WhenFull::RunHere : WhenFull::Drop,
+      auto_, recall ? WhenFull::RunHere : WhenFull::Drop,
       [&account = auto_.account, group, recall, id = frame.messageID, text = std::move(text)] {
         if (recall) {
           auto deleted =

@@ -11,8 +11,9 @@
 namespace bw::test {
 namespace {
 
-// With the effects queue full, messages are dropped with a log line, while a
-// deletion or removal runs at once on the caller's thread.
+// With the effects queue full, messages are dropped (and logged once a minute
+// with their number), while a deletion or removal runs at once on the caller's
+// thread.
 TEST(RunEffect, AFullQueueDropsMessagesButNeverDeletionsOrRemovals) {
   AppFixture fx;
   fx.start();
@@ -21,26 +22,29 @@ TEST(RunEffect, AFullQueueDropsMessagesButNeverDeletionsOrRemovals) {
 
   std::latch release(1);
   std::atomic<bool> busy = false;
-  runEffect(auto_, 1, "占住", WhenFull::Drop, [&] {
+  runEffect(auto_, WhenFull::Drop, [&] {
     busy = true;
     release.wait();
   });
   ASSERT_TRUE(waitFor([&] { return busy.load(); }));
   std::atomic<int> queued = 0;
-  runEffect(auto_, 1, "排队", WhenFull::Drop, [&] { ++queued; });  // fills the queue
+  runEffect(auto_, WhenFull::Drop, [&] { ++queued; });  // fills the queue
 
   std::thread::id ranOn;
-  runEffect(auto_, 1, "移出", WhenFull::RunHere, [&] { ranOn = std::this_thread::get_id(); });
+  runEffect(auto_, WhenFull::RunHere, [&] { ranOn = std::this_thread::get_id(); });
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 
   bool dropped = true;
-  runEffect(auto_, 1, "自动回复", WhenFull::Drop, [&] { dropped = false; });
-  EXPECT_TRUE(fx.logs.contains("[1] 自动处理排队已满，已丢弃：自动回复"));
+  for (int i = 0; i < 2; ++i) runEffect(auto_, WhenFull::Drop, [&] { dropped = false; });
+  EXPECT_FALSE(fx.logs.contains("自动处理排队已满"));
 
   release.count_down();
   EXPECT_TRUE(waitFor([&] { return queued == 1; }));
   EXPECT_TRUE(dropped);
-  EXPECT_EQ(auto_.effectsAsked, 4u);
+  EXPECT_EQ(auto_.effectsAsked, 5u);
+  EXPECT_EQ(auto_.effectDrops.total(), 2u);
+  fx.clock.advance(std::chrono::minutes(1));
+  EXPECT_TRUE(waitFor([&] { return fx.logs.contains("自动处理排队已满，一分钟内丢弃了 2 项"); }));
   fx.app().runtime.stop();  // no job of `effects` runs once it is gone
 }
 
