@@ -196,6 +196,8 @@ class Account {
   // stats file; returns the new count. A write error is not reported.
   std::int64_t count(std::int64_t Stats::*counter);
 
+  // The account's activity statistics (messages, joins and leaves per group and
+  // member); thread-safe itself.
   Activity act;
 
   // Runs the account's incoming events, frames and connection steps one at a

@@ -19,18 +19,18 @@ Duration sendLimit(std::string_view text) {
 
 }  // namespace
 
-void runEffect(AutoAccount& auto_, WhenFull whenFull, Job job) {
-  auto_.effectsAsked.fetch_add(1, std::memory_order_relaxed);
+void runEffect(AutoAccount& automated, WhenFull whenFull, Job job) {
+  automated.effectsAsked.fetch_add(1, std::memory_order_relaxed);
   // A refused job is gone with the post; one that may have to run here is kept.
   if (whenFull == WhenFull::RunHere) {
     auto kept = std::make_shared<Job>(std::move(job));
-    if (auto_.effects.post([kept] { (*kept)(); })) return;
-    if (!auto_.account.runtime().stopping()) (*kept)();
+    if (automated.effects.post([kept] { (*kept)(); })) return;
+    if (!automated.account.runtime().stopping()) (*kept)();
     return;
   }
-  if (auto_.effects.post(std::move(job))) return;
-  if (auto_.account.runtime().stopping()) return;
-  auto_.effectDrops.count();
+  if (automated.effects.post(std::move(job))) return;
+  if (automated.account.runtime().stopping()) return;
+  automated.effectDrops.count();
 }
 
 void queueToGroup(Account& account, std::int64_t group, std::string_view text,

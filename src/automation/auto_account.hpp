@@ -60,11 +60,17 @@ struct AutoAccount {
   DropTally effectDrops;                       // actions `effects` refused
   std::atomic<std::uint64_t> effectsAsked{0};  // actions handed to `effects`, run or not
 
+  // The sizes at which a table first forgets its old entries: the reply
+  // cooldowns and removal attempts once they hold 5000 entries, the join times
+  // and flood counts once they hold more than 5000.
+  static constexpr std::size_t kPruneAtSize = 5000;
+  static constexpr std::size_t kPruneBeyondSize = kPruneAtSize + 1;
+
   // Guarded by account.mu. Keys: (group, rule id) and (group, user).
-  AgedTable<std::pair<std::int64_t, std::string>> lastReply{5000, std::chrono::hours(2)};
-  AgedTable<MemberKey> joinTimes{5001, std::chrono::days(7)};
-  AgedTable<MemberKey, SpamState> spam{5001, std::chrono::minutes(10)};
-  AgedTable<MemberKey> kickTried{5000, std::chrono::hours(1)};
+  AgedTable<std::pair<std::int64_t, std::string>> lastReply{kPruneAtSize, std::chrono::hours(2)};
+  AgedTable<MemberKey> joinTimes{kPruneBeyondSize, std::chrono::days(7)};
+  AgedTable<MemberKey, SpamState> spam{kPruneBeyondSize, std::chrono::minutes(10)};
+  AgedTable<MemberKey> kickTried{kPruneAtSize, std::chrono::hours(1)};
 };
 
 // What becomes of an action that finds the effects executor full.
@@ -75,7 +81,7 @@ enum class WhenFull {
 };
 
 // Runs `job` on the account's effects executor, or as `whenFull` says.
-void runEffect(AutoAccount& auto_, WhenFull whenFull, Job job);
+void runEffect(AutoAccount& automated, WhenFull whenFull, Job job);
 
 // Queues `text` for the group at the send gate without waiting, with the time
 // limit of an automatic message (180 s with a video, 60 s with an image, else

@@ -73,7 +73,7 @@ AutoAccount* Automation::find(const Account& account) const {
 
 bool Automation::isOwnAccount(std::int64_t user) const {
   if (user == 0) return false;
-  for (const auto& [account, auto_] : accounts_) {
+  for (const auto& [account, automated] : accounts_) {
     VersionedMutex::ReadHold g(account->mu);
     if (account->selfID == user) return true;
   }
@@ -81,8 +81,8 @@ bool Automation::isOwnAccount(std::int64_t user) const {
 }
 
 std::uint64_t Automation::effectsAsked(const Account& account) const {
-  const AutoAccount* auto_ = find(account);
-  return auto_ == nullptr ? 0 : auto_->effectsAsked.load(std::memory_order_relaxed);
+  const AutoAccount* automated = find(account);
+  return automated == nullptr ? 0 : automated->effectsAsked.load(std::memory_order_relaxed);
 }
 
 FrameSink Automation::sink() {
@@ -95,8 +95,8 @@ FrameSink Automation::sink() {
 }
 
 void Automation::onEvent(Account& account, const Frame& frame) {
-  AutoAccount* auto_ = find(account);
-  if (auto_ == nullptr) return;
+  AutoAccount* automated = find(account);
+  if (automated == nullptr) return;
   auto settings = account.getSettings();
   std::int64_t self = 0;
   {
@@ -107,29 +107,29 @@ void Automation::onEvent(Account& account, const Frame& frame) {
 
   const std::int64_t group = frame.groupID;
   if (frame.postType == "message" && frame.messageType == "group") {
-    onMessage(*auto_, frame, *settings);
+    onMessage(*automated, frame, *settings);
   } else if (frame.postType == "notice" && frame.noticeType == "group_increase") {
-    if (settings->isManaged(group)) onJoin(*auto_, frame, *settings);
+    if (settings->isManaged(group)) onJoin(*automated, frame, *settings);
   } else if (frame.postType == "notice" && frame.noticeType == "group_decrease") {
     if (settings->isManaged(group)) account.act.addLeave(group);
   }
 }
 
-void Automation::onMessage(AutoAccount& auto_, const Frame& frame, const Settings& settings) {
-  Account& account = auto_.account;
+void Automation::onMessage(AutoAccount& automated, const Frame& frame, const Settings& settings) {
+  Account& account = automated.account;
   const std::int64_t group = frame.groupID;
   const std::int64_t user = frame.userID;
   const std::string text = plainText(frame.rawMessage);
 
   const bool ownAccount = isOwnAccount(user);
-  if (settings.leads.enabled && !ownAccount) checkLead(auto_, leads_, frame, settings, text);
+  if (settings.leads.enabled && !ownAccount) checkLead(automated, leads_, frame, settings, text);
   if (!settings.isManaged(group)) return;
   account.act.addMsg(group, user, frame.sender.nickname);
   if (ownAccount) return;
 
   const bool exempt = frame.sender.role == "owner" || frame.sender.role == "admin" ||
                       contains(settings.whitelist, user);
-  if (!exempt && guardMessage(auto_, blacklist_, frame, settings, text)) return;
+  if (!exempt && guardMessage(automated, blacklist_, frame, settings, text)) return;
   if (text.empty()) return;
 
   auto hit = std::ranges::find_if(settings.rules, [&](const Rule& rule) {
@@ -142,7 +142,7 @@ void Automation::onMessage(AutoAccount& auto_, const Frame& frame, const Setting
   if (rule.type == "ban") {
     if (exempt) return;
     account.say("[{}] {} 触发违规词“{}”", group, user, rule.keyword);
-    punish(auto_, frame, rule.recall, rule.reply);
+    punish(automated, frame, rule.recall, rule.reply);
     return;
   }
   if (rule.type != "reply") return;
@@ -151,44 +151,45 @@ void Automation::onMessage(AutoAccount& auto_, const Frame& frame, const Setting
     const SteadyTime now = account.clock().steadyNow();
     const std::pair<std::int64_t, std::string> key{group, rule.id};
     std::lock_guard g(account.mu);
-    if (auto* last = auto_.lastReply.find(key);
+    if (auto* last = automated.lastReply.find(key);
         last && ageOf(last->at, now) < std::chrono::seconds(settings.autoReplyCooldown)) {
       return;
     }
-    auto_.lastReply.stamp(key, now);
-    auto_.lastReply.prune(now);
+    automated.lastReply.stamp(key, now);
+    automated.lastReply.prune(now);
   }
   std::string reply = fillTemplate(pickReply(rule.reply), frame);
   if (reply.empty()) return;
-  runEffect(auto_, WhenFull::Drop, [&account, group, reply = std::move(reply)] {
+  runEffect(automated, WhenFull::Drop, [&account, group, reply = std::move(reply)] {
     queueToGroup(account, group, reply,
                  [&account](const Error& error) { account.say("自动回复失败：{}", error); });
   });
 }
 
-void Automation::onJoin(AutoAccount& auto_, const Frame& frame, const Settings& settings) {
-  Account& account = auto_.account;
+void Automation::onJoin(AutoAccount& automated, const Frame& frame, const Settings& settings) {
+  Account& account = automated.account;
   const std::int64_t group = frame.groupID;
   const std::int64_t user = frame.userID;
   account.act.addJoin(group);
   if (blacklist_.contains(user)) {
-    kickLater(auto_, group, user);
+    kickLater(automated, group, user);
     return;
   }
   if (settings.newbie.enabled) {
     const SteadyTime now = account.clock().steadyNow();
     std::lock_guard g(account.mu);
-    auto_.joinTimes.stamp(MemberKey{group, user}, now);
-    auto_.joinTimes.prune(now);
+    automated.joinTimes.stamp(MemberKey{group, user}, now);
+    automated.joinTimes.prune(now);
   }
   if (settings.welcome.enabled && !settings.welcome.message.empty()) {
     std::string welcome = fillTemplate(pickReply(settings.welcome.message), frame);
-    account.runtime().timers.after(
-        kWelcomeDelay, "welcome", auto_.effects, [&account, group, welcome = std::move(welcome)] {
-          queueToGroup(account, group, welcome, [&account](const Error& error) {
-            account.say("欢迎消息发送失败：{}", error);
-          });
-        });
+    account.runtime().timers.after(kWelcomeDelay, "welcome", automated.effects,
+                                   [&account, group, welcome = std::move(welcome)] {
+                                     queueToGroup(account, group, welcome,
+                                                  [&account](const Error& error) {
+                                                    account.say("欢迎消息发送失败：{}", error);
+                                                  });
+                                   });
   }
 }
 

@@ -63,10 +63,10 @@ class Automation {
   std::uint64_t effectsAsked(const Account& account) const;
 
  private:
-  void onMessage(AutoAccount& auto_, const Frame& frame, const Settings& settings);
+  void onMessage(AutoAccount& automated, const Frame& frame, const Settings& settings);
   // Whether `user` is the number of one of the attached accounts.
   bool isOwnAccount(std::int64_t user) const;
-  void onJoin(AutoAccount& auto_, const Frame& frame, const Settings& settings);
+  void onJoin(AutoAccount& automated, const Frame& frame, const Settings& settings);
   AutoAccount* find(const Account& account) const;
 
   BlacklistIndex blacklist_;

@@ -187,8 +187,8 @@ std::string groupName(Account& account, LeadStore& store, std::int64_t group) {
   return name;
 }
 
-void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const Settings& settings,
-               std::string_view text) {
+void checkLead(AutoAccount& automated, LeadStores& stores, const Frame& frame,
+               const Settings& settings, std::string_view text) {
   const LeadCfg& cfg = settings.leads;
   if (!cfg.enabled || cfg.keywords.empty() || text.empty()) return;
   const std::int64_t group = frame.groupID;
@@ -198,7 +198,7 @@ void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const
   const std::string* keyword = findKeyword(cfg.keywords, text);
   if (keyword == nullptr) return;
 
-  Account& account = auto_.account;
+  Account& account = automated.account;
   LeadStore& store = stores.leadsOf(account.id);
   if (!store.admit(group, user, account.clock().steadyNow(),
                    std::chrono::minutes(cfg.cooldownMin))) {
@@ -212,7 +212,7 @@ void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const
                     .name = frame.sender.card.empty() ? frame.sender.nickname : frame.sender.card,
                     .keyword = *keyword,
                     .text = std::string(cutRunes(text, kLeadTextMax))};
-  runEffect(auto_, WhenFull::Drop,
+  runEffect(automated, WhenFull::Drop,
             [&account, &store, record = std::move(record), notify = std::int64_t(cfg.notifyQQ),
              alertText = std::string(cutRunes(text, kLeadAlertTextMax))]() mutable {
               record.groupName = groupName(account, store, record.groupId);

@@ -144,8 +144,8 @@ class LeadStores {
 // case, as Unicode's simple case folding has it) and the member's cooldown allows, the lead is
 // recorded, logged and alerted. The group-name lookup, the file write and the alert run on the
 // account's effects executor.
-void checkLead(AutoAccount& auto_, LeadStores& stores, const Frame& frame, const Settings& settings,
-               std::string_view text);
+void checkLead(AutoAccount& automated, LeadStores& stores, const Frame& frame,
+               const Settings& settings, std::string_view text);
 
 // The group's name ("get_group_info", 10 s), cached in the account's lead
 // store; empty when the lookup failed. Waits for WhatsApp on a miss.

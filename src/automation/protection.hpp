@@ -29,7 +29,7 @@ inline constexpr Duration kKickRetry = std::chrono::seconds(60);
 
 // Runs the four tests on a message; true when one acted (the handling stops).
 // `text` is the message without CQ codes; the raw message is the frame's.
-bool guardMessage(AutoAccount& auto_, const BlacklistIndex& blacklist, const Frame& frame,
+bool guardMessage(AutoAccount& automated, const BlacklistIndex& blacklist, const Frame& frame,
                   const Settings& settings, std::string_view text);
 
 // The flooding test of one message, in one hold of the account lock: more
@@ -37,16 +37,16 @@ bool guardMessage(AutoAccount& auto_, const BlacklistIndex& blacklist, const Fra
 // <maxMsgs> 条以上"; the count starts again), else, when `repeatMax` is above
 // 0 and the same raw message came `repeatMax` times in a row ("连续重复发送
 // <repeatMax> 次"; the run starts again). Empty when neither.
-std::string checkSpam(AutoAccount& auto_, const AntiSpamCfg& section, std::int64_t group,
+std::string checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
                       std::int64_t user, std::string_view raw);
 
 // Deletes the frame's message when `recall` is set (action "delete_msg", 15 s;
 // a failure logs "撤回失败：…"), then posts pickReply/fillTemplate of
 // `warning` when that is not empty. A warning the send gate refuses is logged
 // and dropped; other send failures are ignored.
-void punish(AutoAccount& auto_, const Frame& frame, bool recall, std::string_view warning);
+void punish(AutoAccount& automated, const Frame& frame, bool recall, std::string_view warning);
 
 // Removes a blacklisted member from a group on the effects executor.
-void kickLater(AutoAccount& auto_, std::int64_t group, std::int64_t user);
+void kickLater(AutoAccount& automated, std::int64_t group, std::int64_t user);
 
 }  // namespace bw

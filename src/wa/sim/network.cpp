@@ -8,7 +8,7 @@
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "wa/session_db.hpp"
-#include "wa/sim/core.hpp"
+#include "wa/sim/whatsapp_service.hpp"
 
 namespace bw::wa::sim {
 
@@ -58,60 +58,60 @@ namespace {
 
 class SimClient final : public Client {
  public:
-  SimClient(std::shared_ptr<Core> core, std::shared_ptr<ClientState> state)
-      : core_(std::move(core)), state_(std::move(state)) {}
-  ~SimClient() override { core_->release(state_); }
+  SimClient(std::shared_ptr<WhatsAppService> service, std::shared_ptr<ClientState> state)
+      : service_(std::move(service)), state_(std::move(state)) {}
+  ~SimClient() override { service_->release(state_); }
 
   std::shared_ptr<Store> store() const override { return state_->store; }
-  Result<std::shared_ptr<QrChannel>> qrChannel() override { return core_->qrChannel(*state_); }
-  Result<void> connect() override { return core_->connect(*state_); }
-  void disconnect() override { core_->disconnect(*state_); }
-  bool isConnected() const override { return core_->isConnected(*state_); }
-  bool isLoggedIn() const override { return core_->isLoggedIn(*state_); }
+  Result<std::shared_ptr<QrChannel>> qrChannel() override { return service_->qrChannel(*state_); }
+  Result<void> connect() override { return service_->connect(*state_); }
+  void disconnect() override { service_->disconnect(*state_); }
+  bool isConnected() const override { return service_->isConnected(*state_); }
+  bool isLoggedIn() const override { return service_->isLoggedIn(*state_); }
   Result<std::string> pairPhone(const Deadline& d, const PairPhoneRequest& r) override {
-    return core_->pairPhone(*state_, d, r);
+    return service_->pairPhone(*state_, d, r);
   }
-  Result<void> logout(const Deadline& d) override { return core_->logout(*state_, d); }
+  Result<void> logout(const Deadline& d) override { return service_->logout(*state_, d); }
   Result<SendResult> sendMessage(const Deadline& d, const Jid& chat,
                                  const Content& message) override {
-    return core_->sendMessage(*state_, d, chat, message);
+    return service_->sendMessage(*state_, d, chat, message);
   }
   Result<void> sendChatPresence(const Deadline& d, const Jid& chat, ChatPresence state,
                                 PresenceMedia media) override {
-    return core_->sendChatPresence(*state_, d, chat, state, media);
+    return service_->sendChatPresence(*state_, d, chat, state, media);
   }
   Result<UploadResult> upload(const Deadline& d, const std::filesystem::path& file,
                               MediaKind kind) override {
-    return core_->upload(*state_, d, file, kind);
+    return service_->upload(*state_, d, file, kind);
   }
   Result<std::vector<GroupInfo>> joinedGroups(const Deadline& d) override {
-    return core_->joinedGroups(*state_, d);
+    return service_->joinedGroups(*state_, d);
   }
   Result<GroupInfo> groupInfo(const Deadline& d, const Jid& group) override {
-    return core_->groupInfo(*state_, d, group);
+    return service_->groupInfo(*state_, d, group);
   }
   Result<std::vector<GroupParticipant>> updateParticipants(const Deadline& d, const Jid& group,
                                                            const std::vector<Jid>& members,
                                                            ParticipantAction action) override {
-    return core_->updateParticipants(*state_, d, group, members, action);
+    return service_->updateParticipants(*state_, d, group, members, action);
   }
   Result<std::vector<JoinRequest>> joinRequests(const Deadline& d, const Jid& group) override {
-    return core_->joinRequests(*state_, d, group);
+    return service_->joinRequests(*state_, d, group);
   }
   Result<std::vector<GroupParticipant>> updateJoinRequests(const Deadline& d, const Jid& group,
                                                            const std::vector<Jid>& requesters,
                                                            JoinRequestAction action) override {
-    return core_->updateJoinRequests(*state_, d, group, requesters, action);
+    return service_->updateJoinRequests(*state_, d, group, requesters, action);
   }
   Result<void> setAnnounce(const Deadline& d, const Jid& group, bool announce) override {
-    return core_->setAnnounce(*state_, d, group, announce);
+    return service_->setAnnounce(*state_, d, group, announce);
   }
   Result<void> setTopic(const Deadline& d, const Jid& group, const TopicChange& change) override {
-    return core_->setTopic(*state_, d, group, change);
+    return service_->setTopic(*state_, d, group, change);
   }
 
  private:
-  const std::shared_ptr<Core> core_;
+  const std::shared_ptr<WhatsAppService> service_;
   const std::shared_ptr<ClientState> state_;
 };
 
@@ -127,9 +127,10 @@ constexpr Duration kSaveDelay = std::chrono::milliseconds(100);
 
 }  // namespace
 
-// ---- Core: start, stop, timers, delivery.
+// ---- WhatsAppService: start, stop, timers, delivery.
 
-Core::Core(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions options)
+WhatsAppService::WhatsAppService(Clock& clock, Log& log, std::filesystem::path dataDir,
+                                 NetworkOptions options)
     : clock_(clock),
       log_(log),
       dataDir_(std::move(dataDir)),
@@ -137,12 +138,12 @@ Core::Core(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions
       options_(options),
       world_(loadWorld(worldFile_, log)) {}
 
-void Core::start() {
+void WhatsAppService::start() {
   tasks_.spawn([this](std::stop_token stop) { timerLoop(stop); });
   tasks_.spawn([this](std::stop_token stop) { deliveryLoop(stop); });
 }
 
-void Core::shutdown() {
+void WhatsAppService::shutdown() {
   {
     std::lock_guard g(mu_);
     stopping_ = true;
@@ -162,7 +163,7 @@ void Core::shutdown() {
   if (saveDue_) writeWorld(lock);
 }
 
-std::uint64_t Core::addTimer(Duration after, std::function<void()> fn) {
+std::uint64_t WhatsAppService::addTimer(Duration after, std::function<void()> fn) {
   std::uint64_t id = nextTimerId_++;
   timers_.emplace(std::make_pair(firingAt_.value_or(clock_.steadyNow()) + after, id),
                   std::move(fn));
@@ -171,7 +172,7 @@ std::uint64_t Core::addTimer(Duration after, std::function<void()> fn) {
   return id;
 }
 
-void Core::cancelTimer(std::uint64_t& id) {
+void WhatsAppService::cancelTimer(std::uint64_t& id) {
   if (id == 0) return;
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {
     if (it->first.second == id) {
@@ -182,7 +183,7 @@ void Core::cancelTimer(std::uint64_t& id) {
   id = 0;
 }
 
-void Core::timerLoop(std::stop_token stop) {
+void WhatsAppService::timerLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   while (!stop.stop_requested() && !stopping_) {
     SteadyTime now = clock_.steadyNow();
@@ -206,7 +207,7 @@ void Core::timerLoop(std::stop_token stop) {
   }
 }
 
-void Core::deliveryLoop(std::stop_token stop) {
+void WhatsAppService::deliveryLoop(std::stop_token stop) {
   std::unique_lock lock(mu_);
   // Stores that learnt something since the deliveries last ran dry.
   std::vector<std::shared_ptr<SimStore>> learning;
@@ -244,7 +245,7 @@ void Core::deliveryLoop(std::stop_token stop) {
   }
 }
 
-bool Core::idle() const {
+bool WhatsAppService::idle() const {
   std::lock_guard g(mu_);
   // A timer added since the timer task last went to sleep: it has yet to see it.
   if (timersChanged_ && !stopping_) return false;
@@ -254,7 +255,7 @@ bool Core::idle() const {
   return true;
 }
 
-void Core::emit(ClientState& c, Event event) {
+void WhatsAppService::emit(ClientState& c, Event event) {
   if (c.closed) return;
   c.queue.push_back(std::move(event));
   if (!c.ready) {
@@ -266,7 +267,7 @@ void Core::emit(ClientState& c, Event event) {
   }
 }
 
-void Core::learnGroup(ClientState& c, const GroupInfo& info) {
+void WhatsAppService::learnGroup(ClientState& c, const GroupInfo& info) {
   std::vector<std::pair<Jid, Jid>> pairs;
   for (const auto& p : info.participants) {
     if (!p.lid.empty() && !p.phoneNumber.empty()) pairs.emplace_back(p.lid, p.phoneNumber);
@@ -274,7 +275,7 @@ void Core::learnGroup(ClientState& c, const GroupInfo& info) {
   (void)c.store->putLidMappings(pairs);
 }
 
-void Core::learn(ClientState& c, const Event& event) {
+void WhatsAppService::learn(ClientState& c, const Event& event) {
   if (const auto* m = std::get_if<IncomingMessage>(&event)) {
     const Jid& sender = m->info.sender;
     const Jid& alt = m->info.senderAlt;
@@ -293,12 +294,12 @@ void Core::learn(ClientState& c, const Event& event) {
 
 // ---- Backend.
 
-void Core::setDeviceProps(const DeviceProps& props) {
+void WhatsAppService::setDeviceProps(const DeviceProps& props) {
   std::lock_guard g(mu_);
   props_ = props;
 }
 
-Result<std::shared_ptr<Store>> Core::openStore(std::string_view accountId) {
+Result<std::shared_ptr<Store>> WhatsAppService::openStore(std::string_view accountId) {
   if (!isSessionId(accountId)) {
     return std::unexpected(
         seamError(ErrorCode::BadRequest, fmt::format("invalid account id {:?}", accountId)));
@@ -313,8 +314,9 @@ Result<std::shared_ptr<Store>> Core::openStore(std::string_view accountId) {
   return std::shared_ptr<Store>(*store);
 }
 
-Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, EventHandler handler,
-                                                ClientOptions options) {
+Result<std::shared_ptr<Client>> WhatsAppService::newClient(std::shared_ptr<Store> store,
+                                                           EventHandler handler,
+                                                           ClientOptions options) {
   auto simStore = std::dynamic_pointer_cast<SimStore>(store);
   if (!simStore) {
     return std::unexpected(
@@ -333,7 +335,7 @@ Result<std::shared_ptr<Client>> Core::newClient(std::shared_ptr<Store> store, Ev
   return std::shared_ptr<Client>(std::make_shared<SimClient>(shared_from_this(), state));
 }
 
-void Core::release(const std::shared_ptr<ClientState>& c) {
+void WhatsAppService::release(const std::shared_ptr<ClientState>& c) {
   std::lock_guard g(mu_);
   goOffline(*c, false);
   c->closed = true;
@@ -343,14 +345,14 @@ void Core::release(const std::shared_ptr<ClientState>& c) {
 
 // ---- Bookkeeping.
 
-void Core::save() {
+void WhatsAppService::save() {
   if (saveDue_) return;
   saveDue_ = clock_.steadyNow() + kSaveDelay;
   timersChanged_ = true;
   timerCv_.notify_all();
 }
 
-void Core::writeWorld(std::unique_lock<std::mutex>& lock) {
+void WhatsAppService::writeWorld(std::unique_lock<std::mutex>& lock) {
   saveDue_.reset();
   std::string text = worldText(world_);
   lock.unlock();
@@ -359,25 +361,28 @@ void Core::writeWorld(std::unique_lock<std::mutex>& lock) {
   if (!saved) log_.say("", "模拟网络数据保存失败：{}", saved.error());
 }
 
-void Core::record(NetLogEntry entry) {
+void WhatsAppService::record(NetLogEntry entry) {
   entry.seq = nextSeq_++;
   entry.atMs = unixMs(clock_.now());
   logEntries_.push_back(std::move(entry));
   while (logEntries_.size() > options_.logLimit) logEntries_.pop_front();
 }
 
-std::uint64_t Core::nextSerial() { return mix(options_.seed ^ mix(++world_.serial)); }
+std::uint64_t WhatsAppService::nextSerial() { return mix(options_.seed ^ mix(++world_.serial)); }
 
-std::string Core::newMessageId() { return "3EB0" + fmt::format("{:016X}", nextSerial()); }
+std::string WhatsAppService::newMessageId() {
+  return "3EB0" + fmt::format("{:016X}", nextSerial());
+}
 
-std::string Core::newLid() {
+std::string WhatsAppService::newLid() {
   for (;;) {
     std::string lid = std::to_string(100000000000000ULL + nextSerial() % 900000000000000ULL);
     if (world_.phoneByLid(lid) == nullptr) return lid;
   }
 }
 
-std::vector<std::shared_ptr<ClientState>> Core::clientsOf(std::string_view account) const {
+std::vector<std::shared_ptr<ClientState>> WhatsAppService::clientsOf(
+    std::string_view account) const {
   std::vector<std::shared_ptr<ClientState>> out;
   for (const auto& c : clients_) {
     if (c->account == account && !c->closed) out.push_back(c);
@@ -385,7 +390,8 @@ std::vector<std::shared_ptr<ClientState>> Core::clientsOf(std::string_view accou
   return out;
 }
 
-std::vector<std::shared_ptr<ClientState>> Core::liveClientsOf(std::string_view account) const {
+std::vector<std::shared_ptr<ClientState>> WhatsAppService::liveClientsOf(
+    std::string_view account) const {
   std::vector<std::shared_ptr<ClientState>> out;
   for (const auto& c : clientsOf(account)) {
     if (c->loggedIn) out.push_back(c);
@@ -393,7 +399,7 @@ std::vector<std::shared_ptr<ClientState>> Core::liveClientsOf(std::string_view a
   return out;
 }
 
-std::vector<std::shared_ptr<ClientState>> Core::groupAudience(const SimGroup& g) const {
+std::vector<std::shared_ptr<ClientState>> WhatsAppService::groupAudience(const SimGroup& g) const {
   std::vector<std::shared_ptr<ClientState>> out;
   for (const auto& c : clients_) {
     if (!c->loggedIn) continue;
@@ -409,33 +415,33 @@ std::vector<std::shared_ptr<ClientState>> Core::groupAudience(const SimGroup& g)
 
 // ---- Identities.
 
-Jid Core::groupJid(const SimGroup& g) const { return makeJid(g.id, kGroupServer); }
+Jid WhatsAppService::groupJid(const SimGroup& g) const { return makeJid(g.id, kGroupServer); }
 
-Jid Core::pnJid(const SimPhone& p) const { return makeJid(p.number, kUserServer); }
+Jid WhatsAppService::pnJid(const SimPhone& p) const { return makeJid(p.number, kUserServer); }
 
-Jid Core::lidJid(const SimPhone& p) const {
+Jid WhatsAppService::lidJid(const SimPhone& p) const {
   return p.lid.empty() ? Jid{} : makeJid(p.lid, kLidServer);
 }
 
-Jid Core::addressed(const SimGroup& g, const SimPhone& p) const {
+Jid WhatsAppService::addressed(const SimGroup& g, const SimPhone& p) const {
   if (!p.lid.empty() && (p.hidden || g.lidMode)) return lidJid(p);
   return pnJid(p);
 }
 
-Jid Core::alternative(const SimGroup& g, const SimPhone& p) const {
+Jid WhatsAppService::alternative(const SimGroup& g, const SimPhone& p) const {
   if (p.hidden) return Jid{};
   return addressed(g, p).isLid() ? pnJid(p) : lidJid(p);
 }
 
-SimPhone* Core::phoneOf(const Jid& jid) {
+SimPhone* WhatsAppService::phoneOf(const Jid& jid) {
   if (jid.isUser()) return world_.phone(jid.user);
   if (jid.isLid()) return world_.phoneByLid(jid.user);
   return nullptr;
 }
 
-SimGroup* Core::findGroup(std::string_view id) { return world_.group(groupIdOf(id)); }
+SimGroup* WhatsAppService::findGroup(std::string_view id) { return world_.group(groupIdOf(id)); }
 
-GroupInfo Core::groupInfoOf(const SimGroup& g) const {
+GroupInfo WhatsAppService::groupInfoOf(const SimGroup& g) const {
   GroupInfo info;
   info.jid = groupJid(g);
   info.name = g.subject;
@@ -461,102 +467,106 @@ GroupInfo Core::groupInfoOf(const SimGroup& g) const {
   return info;
 }
 
-// ---- Network: forwards to the core.
+// ---- Network: forwards to the service.
 
 Network::Network(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions options)
-    : core_(std::make_shared<Core>(clock, log, std::move(dataDir), options)) {
-  core_->start();
+    : service_(std::make_shared<WhatsAppService>(clock, log, std::move(dataDir), options)) {
+  service_->start();
 }
 
-Network::~Network() { core_->shutdown(); }
+Network::~Network() { service_->shutdown(); }
 
-void Network::setDeviceProps(const DeviceProps& props) { core_->setDeviceProps(props); }
+void Network::setDeviceProps(const DeviceProps& props) { service_->setDeviceProps(props); }
 Result<std::shared_ptr<Store>> Network::openStore(std::string_view accountId) {
-  return core_->openStore(accountId);
+  return service_->openStore(accountId);
 }
 Result<std::shared_ptr<Client>> Network::newClient(std::shared_ptr<Store> store,
                                                    EventHandler handler, ClientOptions options) {
-  return core_->newClient(std::move(store), std::move(handler), options);
+  return service_->newClient(std::move(store), std::move(handler), options);
 }
-Result<void> Network::addPhone(const PhoneSpec& desc) { return core_->addPhone(desc); }
+Result<void> Network::addPhone(const PhoneSpec& desc) { return service_->addPhone(desc); }
 Result<void> Network::setPushName(std::string_view number, std::string_view name) {
-  return core_->setPushName(number, name);
+  return service_->setPushName(number, name);
 }
 Result<void> Network::saveContact(std::string_view owner, std::string_view number,
                                   std::string_view name) {
-  return core_->saveContacts(owner, {SimContact{std::string(number), std::string(name)}});
+  return service_->saveContacts(owner, {SimContact{std::string(number), std::string(name)}});
 }
 Result<void> Network::saveContacts(std::string_view owner,
                                    const std::vector<SimContact>& contacts) {
-  return core_->saveContacts(owner, contacts);
+  return service_->saveContacts(owner, contacts);
 }
-Result<std::string> Network::createGroup(const GroupSpec& desc) { return core_->createGroup(desc); }
+Result<std::string> Network::createGroup(const GroupSpec& desc) {
+  return service_->createGroup(desc);
+}
 Result<void> Network::addMember(std::string_view group, std::string_view number, bool admin) {
-  return core_->addMember(group, number, admin);
+  return service_->addMember(group, number, admin);
 }
 Result<void> Network::removeMember(std::string_view group, std::string_view number) {
-  return core_->removeMember(group, number);
+  return service_->removeMember(group, number);
 }
 Result<void> Network::setAdmin(std::string_view group, std::string_view number, bool admin) {
-  return core_->setAdmin(group, number, admin);
+  return service_->setAdmin(group, number, admin);
 }
 Result<void> Network::setAnnounce(std::string_view group, bool announce) {
-  return core_->setGroupAnnounce(group, announce);
+  return service_->setGroupAnnounce(group, announce);
 }
 Result<void> Network::setApproval(std::string_view group, bool approval) {
-  return core_->setApproval(group, approval);
+  return service_->setApproval(group, approval);
 }
-Result<std::string> Network::post(const Post& post) { return core_->post(post); }
+Result<std::string> Network::post(const Post& post) { return service_->post(post); }
 Result<void> Network::requestJoin(std::string_view group, std::string_view number) {
-  return core_->requestJoin(group, number);
+  return service_->requestJoin(group, number);
 }
 Result<void> Network::scanQr(std::string_view account, std::string_view number) {
-  return core_->scanQr(account, number);
+  return service_->scanQr(account, number);
 }
 Result<void> Network::scanCode(std::string_view code, std::string_view number) {
-  return core_->scanCode(code, number);
+  return service_->scanCode(code, number);
 }
 Result<void> Network::confirmPairingCode(std::string_view number, std::string_view code) {
-  return core_->confirmPairingCode(number, code);
+  return service_->confirmPairingCode(number, code);
 }
-std::string Network::currentQr(std::string_view account) const { return core_->currentQr(account); }
-Result<void> Network::drop(std::string_view account) { return core_->drop(account); }
-void Network::cutNetwork(std::string_view account) { core_->cutNetwork(account); }
-void Network::stallNetwork(std::string_view account) { core_->stallNetwork(account); }
-bool Network::idle() const { return core_->idle(); }
-void Network::restoreNetwork(std::string_view account) { core_->restoreNetwork(account); }
+std::string Network::currentQr(std::string_view account) const {
+  return service_->currentQr(account);
+}
+Result<void> Network::drop(std::string_view account) { return service_->drop(account); }
+void Network::cutNetwork(std::string_view account) { service_->cutNetwork(account); }
+void Network::stallNetwork(std::string_view account) { service_->stallNetwork(account); }
+bool Network::idle() const { return service_->idle(); }
+void Network::restoreNetwork(std::string_view account) { service_->restoreNetwork(account); }
 Result<void> Network::logoutFromPhone(std::string_view account) {
-  return core_->logoutFromPhone(account);
+  return service_->logoutFromPhone(account);
 }
 Result<void> Network::temporaryBan(std::string_view account, int code, Duration expire) {
-  return core_->temporaryBan(account, code, expire);
+  return service_->temporaryBan(account, code, expire);
 }
 Result<void> Network::connectFailure(std::string_view account, int reason, std::string message) {
-  return core_->connectFailure(account, reason, std::move(message));
+  return service_->connectFailure(account, reason, std::move(message));
 }
 Result<void> Network::streamReplaced(std::string_view account) {
-  return core_->streamReplaced(account);
+  return service_->streamReplaced(account);
 }
 Result<void> Network::clientOutdated(std::string_view account) {
-  return core_->clientOutdated(account);
+  return service_->clientOutdated(account);
 }
 void Network::setSlow(std::string_view account, Duration delay, std::string_view op) {
-  core_->setSlow(account, delay, op);
+  service_->setSlow(account, delay, op);
 }
 std::vector<NetLogEntry> Network::netLog(std::uint64_t afterSeq) const {
-  return core_->netLog(afterSeq);
+  return service_->netLog(afterSeq);
 }
-SimWorld Network::world() const { return core_->world(); }
-std::optional<SimGroup> Network::group(std::string_view id) const { return core_->group(id); }
+SimWorld Network::world() const { return service_->world(); }
+std::optional<SimGroup> Network::group(std::string_view id) const { return service_->group(id); }
 std::optional<std::string> Network::groupId(std::string_view id) const {
-  return core_->groupId(id);
+  return service_->groupId(id);
 }
 std::optional<SimPhone> Network::phone(std::string_view number) const {
-  return core_->phone(number);
+  return service_->phone(number);
 }
 std::optional<std::string> Network::uploadedBytes(std::string_view directPath) const {
-  return core_->uploadedBytes(directPath);
+  return service_->uploadedBytes(directPath);
 }
-bool Network::online(std::string_view account) const { return core_->online(account); }
+bool Network::online(std::string_view account) const { return service_->online(account); }
 
 }  // namespace bw::wa::sim

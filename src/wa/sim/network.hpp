@@ -47,7 +47,7 @@ struct NetworkOptions {
   std::size_t logLimit = 10000;  // network log entries kept
 };
 
-class Core;
+class WhatsAppService;
 
 class Network final : public Backend {
  public:
@@ -148,7 +148,7 @@ class Network final : public Backend {
   bool idle() const;
 
  private:
-  std::shared_ptr<Core> core_;
+  std::shared_ptr<WhatsAppService> service_;
 };
 
 // Fills an empty world for the demo mode: one phone per account (meant for it),

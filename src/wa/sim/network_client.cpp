@@ -1,7 +1,7 @@
 // Connections, QR codes, pairing and faults of the simulated network.
 #include <fmt/format.h>
 
-#include "wa/sim/core.hpp"
+#include "wa/sim/whatsapp_service.hpp"
 
 namespace bw::wa::sim {
 
@@ -56,14 +56,14 @@ std::string firstWord(std::string_view name) {
 
 }  // namespace
 
-std::optional<Error> Core::checkRequest(const ClientState& c, bool needLogin) const {
+std::optional<Error> WhatsAppService::checkRequest(const ClientState& c, bool needLogin) const {
   if (stopping_ || c.closed) return closed();
   if (!c.socket) return notConnected();
   if (needLogin && !c.loggedIn) return notLoggedIn();
   return std::nullopt;
 }
 
-Duration Core::slowFor(std::string_view account, std::string_view op) const {
+Duration WhatsAppService::slowFor(std::string_view account, std::string_view op) const {
   Duration slow{};
   for (std::string_view key : {op, std::string_view()}) {
     auto it = slow_.find(std::make_pair(std::string(account), std::string(key)));
@@ -74,7 +74,7 @@ Duration Core::slowFor(std::string_view account, std::string_view op) const {
 
 // ---- Connecting.
 
-Result<std::shared_ptr<QrChannel>> Core::qrChannel(ClientState& c) {
+Result<std::shared_ptr<QrChannel>> WhatsAppService::qrChannel(ClientState& c) {
   std::lock_guard g(mu_);
   if (stopping_ || c.closed) return std::unexpected(closed());
   if (c.socket)
@@ -92,7 +92,7 @@ Result<std::shared_ptr<QrChannel>> Core::qrChannel(ClientState& c) {
   return c.qr;
 }
 
-Result<void> Core::connect(ClientState& c) {
+Result<void> WhatsAppService::connect(ClientState& c) {
   std::lock_guard g(mu_);
   if (stopping_ || c.closed) return std::unexpected(closed());
   if (c.socket) {
@@ -115,23 +115,23 @@ Result<void> Core::connect(ClientState& c) {
   return {};
 }
 
-void Core::disconnect(ClientState& c) {
+void WhatsAppService::disconnect(ClientState& c) {
   std::lock_guard g(mu_);
   c.wantOnline = false;
   goOffline(c, false);
 }
 
-bool Core::isConnected(const ClientState& c) const {
+bool WhatsAppService::isConnected(const ClientState& c) const {
   std::lock_guard g(mu_);
   return c.socket;
 }
 
-bool Core::isLoggedIn(const ClientState& c) const {
+bool WhatsAppService::isLoggedIn(const ClientState& c) const {
   std::lock_guard g(mu_);
   return c.loggedIn;
 }
 
-void Core::login(ClientState& c) {
+void WhatsAppService::login(ClientState& c) {
   auto linked = c.store->linked();
   if (!linked) {
     log_.say("", "模拟网络读取会话库失败：{}", linked.error());
@@ -176,8 +176,8 @@ void Core::login(ClientState& c) {
   emit(c, Connected{});
 }
 
-void Core::syncContacts(ClientState& c, const SimPhone& phone,
-                        const std::vector<std::string>& numbers) {
+void WhatsAppService::syncContacts(ClientState& c, const SimPhone& phone,
+                                   const std::vector<std::string>& numbers) {
   std::set<std::string_view> wanted(numbers.begin(), numbers.end());
   std::vector<SimStore::SharedContact> shared;
   for (const auto& saved : phone.contacts) {
@@ -195,7 +195,7 @@ void Core::syncContacts(ClientState& c, const SimPhone& phone,
   (void)c.store->putContacts(shared);
 }
 
-void Core::goOffline(ClientState& c, bool reconnect) {
+void WhatsAppService::goOffline(ClientState& c, bool reconnect) {
   bool wasLoggedIn = c.loggedIn;
   c.socket = false;
   c.loggedIn = false;
@@ -210,7 +210,7 @@ void Core::goOffline(ClientState& c, bool reconnect) {
   }
 }
 
-void Core::scheduleReconnect(ClientState& c) {
+void WhatsAppService::scheduleReconnect(ClientState& c) {
   ++c.reconnectErrors;
   Duration delay =
       std::min<Duration>(options_.reconnectDelay * c.reconnectErrors, kMaxReconnectDelay);
@@ -230,12 +230,12 @@ void Core::scheduleReconnect(ClientState& c) {
 
 // ---- QR codes and pairing.
 
-void Core::startQr(ClientState& c) {
+void WhatsAppService::startQr(ClientState& c) {
   c.qrIndex = 0;
   nextQr(c.shared_from_this());
 }
 
-void Core::nextQr(const std::shared_ptr<ClientState>& c) {
+void WhatsAppService::nextQr(const std::shared_ptr<ClientState>& c) {
   c->qrTimer = 0;
   if (!c->qr || c->closed || !c->socket) return;
   if (c->qr->closed()) {  // the program stopped reading
@@ -257,7 +257,7 @@ void Core::nextQr(const std::shared_ptr<ClientState>& c) {
   c->qrTimer = addTimer(timeout, [this, c] { nextQr(c); });
 }
 
-void Core::endPairing(ClientState& c, std::string_view error) {
+void WhatsAppService::endPairing(ClientState& c, std::string_view error) {
   if (c.qr) {
     if (!error.empty()) c.qr->push(QrItem{QrEvent::Error, "", {}, std::string(error)});
     c.qr->close();
@@ -271,7 +271,8 @@ void Core::endPairing(ClientState& c, std::string_view error) {
   c.pairPlatform.clear();
 }
 
-Result<std::string> Core::pairPhone(ClientState& c, const Deadline& d, const PairPhoneRequest& r) {
+Result<std::string> WhatsAppService::pairPhone(ClientState& c, const Deadline& d,
+                                               const PairPhoneRequest& r) {
   return request<std::string>(c, d, "pairPhone", false, [&]() -> Result<std::string> {
     NetLogEntry e = logEntry(c.account, "pair_code", {}, r.phone);
     auto refuse = [&](Error err) -> Result<std::string> {
@@ -305,8 +306,8 @@ Result<std::string> Core::pairPhone(ClientState& c, const Deadline& d, const Pai
   });
 }
 
-Result<void> Core::link(ClientState& c, std::string_view number, const std::string& name,
-                        const std::string& platform) {
+Result<void> WhatsAppService::link(ClientState& c, std::string_view number, const std::string& name,
+                                   const std::string& platform) {
   SimPhone* phone = world_.phone(number);
   if (phone == nullptr) return failf("unknown phone {}", number);
   auto linked = c.store->linked();
@@ -340,7 +341,7 @@ Result<void> Core::link(ClientState& c, std::string_view number, const std::stri
   return {};
 }
 
-Result<void> Core::scanQr(std::string_view account, std::string_view number) {
+Result<void> WhatsAppService::scanQr(std::string_view account, std::string_view number) {
   std::lock_guard g(mu_);
   for (const auto& c : clientsOf(account)) {
     if (!c->socket || c->qrCode.empty()) continue;
@@ -356,7 +357,7 @@ Result<void> Core::scanQr(std::string_view account, std::string_view number) {
   return failf("no QR code is waiting for account {}", account);
 }
 
-Result<void> Core::scanCode(std::string_view code, std::string_view number) {
+Result<void> WhatsAppService::scanCode(std::string_view code, std::string_view number) {
   std::lock_guard g(mu_);
   for (const auto& c : clients_) {
     if (c->socket && !c->qrCode.empty() && c->qrCode == code) {
@@ -366,7 +367,7 @@ Result<void> Core::scanCode(std::string_view code, std::string_view number) {
   return fail("QR code expired or unknown");
 }
 
-Result<void> Core::confirmPairingCode(std::string_view number, std::string_view code) {
+Result<void> WhatsAppService::confirmPairingCode(std::string_view number, std::string_view code) {
   std::lock_guard g(mu_);
   std::string wanted = normalizePairCode(code);
   for (const auto& c : clients_) {
@@ -379,7 +380,7 @@ Result<void> Core::confirmPairingCode(std::string_view number, std::string_view 
   return fail("wrong pairing code");
 }
 
-std::string Core::currentQr(std::string_view account) const {
+std::string WhatsAppService::currentQr(std::string_view account) const {
   std::lock_guard g(mu_);
   for (const auto& c : clientsOf(account)) {
     if (!c->qrCode.empty()) return c->qrCode;
@@ -387,7 +388,7 @@ std::string Core::currentQr(std::string_view account) const {
   return {};
 }
 
-Result<void> Core::logout(ClientState& c, const Deadline& d) {
+Result<void> WhatsAppService::logout(ClientState& c, const Deadline& d) {
   return request<void>(c, d, "logout", true, [&]() -> Result<void> {
     if (SimPhone* phone = world_.phone(c.phone)) {
       int device = c.device;
@@ -404,15 +405,15 @@ Result<void> Core::logout(ClientState& c, const Deadline& d) {
 
 // ---- Faults.
 
-Result<void> Core::liveFault(std::string_view account,
-                             const std::function<void(ClientState&)>& apply) {
+Result<void> WhatsAppService::liveFault(std::string_view account,
+                                        const std::function<void(ClientState&)>& apply) {
   auto live = liveClientsOf(account);
   if (live.empty()) return failf("account {} has no live connection", account);
   for (const auto& c : live) apply(*c);
   return {};
 }
 
-Result<void> Core::drop(std::string_view account) {
+Result<void> WhatsAppService::drop(std::string_view account) {
   std::lock_guard g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, true);
@@ -420,7 +421,7 @@ Result<void> Core::drop(std::string_view account) {
   });
 }
 
-void Core::cutNetwork(std::string_view account) {
+void WhatsAppService::cutNetwork(std::string_view account) {
   std::lock_guard g(mu_);
   cut_.insert(std::string(account));
   for (const auto& c : clientsOf(account)) {
@@ -435,18 +436,18 @@ void Core::cutNetwork(std::string_view account) {
   }
 }
 
-void Core::stallNetwork(std::string_view account) {
+void WhatsAppService::stallNetwork(std::string_view account) {
   std::lock_guard g(mu_);
   stalled_.insert(std::string(account));
 }
 
-void Core::restoreNetwork(std::string_view account) {
+void WhatsAppService::restoreNetwork(std::string_view account) {
   std::lock_guard g(mu_);
   if (auto it = cut_.find(account); it != cut_.end()) cut_.erase(it);
   if (auto it = stalled_.find(account); it != stalled_.end()) stalled_.erase(it);
 }
 
-Result<void> Core::logoutFromPhone(std::string_view account) {
+Result<void> WhatsAppService::logoutFromPhone(std::string_view account) {
   std::lock_guard g(mu_);
   SimPhone* phone = world_.phoneOfAccount(account);
   if (phone == nullptr) return failf("account {} is not linked", account);
@@ -459,7 +460,7 @@ Result<void> Core::logoutFromPhone(std::string_view account) {
   return {};
 }
 
-Result<void> Core::temporaryBan(std::string_view account, int code, Duration expire) {
+Result<void> WhatsAppService::temporaryBan(std::string_view account, int code, Duration expire) {
   std::lock_guard g(mu_);
   SimPhone* phone = world_.phoneOfAccount(account);
   if (phone == nullptr) return failf("account {} is not linked", account);
@@ -473,7 +474,8 @@ Result<void> Core::temporaryBan(std::string_view account, int code, Duration exp
   return {};
 }
 
-Result<void> Core::connectFailure(std::string_view account, int reason, std::string message) {
+Result<void> WhatsAppService::connectFailure(std::string_view account, int reason,
+                                             std::string message) {
   std::lock_guard g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, reason >= 500);
@@ -481,7 +483,7 @@ Result<void> Core::connectFailure(std::string_view account, int reason, std::str
   });
 }
 
-Result<void> Core::streamReplaced(std::string_view account) {
+Result<void> WhatsAppService::streamReplaced(std::string_view account) {
   std::lock_guard g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, false);
@@ -489,7 +491,7 @@ Result<void> Core::streamReplaced(std::string_view account) {
   });
 }
 
-Result<void> Core::clientOutdated(std::string_view account) {
+Result<void> WhatsAppService::clientOutdated(std::string_view account) {
   std::lock_guard g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, false);
@@ -497,7 +499,7 @@ Result<void> Core::clientOutdated(std::string_view account) {
   });
 }
 
-void Core::setSlow(std::string_view account, Duration delay, std::string_view op) {
+void WhatsAppService::setSlow(std::string_view account, Duration delay, std::string_view op) {
   std::lock_guard g(mu_);
   auto key = std::make_pair(std::string(account), std::string(op));
   if (delay <= Duration::zero()) {
@@ -507,7 +509,7 @@ void Core::setSlow(std::string_view account, Duration delay, std::string_view op
   }
 }
 
-bool Core::online(std::string_view account) const {
+bool WhatsAppService::online(std::string_view account) const {
   std::lock_guard g(mu_);
   return !liveClientsOf(account).empty();
 }

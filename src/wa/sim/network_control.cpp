@@ -1,7 +1,7 @@
 // The simulated network's control functions: the phones' side of the world.
 #include <fmt/format.h>
 
-#include "wa/sim/core.hpp"
+#include "wa/sim/whatsapp_service.hpp"
 
 namespace bw::wa::sim {
 
@@ -23,7 +23,7 @@ std::string defaultMime(std::string_view kind) {
 
 }  // namespace
 
-Result<void> Core::addPhone(const PhoneSpec& desc) {
+Result<void> WhatsAppService::addPhone(const PhoneSpec& desc) {
   std::lock_guard g(mu_);
   if (!validNumber(desc.number)) {
     return failf("phone number {:?} must be 6 to 15 digits, not starting with 0", desc.number);
@@ -45,7 +45,7 @@ Result<void> Core::addPhone(const PhoneSpec& desc) {
   return {};
 }
 
-Result<void> Core::setPushName(std::string_view number, std::string_view name) {
+Result<void> WhatsAppService::setPushName(std::string_view number, std::string_view name) {
   std::lock_guard g(mu_);
   SimPhone* p = world_.phone(number);
   if (p == nullptr) return failf("unknown phone {}", number);
@@ -66,7 +66,8 @@ Result<void> Core::setPushName(std::string_view number, std::string_view name) {
   return {};
 }
 
-Result<void> Core::saveContacts(std::string_view owner, const std::vector<SimContact>& contacts) {
+Result<void> WhatsAppService::saveContacts(std::string_view owner,
+                                           const std::vector<SimContact>& contacts) {
   std::lock_guard g(mu_);
   SimPhone* p = world_.phone(owner);
   if (p == nullptr) return failf("unknown phone {}", owner);
@@ -92,7 +93,7 @@ Result<void> Core::saveContacts(std::string_view owner, const std::vector<SimCon
   return {};
 }
 
-Result<std::string> Core::createGroup(const GroupSpec& desc) {
+Result<std::string> WhatsAppService::createGroup(const GroupSpec& desc) {
   std::lock_guard g(mu_);
   if (world_.phone(desc.creator) == nullptr) return failf("unknown phone {}", desc.creator);
   for (const auto& m : desc.members) {
@@ -123,7 +124,8 @@ Result<std::string> Core::createGroup(const GroupSpec& desc) {
   return created.id;
 }
 
-Result<void> Core::addMember(std::string_view group, std::string_view number, bool admin) {
+Result<void> WhatsAppService::addMember(std::string_view group, std::string_view number,
+                                        bool admin) {
   std::lock_guard g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
@@ -142,7 +144,7 @@ Result<void> Core::addMember(std::string_view group, std::string_view number, bo
   return {};
 }
 
-Result<void> Core::removeMember(std::string_view group, std::string_view number) {
+Result<void> WhatsAppService::removeMember(std::string_view group, std::string_view number) {
   std::lock_guard g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
@@ -161,7 +163,8 @@ Result<void> Core::removeMember(std::string_view group, std::string_view number)
   return {};
 }
 
-Result<void> Core::setAdmin(std::string_view group, std::string_view number, bool admin) {
+Result<void> WhatsAppService::setAdmin(std::string_view group, std::string_view number,
+                                       bool admin) {
   std::lock_guard g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
@@ -179,7 +182,7 @@ Result<void> Core::setAdmin(std::string_view group, std::string_view number, boo
   return {};
 }
 
-Result<void> Core::setGroupAnnounce(std::string_view group, bool announce) {
+Result<void> WhatsAppService::setGroupAnnounce(std::string_view group, bool announce) {
   std::lock_guard g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
@@ -194,7 +197,7 @@ Result<void> Core::setGroupAnnounce(std::string_view group, bool announce) {
   return {};
 }
 
-Result<void> Core::setApproval(std::string_view group, bool approval) {
+Result<void> WhatsAppService::setApproval(std::string_view group, bool approval) {
   std::lock_guard g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
@@ -209,7 +212,7 @@ Result<void> Core::setApproval(std::string_view group, bool approval) {
   return {};
 }
 
-Result<void> Core::requestJoin(std::string_view group, std::string_view number) {
+Result<void> WhatsAppService::requestJoin(std::string_view group, std::string_view number) {
   std::lock_guard g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
@@ -236,7 +239,7 @@ Result<void> Core::requestJoin(std::string_view group, std::string_view number) 
   return {};
 }
 
-Result<std::string> Core::post(const Post& post) {
+Result<std::string> WhatsAppService::post(const Post& post) {
   std::lock_guard g(mu_);
   SimPhone* from = world_.phone(post.from);
   if (from == nullptr) return failf("unknown phone {}", post.from);
@@ -352,7 +355,7 @@ Result<std::string> Core::post(const Post& post) {
 
 // ---- Watching.
 
-std::vector<NetLogEntry> Core::netLog(std::uint64_t afterSeq) const {
+std::vector<NetLogEntry> WhatsAppService::netLog(std::uint64_t afterSeq) const {
   std::lock_guard g(mu_);
   std::vector<NetLogEntry> out;
   for (const auto& e : logEntries_) {
@@ -361,30 +364,30 @@ std::vector<NetLogEntry> Core::netLog(std::uint64_t afterSeq) const {
   return out;
 }
 
-SimWorld Core::world() const {
+SimWorld WhatsAppService::world() const {
   std::lock_guard g(mu_);
   return world_;
 }
 
-std::optional<SimGroup> Core::group(std::string_view id) const {
+std::optional<SimGroup> WhatsAppService::group(std::string_view id) const {
   std::lock_guard g(mu_);
   if (const SimGroup* grp = world_.group(groupIdOf(id))) return *grp;
   return std::nullopt;
 }
 
-std::optional<std::string> Core::groupId(std::string_view id) const {
+std::optional<std::string> WhatsAppService::groupId(std::string_view id) const {
   std::lock_guard g(mu_);
   if (const SimGroup* grp = world_.group(groupIdOf(id))) return grp->id;
   return std::nullopt;
 }
 
-std::optional<SimPhone> Core::phone(std::string_view number) const {
+std::optional<SimPhone> WhatsAppService::phone(std::string_view number) const {
   std::lock_guard g(mu_);
   if (const SimPhone* p = world_.phone(number)) return *p;
   return std::nullopt;
 }
 
-std::optional<std::string> Core::uploadedBytes(std::string_view directPath) const {
+std::optional<std::string> WhatsAppService::uploadedBytes(std::string_view directPath) const {
   std::lock_guard g(mu_);
   auto it = uploads_.find(directPath);
   if (it == uploads_.end()) return std::nullopt;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-#include "wa/sim/core.hpp"
+#include "wa/sim/whatsapp_service.hpp"
 
 namespace bw::wa::sim {
 
@@ -66,8 +66,8 @@ std::string encryptMedia(std::string_view plain, const std::string& mediaKey) {
 
 // ---- Delivery to other clients.
 
-std::vector<std::shared_ptr<ClientState>> Core::phoneAudience(std::string_view a,
-                                                              std::string_view b) const {
+std::vector<std::shared_ptr<ClientState>> WhatsAppService::phoneAudience(std::string_view a,
+                                                                         std::string_view b) const {
   std::vector<std::shared_ptr<ClientState>> out;
   for (const auto& c : clients_) {
     if (c->loggedIn && (c->phone == a || c->phone == b)) out.push_back(c);
@@ -75,11 +75,11 @@ std::vector<std::shared_ptr<ClientState>> Core::phoneAudience(std::string_view a
   return out;
 }
 
-void Core::deliverMessage(const SimGroup* g, const SimPhone& from, int fromDevice,
-                          const SimPhone* to,
-                          const std::vector<std::shared_ptr<ClientState>>& audience,
-                          const Content& content, const std::string& id,
-                          const ClientState* except) {
+void WhatsAppService::deliverMessage(const SimGroup* g, const SimPhone& from, int fromDevice,
+                                     const SimPhone* to,
+                                     const std::vector<std::shared_ptr<ClientState>>& audience,
+                                     const Content& content, const std::string& id,
+                                     const ClientState* except) {
   for (const auto& r : audience) {
     if (r.get() == except) continue;
     IncomingMessage m;
@@ -104,15 +104,16 @@ void Core::deliverMessage(const SimGroup* g, const SimPhone& from, int fromDevic
   }
 }
 
-void Core::joined(const SimGroup& g, std::string_view number) {
+void WhatsAppService::joined(const SimGroup& g, std::string_view number) {
   for (const auto& c : clients_) {
     if (c->loggedIn && c->phone == number) emit(*c, JoinedGroup{groupInfoOf(g)});
   }
 }
 
-void Core::announceChange(const SimGroup& g,
-                          const std::vector<std::shared_ptr<ClientState>>& before,
-                          GroupInfoChanged change, const std::vector<std::string>& added) {
+void WhatsAppService::announceChange(const SimGroup& g,
+                                     const std::vector<std::shared_ptr<ClientState>>& before,
+                                     GroupInfoChanged change,
+                                     const std::vector<std::string>& added) {
   auto audience = before;
   for (const auto& c : groupAudience(g)) {
     if (std::find(audience.begin(), audience.end(), c) == audience.end()) audience.push_back(c);
@@ -126,8 +127,8 @@ void Core::announceChange(const SimGroup& g,
 
 // ---- Messages.
 
-Result<SendResult> Core::sendMessage(ClientState& c, const Deadline& d, const Jid& chat,
-                                     const Content& message) {
+Result<SendResult> WhatsAppService::sendMessage(ClientState& c, const Deadline& d, const Jid& chat,
+                                                const Content& message) {
   return request<SendResult>(c, d, "sendMessage", true, [&]() -> Result<SendResult> {
     NetLogEntry e = describeSend(c, chat, message);
     auto refuse = [&](Error err) -> Result<SendResult> {
@@ -187,8 +188,8 @@ Result<SendResult> Core::sendMessage(ClientState& c, const Deadline& d, const Ji
   });
 }
 
-Result<void> Core::sendChatPresence(ClientState& c, const Deadline& d, const Jid& chat,
-                                    ChatPresence state, PresenceMedia media) {
+Result<void> WhatsAppService::sendChatPresence(ClientState& c, const Deadline& d, const Jid& chat,
+                                               ChatPresence state, PresenceMedia media) {
   return request<void>(c, d, "sendChatPresence", true, [&]() -> Result<void> {
     NetLogEntry e = logEntry(c.account, "presence", chat.str());
     e.value = state == ChatPresence::Composing ? "composing" : "paused";
@@ -198,8 +199,8 @@ Result<void> Core::sendChatPresence(ClientState& c, const Deadline& d, const Jid
   });
 }
 
-Result<UploadResult> Core::upload(ClientState& c, const Deadline& d,
-                                  const std::filesystem::path& file, MediaKind kind) {
+Result<UploadResult> WhatsAppService::upload(ClientState& c, const Deadline& d,
+                                             const std::filesystem::path& file, MediaKind kind) {
   // A regular file only, as the engine reads it.
   auto read = readFileHead(file, std::numeric_limits<std::size_t>::max());
   if (!read) return std::unexpected(seamError(ErrorCode::BadRequest, read.error().text));
@@ -229,7 +230,7 @@ Result<UploadResult> Core::upload(ClientState& c, const Deadline& d,
 
 // ---- Groups.
 
-Result<std::vector<GroupInfo>> Core::joinedGroups(ClientState& c, const Deadline& d) {
+Result<std::vector<GroupInfo>> WhatsAppService::joinedGroups(ClientState& c, const Deadline& d) {
   auto infos = request<std::vector<GroupInfo>>(c, d, "joinedGroups", true,
                                                [&]() -> Result<std::vector<GroupInfo>> {
                                                  record(logEntry(c.account, "joined_groups"));
@@ -250,7 +251,7 @@ Result<std::vector<GroupInfo>> Core::joinedGroups(ClientState& c, const Deadline
   return infos;
 }
 
-Result<GroupInfo> Core::groupInfo(ClientState& c, const Deadline& d, const Jid& group) {
+Result<GroupInfo> WhatsAppService::groupInfo(ClientState& c, const Deadline& d, const Jid& group) {
   auto info = request<GroupInfo>(c, d, "groupInfo", true, [&]() -> Result<GroupInfo> {
     NetLogEntry e = logEntry(c.account, "group_info", group.str());
     SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
@@ -267,10 +268,9 @@ Result<GroupInfo> Core::groupInfo(ClientState& c, const Deadline& d, const Jid& 
   return info;
 }
 
-Result<std::vector<GroupParticipant>> Core::updateParticipants(ClientState& c, const Deadline& d,
-                                                               const Jid& group,
-                                                               const std::vector<Jid>& members,
-                                                               ParticipantAction action) {
+Result<std::vector<GroupParticipant>> WhatsAppService::updateParticipants(
+    ClientState& c, const Deadline& d, const Jid& group, const std::vector<Jid>& members,
+    ParticipantAction action) {
   using Answer = std::vector<GroupParticipant>;
   return request<Answer>(c, d, "updateParticipants", true, [&]() -> Result<Answer> {
     std::string kind = action == ParticipantAction::Add       ? "add"
@@ -363,8 +363,8 @@ Result<std::vector<GroupParticipant>> Core::updateParticipants(ClientState& c, c
   });
 }
 
-Result<std::vector<JoinRequest>> Core::joinRequests(ClientState& c, const Deadline& d,
-                                                    const Jid& group) {
+Result<std::vector<JoinRequest>> WhatsAppService::joinRequests(ClientState& c, const Deadline& d,
+                                                               const Jid& group) {
   using Answer = std::vector<JoinRequest>;
   return request<Answer>(c, d, "joinRequests", true, [&]() -> Result<Answer> {
     NetLogEntry e = logEntry(c.account, "join_requests", group.str());
@@ -387,10 +387,9 @@ Result<std::vector<JoinRequest>> Core::joinRequests(ClientState& c, const Deadli
   });
 }
 
-Result<std::vector<GroupParticipant>> Core::updateJoinRequests(ClientState& c, const Deadline& d,
-                                                               const Jid& group,
-                                                               const std::vector<Jid>& requesters,
-                                                               JoinRequestAction action) {
+Result<std::vector<GroupParticipant>> WhatsAppService::updateJoinRequests(
+    ClientState& c, const Deadline& d, const Jid& group, const std::vector<Jid>& requesters,
+    JoinRequestAction action) {
   using Answer = std::vector<GroupParticipant>;
   return request<Answer>(c, d, "updateJoinRequests", true, [&]() -> Result<Answer> {
     bool approve = action == JoinRequestAction::Approve;
@@ -446,7 +445,8 @@ Result<std::vector<GroupParticipant>> Core::updateJoinRequests(ClientState& c, c
   });
 }
 
-Result<void> Core::setAnnounce(ClientState& c, const Deadline& d, const Jid& group, bool announce) {
+Result<void> WhatsAppService::setAnnounce(ClientState& c, const Deadline& d, const Jid& group,
+                                          bool announce) {
   return request<void>(c, d, "setAnnounce", true, [&]() -> Result<void> {
     NetLogEntry e = logEntry(c.account, "announce", group.str());
     e.value = announce ? "on" : "off";
@@ -472,8 +472,8 @@ Result<void> Core::setAnnounce(ClientState& c, const Deadline& d, const Jid& gro
   });
 }
 
-Result<void> Core::setTopic(ClientState& c, const Deadline& d, const Jid& group,
-                            const TopicChange& topic) {
+Result<void> WhatsAppService::setTopic(ClientState& c, const Deadline& d, const Jid& group,
+                                       const TopicChange& topic) {
   return request<void>(c, d, "setTopic", true, [&]() -> Result<void> {
     NetLogEntry e = logEntry(c.account, "description", group.str());
     e.text = topic.topic;

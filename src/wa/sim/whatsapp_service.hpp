@@ -1,4 +1,4 @@
-// The simulated network's shared state and behaviour behind Network and its
+// The simulated WhatsApp service: the network's shared state and behaviour behind Network and its
 // clients (internal to the simulator). One lock, `mu_`, guards the world, every
 // client's state, the timers, uploads and the network log; the session stores
 // have their own (taken inside `mu_`, never the other way round). Event handlers
@@ -35,7 +35,7 @@
 namespace bw::wa::sim {
 
 // One client's state. The first four fields are constant; the rest are guarded
-// by Core::mu_.
+// by WhatsAppService::mu_.
 struct ClientState : std::enable_shared_from_this<ClientState> {
   std::string account;
   std::shared_ptr<SimStore> store;
@@ -61,7 +61,7 @@ struct ClientState : std::enable_shared_from_this<ClientState> {
   std::string pairPlatform;
 
   std::deque<Event> queue;
-  bool ready = false;       // in Core::ready_, waiting for the delivery thread
+  bool ready = false;       // in WhatsAppService::ready_, waiting for the delivery thread
   bool delivering = false;  // the handler has an event now
 };
 
@@ -71,9 +71,9 @@ struct Upload {
   std::string fileSha256;
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
  public:
-  Core(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions options);
+  WhatsAppService(Clock& clock, Log& log, std::filesystem::path dataDir, NetworkOptions options);
 
   void start();
   void shutdown();
@@ -265,8 +265,8 @@ class Core : public std::enable_shared_from_this<Core> {
 };
 
 template <class T>
-Result<T> Core::request(ClientState& c, const Deadline& d, std::string_view op, bool needLogin,
-                        const std::function<Result<T>()>& body) {
+Result<T> WhatsAppService::request(ClientState& c, const Deadline& d, std::string_view op,
+                                   bool needLogin, const std::function<Result<T>()>& body) {
   Duration slow{};
   {
     std::lock_guard g(mu_);
