@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/backend_choice.hpp"
 #include "app/command_line.hpp"
-#include "app/engine_start.hpp"
 #include "app/startup.hpp"
 #include "config/config.hpp"
 #include "core/files.hpp"
@@ -20,9 +20,6 @@
 #include "desktop/restart.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/system_language.hpp"
-#include "wa/engine/engine_backend.hpp"
-#include "wa/sim/network.hpp"
-#include "web/routes_sim.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -57,49 +54,7 @@ int main(int argc, char** argv) {
     desktop::fatalf("无法创建 data 目录：{}", made.error());
   }
 
-  // The WhatsApp backend: the built-in simulated network in the demo mode, whose
-  // world is seeded once there are accounts to give phones to; otherwise the
-  // WhatsApp engine, which starts when the first account connects.
-  std::function<std::unique_ptr<wa::Backend>(Clock&, Log&, const fs::path&)> makeBackend;
-  std::string backendMissing;
-  std::string badWaVersion;               // engine.waVersion of config.json, when malformed
-  wa::sim::Network* simulated = nullptr;  // owned by the App once it is built
-  if (cl.simulate) {
-    std::vector<std::string> ids;
-    for (const auto& account : config->accounts) ids.push_back(account.id);
-    makeBackend = [ids, &simulated](Clock& c, Log& log, const fs::path& dataDir) {
-      auto network = std::make_unique<wa::sim::Network>(c, log, dataDir);
-      simulated = network.get();
-      if (!ids.empty()) {
-        auto seeded = wa::sim::seedDemo(*network, ids);
-        if (!seeded) {
-          log.say("", "模拟网络：演示数据创建失败：{}", seeded.error());
-        } else if (*seeded) {
-          log.say("", "模拟网络：已创建演示数据");
-        }
-      }
-      log.say("", "使用模拟网络运行（--simulate）");
-      return std::unique_ptr<wa::Backend>(std::move(network));
-    };
-  } else {
-    std::vector<std::string> engineArgs;
-    if (const std::string& v = config->engine.waVersion; isWaVersion(v)) {
-      engineArgs.push_back("--wa-version=" + v);
-    } else if (!v.empty()) {
-      badWaVersion = v;
-    }
-    auto program = desktop::programFile();
-    auto command =
-        findEngine(engineFolders(program ? program->parent_path() : root), std::move(engineArgs));
-    if (command) {
-      makeBackend = [command = std::move(*command)](Clock& c, Log& log, const fs::path& dataDir) {
-        return std::unique_ptr<wa::Backend>(
-            std::make_unique<wa::engine::EngineBackend>(c, log, dataDir, command, engineStarter()));
-      };
-    } else {
-      backendMissing = command.error().text;
-    }
-  }
+  BackendChoice backend = chooseBackend(cl.simulate, *config, root);
 
   // Ends the process the orderly way (see the end of main); set once the App
   // and the panel server exist. A restart first starts the new process.
@@ -121,25 +76,12 @@ int main(int argc, char** argv) {
                             .systemIsChinese = desktop::systemLanguageIsChinese,
                             .secretKeyFile = {},
                             .restart = [&restart, startKey] { restart(startKey); },
-                            .makeBackend = std::move(makeBackend),
-                            .backendMissing = backendMissing,
+                            .makeBackend = std::move(backend.makeBackend),
+                            .backendMissing = backend.missing,
                             .frames = {},
                             .logFrames = cl.simulate});
 
-  // The simulated network's controls, beside the product's routes.
-  if (simulated != nullptr) web::registerSimRoutes(app.panel, app.accounts, *simulated);
-
-  if (!badWaVersion.empty()) {
-    app.log.say("", "config.json 中的 engine.waVersion 格式不对（{}，应为 2.3000.数字），已忽略",
-                badWaVersion);
-  }
-  if (!app.backend && !app.config.accounts.empty()) {
-    if (backendMissing.empty()) {
-      app.log.say("", "没有可用的 WhatsApp 连接组件，账号不会连接；演示模式请加 --simulate 启动");
-    } else {
-      app.log.say("", "{}；演示模式请加 --simulate 启动", backendMissing);
-    }
-  }
+  completeBackend(app, backend);
 
   PanelServer server;
   auto port = listenPanel(app, server);
