@@ -31,14 +31,9 @@ describe('announcements', () => {
 
   before(async () => {
     browser = await launchBrowser();
-    program = await Program.start({ accounts: [{ id: 'a1', name: '工作号' }] });
-    await program.link('a1');
-    const list = await program.api('GET', '/api/a/a1/groups');
-    groups = Object.fromEntries(list.map((g) => [g.group_name, g.group_id]));
-    await program.api('PUT', '/api/a/a1/settings', {
-      managedGroups: [groups['读书交流群'], groups['周末羽毛球']],
+    ({ program, groups } = await Program.startManaging(['读书交流群', '周末羽毛球'], {
       broadcast: { intervalSec: 10, dailyCap: 50 },
-    });
+    }));
   });
 
   after(async () => {

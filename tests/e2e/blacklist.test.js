@@ -11,11 +11,7 @@ describe('blacklist', () => {
 
   before(async () => {
     browser = await launchBrowser();
-    program = await Program.start({ accounts: [{ id: 'a1', name: '工作号' }] });
-    await program.link('a1');
-    const groups = await program.api('GET', '/api/a/a1/groups');
-    const reading = groups.find((g) => g.group_name === '读书交流群');
-    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [reading.group_id] });
+    ({ program } = await Program.startManaging(['读书交流群']));
   });
 
   after(async () => {

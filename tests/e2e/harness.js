@@ -183,6 +183,18 @@ class Program {
     return this.waitState(id, (s) => s.connected);
   }
 
+  // The program most views are tested on: one account "a1" linked to the
+  // simulated network and managing the groups named `manage`, with `settings`
+  // beside them. Also gives the account's groups, name -> number.
+  static async startManaging(manage, settings = {}) {
+    const program = await Program.start({ accounts: [{ id: 'a1', name: '工作号' }] });
+    await program.link('a1');
+    const list = await program.api('GET', '/api/a/a1/groups');
+    const groups = Object.fromEntries(list.map((g) => [g.group_name, g.group_id]));
+    await program.api('PUT', '/api/a/a1/settings', { managedGroups: manage.map((name) => groups[name]), ...settings });
+    return { program, groups };
+  }
+
   async stop() {
     await this.end();
     fs.rmSync(this.dir, { recursive: true, force: true });

@@ -22,11 +22,7 @@ describe('event reminders and lead alerts', () => {
 
   before(async () => {
     browser = await launchBrowser();
-    program = await Program.start({ accounts: [{ id: 'a1', name: '工作号' }] });
-    await program.link('a1');
-    const list = await program.api('GET', '/api/a/a1/groups');
-    groups = Object.fromEntries(list.map((g) => [g.group_name, g.group_id]));
-    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [groups['读书交流群']] });
+    ({ program, groups } = await Program.startManaging(['读书交流群']));
   });
 
   after(async () => {

@@ -16,17 +16,13 @@ function today() {
 describe('statistics view', () => {
   let program;
   let browser;
-  let reading;
   let badminton;
 
   before(async () => {
     browser = await launchBrowser();
-    program = await Program.start({ accounts: [{ id: 'a1', name: '工作号' }] });
-    await program.link('a1');
-    const groups = await program.api('GET', '/api/a/a1/groups');
-    reading = groups.find((g) => g.group_name === '读书交流群');
-    badminton = groups.find((g) => g.group_name === '周末羽毛球');
-    await program.api('PUT', '/api/a/a1/settings', { managedGroups: [reading.group_id, badminton.group_id] });
+    let groups;
+    ({ program, groups } = await Program.startManaging(['读书交流群', '周末羽毛球']));
+    badminton = groups['周末羽毛球'];
     const posts = [ZHANG, ZHANG, ZHANG, WANG];
     for (const from of posts) await program.sim('post', { group: '读书交流群', from, text: '大家好' });
     await waitFor(async () => {
@@ -68,13 +64,13 @@ describe('statistics view', () => {
     await screenshot(page, 'stats-1440');
 
     // A managed group without posts; the choice is kept across a redraw.
-    await page.locator('#statsGroup').selectOption(String(badminton.group_id));
+    await page.locator('#statsGroup').selectOption(String(badminton));
     await waitFor(async () => (await page.locator('#statsToday li').textContent()) === '暂无数据', 'the empty ranking');
     assert.equal(await page.locator('#statsSpeakers').textContent(), '（共 0 人发过言）');
     await page.locator('.nav-btn[data-tab="groups"]').click();
     await page.locator('.nav-btn[data-tab="stats"]').click();
     await waitView(page, 'stats');
-    assert.equal(await page.locator('#statsGroup').inputValue(), String(badminton.group_id));
+    assert.equal(await page.locator('#statsGroup').inputValue(), String(badminton));
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
