@@ -150,6 +150,11 @@ struct ServerState {
   // to make room; false when there was none (the new one is then over the cap).
   bool admit(Connection* connection);
   void forget(Connection* connection);
+  // Closes a few of the connections that may go, as admit() does at the cap;
+  // false when none may.
+  bool makeRoomNow();
+  // Chooses those; REQUIRES: mu_ held.
+  std::vector<std::shared_ptr<Connection>> chooseRoom();
   void accept();
   void closeAll();
 
@@ -315,36 +320,53 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
 };
 
+std::vector<std::shared_ptr<Connection>> ServerState::chooseRoom() {
+  // Only when the connections are at a limit, so the walk costs nothing in
+  // ordinary use; and it makes room for a few at once, so that a crowd
+  // connecting again and again does not have it walk all connections for
+  // every one.
+  std::vector<std::pair<std::chrono::steady_clock::rep, Connection*>> spare;
+  for (const auto& [c, weak] : open_) {
+    if (!c->chosen && c->spare()) spare.emplace_back(c->idleSince(), c);
+  }
+  const std::size_t take =
+      std::min(spare.size(), std::max<std::size_t>(1, limits.maxConnections / 64));
+  // The `take` idle longest come first.
+  std::ranges::nth_element(spare, spare.begin() + static_cast<std::ptrdiff_t>(take));
+  spare.resize(take);
+  std::vector<std::shared_ptr<Connection>> room;
+  for (const auto& [since, c] : spare) {
+    c->chosen = true;
+    ++makingRoom_;
+    if (auto locked = open_[c].lock()) room.push_back(std::move(locked));
+  }
+  return room;
+}
+
 bool ServerState::admit(Connection* connection) {
   std::vector<std::shared_ptr<Connection>> room;
   bool roomy = true;
   {
     std::lock_guard lock(mu_);
     if (open_.size() - makingRoom_ >= limits.maxConnections) {
-      // Only at the cap, so the walk costs nothing in ordinary use; and it
-      // makes room for a few at once, so that a crowd connecting again and
-      // again does not have it walk all connections for every one.
-      std::vector<std::pair<std::chrono::steady_clock::rep, Connection*>> spare;
-      for (const auto& [c, weak] : open_) {
-        if (!c->chosen && c->spare()) spare.emplace_back(c->idleSince(), c);
-      }
-      const std::size_t take =
-          std::min(spare.size(), std::max<std::size_t>(1, limits.maxConnections / 64));
-      // The `take` idle longest come first.
-      std::ranges::nth_element(spare, spare.begin() + static_cast<std::ptrdiff_t>(take));
-      spare.resize(take);
-      roomy = take > 0;
-      for (const auto& [since, c] : spare) {
-        c->chosen = true;
-        ++makingRoom_;
-        if (auto locked = open_[c].lock()) room.push_back(std::move(locked));
-      }
+      room = chooseRoom();
+      roomy = !room.empty();
     }
     open_.emplace(connection, connection->weak_from_this());
   }
   // Outside the lock: the last reference may go here, and its end takes the lock.
   for (const auto& c : room) c->makeRoom();
   return roomy;
+}
+
+bool ServerState::makeRoomNow() {
+  std::vector<std::shared_ptr<Connection>> room;
+  {
+    std::lock_guard lock(mu_);
+    room = chooseRoom();
+  }
+  for (const auto& c : room) c->makeRoom();
+  return !room.empty();
 }
 
 void ServerState::forget(Connection* connection) {
@@ -370,8 +392,13 @@ void ServerState::accept() {
   acceptor.async_accept(network, [this](beast::error_code ec, Socket socket) {
     if (!acceptor.is_open() || stopping.stop_requested()) return;
     if (ec) {
-      // Out of descriptors, say: wait a little rather than spin.
-      acceptPause.expires_after(std::chrono::milliseconds(100));
+      // Out of descriptors, say: connections that may go make room (the
+      // system's limit on them may lie below the cap), else wait a little
+      // rather than spin.
+      const bool room = (ec == asio::error::no_descriptors ||
+                         ec == boost::system::errc::too_many_files_open_in_system) &&
+                        makeRoomNow();
+      acceptPause.expires_after(std::chrono::milliseconds(room ? 5 : 100));
       acceptPause.async_wait([this](beast::error_code) { accept(); });
       return;
     }

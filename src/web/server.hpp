@@ -32,7 +32,8 @@
 // among those that run no handler and whose last request brought no session
 // or token (by the check's word). When there is none, the new connection's
 // first request is answered 503 unless it brings a session or token itself,
-// so a signed-in client is never refused.
+// so a signed-in client is never refused. Room is made the same way when the
+// system has no descriptor left for a connection waiting to be accepted.
 //
 // Thread-safe: stop() may be called from any thread, also before serve() runs.
 #pragma once

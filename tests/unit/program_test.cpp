@@ -247,6 +247,25 @@ TEST_F(ProgramTest, SlowBodiesWithoutASessionDoNotStopThePanel) {
   EXPECT_EQ(program->wait(), 0);
 }
 
+TEST_F(ProgramTest, IdleConnectionsBeyondTheDescriptorLimitDoNotLockTheOperatorOut) {
+  const int port = test::freePort();
+  writeConfig(port);
+  // The system lets the program hold far fewer connections than it would keep.
+  ChildProcess program("/usr/bin/prlimit", {"--nofile=128", "--", BW_PROGRAM_PATH}, root.path(),
+                       env());
+  ASSERT_TRUE(waitFor([&] { return ready(program); })) << program.out() << program.err();
+  std::vector<std::unique_ptr<test::HttpConnection>> idle;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<test::HttpConnection>(port));
+  test::HttpConnection signIn(port);
+  ASSERT_TRUE(signIn.send(test::requestText(port, "POST", "/api/login",
+                                            {{"Content-Type", "application/json"}},
+                                            R"({"password":"pw"})", true)));
+  ASSERT_TRUE(signIn.readToEnd(std::chrono::seconds(5)));
+  EXPECT_EQ(test::parseReply(signIn.received()).status, 200);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait(), 0);
+}
+
 TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {
   struct Case {
     std::string config;  // empty: write no config.json
