@@ -2,8 +2,9 @@
 // copies, sends or serves. Opening refuses whatever is not a regular file itself
 // (a symbolic link or other reparse point is not followed; a folder, FIFO, device
 // or socket is refused at once, never waited on), and the check is made on the
-// opened handle, so the name cannot be swapped between check and use. The
-// platform's (src/desktop/<platform>/files_<platform>.cpp, chosen by the build).
+// opened handle, so the name cannot be swapped between check and use. Opening,
+// reading and closing are the platform's (src/desktop/<platform>/
+// files_<platform>.cpp, chosen by the build).
 //
 // Thread safety: one object is used by one thread at a time; different objects
 // are independent.

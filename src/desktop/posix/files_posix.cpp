@@ -160,18 +160,6 @@ void makeTreePrivate(const fs::path& folder) {
   }
 }
 
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    size_ = other.size_;
-    modified_ = other.modified_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() { close(); }
-
 void RegularFile::close() {
   if (handle_ != kClosed) ::close(static_cast<int>(std::exchange(handle_, kClosed)));
 }

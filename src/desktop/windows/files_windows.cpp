@@ -174,18 +174,6 @@ Result<void> createPrivateFile(const fs::path& path) {
 
 void makeTreePrivate(const fs::path&) {}
 
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    size_ = other.size_;
-    modified_ = other.modified_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() { close(); }
-
 void RegularFile::close() {
   if (handle_ != kClosed) CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kClosed)));
 }
