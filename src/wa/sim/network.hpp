@@ -9,13 +9,14 @@
 // <data>/simnet.json; each account's half of a link lives in its session
 // database, so a restart keeps linked devices.
 //
-// Events: every client has its own delivery thread (a task of the network) that
-// calls its handler one event at a time, in the order the network produced
-// them. Timers run on one timer task of the network.
+// Events: one delivery thread of the network calls the clients' handlers, one
+// event of one client per turn, so each client gets its events one at a time in
+// the order the network produced them and a busy client never holds back the
+// others. Timers run on one timer thread of the network.
 //
-// Thread-safe. The destructor stops the timer and delivery tasks (waiting for a
-// handler that is running); clients that outlive the network fail every request
-// with "network closed" (their stores still answer from the database).
+// Thread-safe. The destructor stops the timer and delivery threads (waiting for
+// a handler that is running); clients that outlive the network fail every
+// request with "network closed" (their stores still answer from the database).
 #pragma once
 
 #include <chrono>
