@@ -45,6 +45,7 @@
 #include "connection/directory.hpp"
 #include "core/tokens.hpp"
 #include "settings/normalize.hpp"
+#include "sim_app.hpp"
 #include "wa/sim/network.hpp"
 
 namespace {
@@ -287,18 +288,7 @@ class LinkedLoad {
   explicit LinkedLoad(bool leads)
       : root_(std::filesystem::temp_directory_path() / ("bw-auto-actions-" + randToken(6))) {
     std::filesystem::create_directories(root_ / "data");
-    AppOptions options;
-    options.root = root_;
-    for (int a = 0; a < kAccounts; ++a)
-      options.config.accounts.push_back({fmt::format("a{}", a), ""});
-    options.config.panel = {"127.0.0.1", 0, "password", "token"};
-    options.logSink = [](std::string_view) {};
-    options.secretKeyFile = root_ / "secret.key";
-    options.makeBackend = [this](Clock& c, Log& log, const std::filesystem::path& dir) {
-      auto network = std::make_unique<wa::sim::Network>(c, log, dir);
-      net_ = network.get();
-      return std::unique_ptr<wa::Backend>(std::move(network));
-    };
+    AppOptions options = bench::simulatedAppOptions(root_, kAccounts, net_);
     app = std::make_unique<App>(clock_, std::move(options));
     (void)app->global.updateGlobal([](Global& g) -> Result<void> {
       for (int i = 0; i < kBlacklisted; ++i) g.blacklist.push_back({kFirstBlacklisted + i, "", 1});

@@ -24,6 +24,7 @@
 #include "app/app.hpp"
 #include "connection/directory.hpp"
 #include "core/tokens.hpp"
+#include "sim_app.hpp"
 #include "wa/sim/network.hpp"
 
 namespace {
@@ -60,18 +61,7 @@ class Flood {
  public:
   Flood() : root_(std::filesystem::temp_directory_path() / ("bw-flood-" + randToken(6))) {
     std::filesystem::create_directories(root_ / "data");
-    AppOptions options;
-    options.root = root_;
-    for (int i = 0; i < kAccounts; ++i)
-      options.config.accounts.push_back({fmt::format("a{}", i), ""});
-    options.config.panel = {"127.0.0.1", 0, "password", "token"};
-    options.logSink = [](std::string_view) {};
-    options.secretKeyFile = root_ / "secret.key";
-    options.makeBackend = [this](Clock& c, Log& log, const std::filesystem::path& dir) {
-      auto network = std::make_unique<wa::sim::Network>(c, log, dir);
-      net_ = network.get();
-      return std::unique_ptr<wa::Backend>(std::move(network));
-    };
+    AppOptions options = bench::simulatedAppOptions(root_, kAccounts, net_);
     options.frames.onEvent = [this](Account& account, Frame frame) {
       if (++frames_ % 10 == 0) {
         // The answer is not waited for, as the automation does not wait.

@@ -29,6 +29,7 @@
 #include "connection/directory.hpp"
 #include "core/files.hpp"
 #include "core/tokens.hpp"
+#include "sim_app.hpp"
 #include "support/manual_clock.hpp"
 #include "wa/sim/network.hpp"
 #include "wa/sim/world.hpp"
@@ -120,18 +121,7 @@ class LinkedWorld {
       : root_(std::filesystem::temp_directory_path() / ("bw-gcache-" + randToken(6))) {
     std::filesystem::create_directories(root_ / "data");
     (void)writeFileAtomic(root_ / "data" / "simnet.json", wa::sim::worldText(world(people)));
-    AppOptions options;
-    options.root = root_;
-    for (int i = 0; i < kAccounts; ++i)
-      options.config.accounts.push_back({fmt::format("a{}", i), ""});
-    options.config.panel = {"127.0.0.1", 0, "password", "token"};
-    options.logSink = [](std::string_view) {};
-    options.secretKeyFile = root_ / "secret.key";
-    options.makeBackend = [this](Clock& c, Log& log, const std::filesystem::path& dir) {
-      auto network = std::make_unique<wa::sim::Network>(c, log, dir);
-      net_ = network.get();
-      return std::unique_ptr<wa::Backend>(std::move(network));
-    };
+    AppOptions options = bench::simulatedAppOptions(root_, kAccounts, net_);
     app_ = std::make_unique<App>(clock_, std::move(options));
     app_->start();
     for (const auto& account : app_->accounts.all()) {
