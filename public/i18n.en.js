@@ -369,7 +369,6 @@ var I18N_EN = {
   // Scheduled tasks
   '定时任务': 'Scheduled tasks',
   '第 {0} 条定时任务：{1}': 'Scheduled task {0}: {1}',
-  '第 {0} 行的引号没有闭合': 'The quote opened on line {0} is never closed',
   '新增': 'Add',
   '定时通知和 AI 定时群发同样受上面的间隔和每日上限限制。AI 定时群发：到点由 AI 按要求和资料写一条新的（会避开最近写过的内容），然后发到所选群；同一次所有群内容相同。不选群 = 全部托管群。电脑和面板需要开着才会执行。':
     'Scheduled and AI announcements obey the interval and daily cap above. AI announcements: at the set time the AI writes a new text from the brief and material (avoiding what it wrote recently) and sends it to the chosen groups, the same text to all. No group chosen = all managed groups. The computer and the panel must be running.',

@@ -62,14 +62,33 @@ void CsvWriter::append(const Cells& cells) {
   text_ += "\r\n";
 }
 
-Result<std::vector<CsvRecord>> readCsv(std::string_view text, char separator) {
+// closes[i]: a quoted cell whose text goes on at i is closed somewhere. In a
+// quoted cell a run of quotes is read in pairs (escaped quotes); a run of odd
+// length ends with the closing quote, one of even length lets the text go on.
+std::vector<bool> closingQuotes(std::string_view text) {
+  std::vector<bool> closes(text.size() + 1, false);
+  std::size_t run = 0;  // quotes from i on
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (text[i] != '"') {
+      run = 0;
+      closes[i] = closes[i + 1];
+      continue;
+    }
+    ++run;
+    closes[i] = run % 2 == 1 || closes[i + run];
+  }
+  return closes;
+}
+
+std::vector<CsvRecord> readCsv(std::string_view text, char separator) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const std::vector<bool> closes = closingQuotes(text);
   std::vector<CsvRecord> records;
   CsvRecord record;
   std::string cell;
   bool cellQuoted = false;  // the current cell opened with a quote
   bool inQuotes = false;
-  std::size_t line = 1, quoteLine = 0;
+  std::size_t line = 1;
   record.line = line;
 
   auto endCell = [&] {
@@ -109,13 +128,16 @@ Result<std::vector<CsvRecord>> readCsv(std::string_view text, char separator) {
       endRecord();
       record.line = ++line;
     } else if (c == '"' && cell.empty() && !cellQuoted) {
-      inQuotes = cellQuoted = true;
-      quoteLine = line;
+      if (closes[i + 1]) {
+        inQuotes = cellQuoted = true;
+      } else {
+        cell += c;
+        record.unclosedQuote = true;
+      }
     } else {
       cell += c;
     }
   }
-  if (inQuotes) return failf("第 {} 行的引号没有闭合", quoteLine);
   endRecord();
   return records;
 }

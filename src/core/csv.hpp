@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-
 namespace bw {
 
 // One cell as it goes into the file. A value starting with "=", "+", "-", "@",
@@ -46,14 +44,17 @@ class CsvWriter {
 struct CsvRecord {
   std::size_t line = 0;  // the line, counted from 1, where the record starts
   std::vector<std::string> cells;
+  // A quote in it opened a cell and was never closed; it was read as text.
+  bool unclosedQuote = false;
 };
 
 // Reads `text` into records. A leading byte-order mark is skipped; records end
 // at CRLF, LF or a lone CR; a quoted cell may hold separators, line breaks and
 // doubled quotes. An empty line gives no record. Lenient about what
-// spreadsheets and people write: a quote inside an unquoted cell, or text right
-// after a closing quote, is kept as text. Fails only on a quoted cell that is
-// never closed, with the line where it opened.
-Result<std::vector<CsvRecord>> readCsv(std::string_view text, char separator = ',');
+// spreadsheets and people write, and never fails: a quote inside an unquoted
+// cell, or text right after a closing quote, is kept as text, and so is a quote
+// that opens a cell but is never closed (its record is marked), so one broken
+// line cannot swallow the rest of the text. Linear in the length of `text`.
+std::vector<CsvRecord> readCsv(std::string_view text, char separator = ',');
 
 }  // namespace bw

@@ -77,31 +77,43 @@ TEST(Csv, ReaderTakesWhatSpreadsheetsAndPeopleWrite) {
       {"Chinese", "张三,\"你好，世界\"\n", {{"张三", "你好，世界"}}},
   };
   for (const auto& c : cases) {
-    auto got = readCsv(c.text);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().text;
-    EXPECT_EQ(cellsOf(*got), c.want) << c.name;
+    EXPECT_EQ(cellsOf(readCsv(c.text)), c.want) << c.name;
   }
 }
 
 TEST(Csv, ReaderCountsLinesInsideQuotedCells) {
   auto got = readCsv("a\r\n\"b\r\nb\nb\",x\r\n\r\nc\n");
-  ASSERT_TRUE(got);
-  ASSERT_EQ(got->size(), 3u);
-  EXPECT_EQ((*got)[0].line, 1u);
-  EXPECT_EQ((*got)[1].line, 2u);
-  EXPECT_EQ((*got)[2].line, 6u);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].line, 1u);
+  EXPECT_EQ(got[1].line, 2u);
+  EXPECT_EQ(got[2].line, 6u);
 }
 
 TEST(Csv, ReaderTakesAnotherSeparator) {
-  auto got = readCsv("8613800138001\t广告,刷屏\n", '\t');
-  ASSERT_TRUE(got);
-  EXPECT_EQ(cellsOf(*got), (Rows{{"8613800138001", "广告,刷屏"}}));
+  EXPECT_EQ(cellsOf(readCsv("8613800138001\t广告,刷屏\n", '\t')),
+            (Rows{{"8613800138001", "广告,刷屏"}}));
 }
 
-TEST(Csv, UnclosedQuoteNamesTheLineWhereItOpened) {
-  auto got = readCsv("a\n\"b\nc\n");
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, "第 2 行的引号没有闭合");
+// A quote that is never closed is text of its own line only; the lines after
+// it are read as usual.
+TEST(Csv, UnclosedQuoteStaysOnItsLine) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    Rows want;
+    std::vector<bool> unclosed;
+  } cases[] = {
+      {"alone", "a\n\"b,c\nd\n", {{"a"}, {"\"b", "c"}, {"d"}}, {false, true, false}},
+      {"escaped quotes do not close", "\"x\"\"\n", {{"\"x\"\""}}, {true}},
+      {"at the very end", "a,\"", {{"a", "\""}}, {true}},
+  };
+  for (const auto& c : cases) {
+    auto got = readCsv(c.text);
+    EXPECT_EQ(cellsOf(got), c.want) << c.name;
+    std::vector<bool> unclosed;
+    for (const auto& r : got) unclosed.push_back(r.unclosedQuote);
+    EXPECT_EQ(unclosed, c.unclosed) << c.name;
+  }
 }
 
 // Python's csv module reads our document (BOM required) and writes every cell
@@ -131,7 +143,6 @@ with open("out.csv", "w", newline="", encoding="utf-8") as f:
   ASSERT_EQ(python.wait(std::chrono::seconds(20)), 0) << python.err();
 
   auto back = readCsv(test::readText(work / "out.csv"));
-  ASSERT_TRUE(back) << back.error().text;
   Rows want = {header};
   for (const auto& row : rows) {
     std::vector<std::string> guarded;
@@ -142,7 +153,7 @@ with open("out.csv", "w", newline="", encoding="utf-8") as f:
     }
     want.push_back(guarded);
   }
-  EXPECT_EQ(cellsOf(*back), want);
+  EXPECT_EQ(cellsOf(back), want);
 }
 
 }  // namespace
