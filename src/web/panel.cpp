@@ -30,7 +30,7 @@ struct RouteSpec {
 };
 
 // Every API route of the panel. The handlers live with the areas they serve.
-constexpr std::array<RouteSpec, 50> kRoutes{{
+constexpr std::array<RouteSpec, 54> kRoutes{{
     {"POST", "/api/login", Access::Public},
     {"GET", "/go", Access::Public, true},
     {"POST", "/api/logout", Access::Login},
@@ -60,6 +60,7 @@ constexpr std::array<RouteSpec, 50> kRoutes{{
     {"PUT", "/api/library/{id}", Access::Login},
     {"DELETE", "/api/library/{id}", Access::Login},
     {"GET", "/api/a/{acc}/leads", Access::Account},
+    {"GET", "/api/a/{acc}/leads.csv", Access::Account},
     {"DELETE", "/api/a/{acc}/leads", Access::Account},
     {"GET", "/api/a/{acc}/friends", Access::Account},
     {"POST", "/api/reminders/next", Access::Login},
@@ -68,6 +69,7 @@ constexpr std::array<RouteSpec, 50> kRoutes{{
     {"POST", "/api/a/{acc}/groups/{gid}/card", Access::Account},
     {"POST", "/api/a/{acc}/groups/{gid}/announce", Access::Account},
     {"GET", "/api/a/{acc}/activity", Access::Account},
+    {"GET", "/api/a/{acc}/activity.csv", Access::Account},
     {"POST", "/api/a/{acc}/copy", Access::Account},
     {"GET", "/api/global", Access::Login, true},
     {"PUT", "/api/global", Access::Login},
@@ -76,6 +78,8 @@ constexpr std::array<RouteSpec, 50> kRoutes{{
     {"POST", "/api/ai/write", Access::Login},
     {"GET", "/api/blacklist", Access::Login, true},
     {"POST", "/api/blacklist", Access::Login},
+    {"GET", "/api/blacklist.csv", Access::Login},
+    {"POST", "/api/blacklist/import", Access::Login},
     {"DELETE", "/api/blacklist/{qq}", Access::Login},
     {"POST", "/api/blacklist/{qq}/sweep", Access::Login},
     {"GET", "/api/backup", Access::Login},

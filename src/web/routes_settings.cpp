@@ -1,9 +1,13 @@
 #include "web/routes_settings.hpp"
 
 #include "automation/blacklist.hpp"
+#include "core/csv.hpp"
 #include "core/json_record.hpp"
+#include "core/local_time.hpp"
+#include "global/blacklist_import.hpp"
 #include "settings/patch.hpp"
 #include "web/answer.hpp"
+#include "web/csv_answer.hpp"
 #include "web/routes.hpp"
 
 namespace bw {
@@ -25,6 +29,42 @@ struct SweepAnswer {
   std::vector<SweepResult> results;
   static constexpr auto jsonFields() { return std::tuple{field("results", &SweepAnswer::results)}; }
 };
+
+struct BlacklistImportRequest {
+  std::string text;
+  std::string reason;  // for the lines that bring none
+  static constexpr auto jsonFields() {
+    return std::tuple{field("text", &BlacklistImportRequest::text),
+                      field("reason", &BlacklistImportRequest::reason)};
+  }
+};
+
+struct BlacklistImportAnswer {
+  std::int64_t added = 0;
+  std::int64_t already = 0;
+  std::vector<ImportRefusal> refused;
+  std::vector<BlackEntry> blacklist;  // the whole list after the import
+  static constexpr auto jsonFields() {
+    return std::tuple{field("added", &BlacklistImportAnswer::added),
+                      field("already", &BlacklistImportAnswer::already),
+                      field("refused", &BlacklistImportAnswer::refused),
+                      field("blacklist", &BlacklistImportAnswer::blacklist)};
+  }
+};
+
+std::int64_t unixSeconds(const Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+}
+
+// The list as a spreadsheet, in its stored order (oldest first).
+std::string blacklistCsv(const std::vector<BlackEntry>& list) {
+  CsvWriter csv({"号码", "原因", "加入时间"});
+  for (const auto& e : list) {
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(e.addedAt));
+    csv.addRow({std::to_string(e.qq), e.reason, localDate(at) + " " + localTimeOfDay(at)});
+  }
+  return std::move(csv).take();
+}
 
 // Answers the blacklist after `change`, or 500 with the save error.
 void changeBlacklist(GlobalStore& global, Response& res, const GlobalStore::Change& change) {
@@ -83,8 +123,7 @@ void web::registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accoun
   plug(panel, "POST", "/api/blacklist", [&global, &clock](Request& req, Response& res) {
     BlacklistAdd add;
     if (!web::decodeBody(req, res, add)) return;
-    const std::int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    const std::int64_t now = unixSeconds(clock);
     changeBlacklist(global, res, [&](Global& g) -> Result<void> {
       for (std::int64_t qq : add.qq) {
         if (qq <= 0) continue;
@@ -94,6 +133,29 @@ void web::registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accoun
       }
       return {};
     });
+  });
+
+  plug(panel, "GET", "/api/blacklist.csv", [&global, &clock](Request&, Response& res) {
+    web::respondCsv(res, web::csvFileName("blacklist", clock.now()),
+                    blacklistCsv(global.getGlobal()->blacklist));
+  });
+
+  plug(panel, "POST", "/api/blacklist/import", [&global, &clock](Request& req, Response& res) {
+    BlacklistImportRequest body;
+    if (!web::decodeBody(req, res, body)) return;
+    const std::int64_t now = unixSeconds(clock);
+    BlacklistImport outcome;
+    auto saved = global.updateGlobal([&](Global& g) -> Result<void> {
+      outcome = importBlacklist(body.text, body.reason, now, g.blacklist);
+      return {};
+    });
+    if (!saved) {
+      web::respondErr(res, 500, saved.error().text);
+      return;
+    }
+    web::respond(res, 200,
+                 BlacklistImportAnswer{outcome.added, outcome.already, std::move(outcome.refused),
+                                       (*saved)->blacklist});
   });
 
   plug(panel, "DELETE", "/api/blacklist/{qq}", [&global](Request& req, Response& res) {

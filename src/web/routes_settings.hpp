@@ -1,7 +1,9 @@
 // An account's settings, the disconnection alert and the blacklist (all need a
 // signed-in session): GET and PUT /api/a/{acc}/settings, GET and PUT /api/global,
-// GET and POST /api/blacklist, DELETE /api/blacklist/{qq} and POST
-// /api/blacklist/{qq}/sweep. The handlers may run on many threads at once.
+// GET and POST /api/blacklist, GET /api/blacklist.csv, POST /api/blacklist/import
+// (many numbers from a pasted list or CSV, answered line by line), DELETE
+// /api/blacklist/{qq} and POST /api/blacklist/{qq}/sweep. The handlers may run on many threads at
+// once.
 #pragma once
 
 #include "account/accounts.hpp"
