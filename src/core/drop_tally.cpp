@@ -8,7 +8,7 @@ DropTally::DropTally(Timers& timers, Executor& on, std::string name,
 
 void DropTally::count() {
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     ++pending_;
     ++total_;
     if (timerSet_) return;
@@ -22,7 +22,7 @@ void DropTally::count() {
 void DropTally::reportNow() {
   std::uint64_t dropped = 0;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     dropped = pending_;
     pending_ = 0;
     timerSet_ = false;
@@ -31,7 +31,7 @@ void DropTally::reportNow() {
 }
 
 std::uint64_t DropTally::total() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return total_;
 }
 

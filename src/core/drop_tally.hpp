@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 #include "core/timers.hpp"
 
@@ -43,7 +43,7 @@ class DropTally {
   Executor& on_;
   const std::string name_;
   const std::function<void(std::uint64_t)> report_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::uint64_t pending_ BW_GUARDED_BY(mu_) = 0;  // refused since the last report
   std::uint64_t total_ BW_GUARDED_BY(mu_) = 0;
   bool timerSet_ BW_GUARDED_BY(mu_) = false;

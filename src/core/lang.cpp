@@ -9,7 +9,7 @@ Lang::Lang(std::filesystem::path dataDir, std::function<bool()> systemIsChinese)
     : file_(std::move(dataDir) / "lang.txt"), systemIsChinese_(std::move(systemIsChinese)) {}
 
 std::string Lang::current() {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (!lang_.empty()) return lang_;
   if (auto text = readFile(file_)) {
     auto value = trimSpace(*text);
@@ -22,7 +22,7 @@ std::string Lang::current() {
 void Lang::set(std::string_view lang) {
   if (lang != "zh" && lang != "en") return;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     lang_ = lang;
   }
   // A plain two-letter file others may read; losing it only loses the choice.

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -25,7 +25,7 @@ class Lang {
  private:
   const std::filesystem::path file_;
   const std::function<bool()> systemIsChinese_;
-  std::mutex mu_;
+  Mutex mu_;
   std::string lang_ BW_GUARDED_BY(mu_);  // empty until known
 };
 

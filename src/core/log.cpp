@@ -25,7 +25,7 @@ void Log::write(std::string_view tag, std::string_view message) {
   std::string line = formatLogLine(clock_.now(), tag, message);
   std::function<void()> schedule;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!scheduleFlush_) {
       writeOut(line);
       return;
@@ -44,7 +44,7 @@ void Log::write(std::string_view tag, std::string_view message) {
 }
 
 void Log::bufferWith(std::function<void()> scheduleFlush) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   scheduleFlush_ = std::move(scheduleFlush);
   if (!scheduleFlush_ && !pending_.empty()) {
     writeOut(pending_);
@@ -53,7 +53,7 @@ void Log::bufferWith(std::function<void()> scheduleFlush) {
 }
 
 void Log::flush() {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (pending_.empty()) return;
   writeOut(pending_);
   pending_.clear();

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -61,7 +61,7 @@ class Log {
 
   const Clock& clock_;
   const Sink sink_;
-  std::mutex mu_;
+  Mutex mu_;
   std::string pending_ BW_GUARDED_BY(mu_);
   std::function<void()> scheduleFlush_ BW_GUARDED_BY(mu_);
 };

@@ -18,7 +18,7 @@ PacedQueue::PacedQueue(Clock& clock, Timers& timers, Executor& runner, Duration 
 
 bool PacedQueue::submit(Job job, SteadyTime deadline, Job expired) {
   Entry refused;  // dropped after the lock is let go: its owner may call back
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (closed_ || queue_.size() >= capacity_) return false;
   queue_.push_back(Entry{std::move(job), deadline, std::move(expired)});
   if (deadline < expiryAt_) armExpiryLocked();
@@ -70,7 +70,7 @@ void PacedQueue::release() {
   std::deque<Entry> expired;
   std::deque<Entry> dropped;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     armed_ = false;
     const SteadyTime now = clock_.steadyNow();
     takeExpiredLocked(now, expired);
@@ -90,7 +90,7 @@ void PacedQueue::release() {
 void PacedQueue::expire() {
   std::deque<Entry> expired;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     expiryTimer_ = 0;
     expiryAt_ = SteadyTime::max();
     takeExpiredLocked(clock_.steadyNow(), expired);
@@ -109,7 +109,7 @@ void PacedQueue::runExpired(std::deque<Entry>& expired) {
 void PacedQueue::report() {
   std::size_t count = 0;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     reportArmed_ = false;
     count = std::exchange(expiredUnreported_, 0);
   }
@@ -118,13 +118,13 @@ void PacedQueue::report() {
 
 void PacedQueue::close() {
   std::deque<Entry> dropped;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   closed_ = true;
   dropped.swap(queue_);
 }
 
 std::size_t PacedQueue::waiting() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return queue_.size();
 }
 

@@ -17,11 +17,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 #include "core/timers.hpp"
 
@@ -77,7 +77,7 @@ class PacedQueue {
   const std::size_t capacity_;
   const std::string name_;
   const std::function<void(std::size_t)> reportExpired_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::deque<Entry> queue_ BW_GUARDED_BY(mu_);
   SteadyTime last_ BW_GUARDED_BY(mu_){};
   bool armed_ BW_GUARDED_BY(mu_) = false;  // a release is arranged

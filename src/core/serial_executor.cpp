@@ -16,7 +16,7 @@ SerialExecutor::SerialExecutor(Executor& runner, std::size_t capacity, std::size
 
 bool SerialExecutor::post(Job job, std::size_t bytes) {
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (closed_ || queue_.size() >= capacity_) return false;
     if (!queue_.empty() && bytes > byteCapacity_ - std::min(bytes_, byteCapacity_)) return false;
     queue_.push_back({std::move(job), bytes});
@@ -26,7 +26,7 @@ bool SerialExecutor::post(Job job, std::size_t bytes) {
   }
   if (runner_.post([this] { drain(); })) return true;
   std::deque<Waiting> dropped;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   scheduled_ = false;
   bytes_ = 0;
   dropped.swap(queue_);
@@ -37,7 +37,7 @@ void SerialExecutor::drain() {
   for (int i = 0; i < kBatch; ++i) {
     Job job;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       if (queue_.empty()) {
         scheduled_ = false;
         return;
@@ -50,7 +50,7 @@ void SerialExecutor::drain() {
   }
   if (runner_.post([this] { drain(); })) return;
   std::deque<Waiting> dropped;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   scheduled_ = false;
   bytes_ = 0;
   dropped.swap(queue_);
@@ -58,19 +58,19 @@ void SerialExecutor::drain() {
 
 void SerialExecutor::close() {
   std::deque<Waiting> dropped;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   closed_ = true;
   bytes_ = 0;
   dropped.swap(queue_);
 }
 
 std::size_t SerialExecutor::waiting() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return queue_.size();
 }
 
 std::size_t SerialExecutor::waitingBytes() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return bytes_;
 }
 

@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <deque>
 #include <limits>
-#include <mutex>
 
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -54,7 +54,7 @@ class SerialExecutor final : public Executor {
   Executor& runner_;
   const std::size_t capacity_;
   const std::size_t byteCapacity_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::deque<Waiting> queue_ BW_GUARDED_BY(mu_);
   std::size_t bytes_ BW_GUARDED_BY(mu_) = 0;   // sum of the waiting jobs' bytes
   bool scheduled_ BW_GUARDED_BY(mu_) = false;  // a drain is queued on the runner or running

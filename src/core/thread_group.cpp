@@ -3,7 +3,7 @@
 namespace bw {
 
 bool ThreadGroup::spawn(Body body) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (stop_.stop_requested()) return false;
   reapLocked();
   Entry& e = entries_.emplace_back();
@@ -29,7 +29,7 @@ void ThreadGroup::stop() {
   stop_.request_stop();
   std::list<Entry> all;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     all.splice(all.end(), entries_);
   }
   for (auto& e : all) {
@@ -38,7 +38,7 @@ void ThreadGroup::stop() {
 }
 
 std::size_t ThreadGroup::running() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::size_t n = 0;
   for (const auto& e : entries_) n += e.finished ? 0 : 1;
   return n;

@@ -10,11 +10,11 @@
 #include <atomic>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -47,10 +47,10 @@ class ThreadGroup {
     std::atomic<bool> finished{false};
   };
 
-  void reapLocked();
+  void reapLocked() BW_REQUIRES(mu_);
 
   std::stop_source stop_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::list<Entry> entries_ BW_GUARDED_BY(mu_);
 };
 

@@ -28,7 +28,7 @@ bool ThreadPool::post(Job job) {
   std::shared_ptr<Sleeper> woken;
   std::vector<std::thread> ended;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (stopped_) return false;
     queue_.push_back(std::move(job));
     if (wantsThreadLocked()) woken = sendThreadLocked();
@@ -52,7 +52,7 @@ bool ThreadPool::wantsThreadLocked() const {
 void ThreadPool::park() {
   std::shared_ptr<Sleeper> woken;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     ++parked_;
     // The job this thread was to take next after its own needs another thread.
     if (wantsThreadLocked()) woken = sendThreadLocked();
@@ -61,7 +61,7 @@ void ThreadPool::park() {
 }
 
 void ThreadPool::unpark() {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   --parked_;
 }
 
@@ -89,7 +89,7 @@ void ThreadPool::wakeLocked(Sleeper& sleeper) {
 
 void ThreadPool::work(std::shared_ptr<Sleeper> self) {
   currentPool = this;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   bool onItsWay = true;  // made for a job
   for (;;) {
     if (stopped_) return;
@@ -139,7 +139,7 @@ void ThreadPool::stop() {
   std::vector<std::thread> threads;
   std::deque<Job> dropped;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     dropped = takeQueueLocked();
     threads.swap(threads_);
     std::ranges::move(ended_, std::back_inserter(threads));
@@ -153,7 +153,7 @@ void ThreadPool::stop() {
 bool ThreadPool::stopWithin(std::chrono::milliseconds grace) {
   std::deque<Job> dropped;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     dropped = takeQueueLocked();
   }
   stop_.request_stop();
@@ -162,8 +162,8 @@ bool ThreadPool::stopWithin(std::chrono::milliseconds grace) {
   std::vector<std::thread> ended;
   bool done = false;
   {
-    std::unique_lock lock(mu_);
-    done = finished_.wait_for(lock, grace, [&] { return running_ == 0; });
+    MutexLock lock(mu_);
+    done = finished_.wait_for(lock, grace, [&]() BW_REQUIRES(mu_) { return running_ == 0; });
     threads.swap(threads_);
     ended.swap(ended_);
   }
@@ -175,7 +175,7 @@ bool ThreadPool::stopWithin(std::chrono::milliseconds grace) {
 void ThreadPool::trim() {
   std::vector<std::thread> ended;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     // Those ended at an earlier trim have long left work(): each join is a moment.
     ended.swap(ended_);
     const std::size_t keep = std::max(kSpareThreads, busiest_);
@@ -192,17 +192,17 @@ void ThreadPool::trim() {
 }
 
 bool ThreadPool::idle() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return queue_.empty() && running_ == parked_;
 }
 
 std::size_t ThreadPool::threads() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return threads_.size();
 }
 
 std::size_t ThreadPool::peakThreads() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return peak_;
 }
 

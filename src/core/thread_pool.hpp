@@ -29,13 +29,13 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -88,12 +88,14 @@ class ThreadPool final : public Executor {
 
  private:
   // A free thread, asleep until a job or the stop comes for it. Shared with
-  // whoever wakes it, who notifies after releasing the lock.
+  // whoever wakes it, who notifies after releasing the lock. Its flags are
+  // guarded by the pool's mu_, a lock the analysis cannot name from here: only
+  // the pool's functions that hold mu_ touch them.
   struct Sleeper {
-    std::condition_variable wake;
-    bool woken = false;   // guarded by the pool's mu_
-    bool end = false;     // woken to end (by trim); guarded by the pool's mu_
-    bool forJob = false;  // sent toward the queue; guarded by the pool's mu_
+    std::condition_variable_any wake;
+    bool woken = false;
+    bool end = false;     // woken to end (by trim)
+    bool forJob = false;  // sent toward the queue
   };
   friend class ParkedScope;
   // Whether a queued job has no thread on its way, nor (JobLength::Short) a
@@ -113,9 +115,9 @@ class ThreadPool final : public Executor {
   const std::size_t maxThreads_;
   const JobLength jobs_;
   std::stop_source stop_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::size_t parked_ BW_GUARDED_BY(mu_) = 0;  // running jobs that wait on a clock
-  std::condition_variable finished_;           // a job ended
+  std::condition_variable_any finished_;       // a job ended
   std::deque<Job> queue_ BW_GUARDED_BY(mu_);
   std::vector<std::thread> threads_ BW_GUARDED_BY(mu_);
   // Threads that ended for want of work, to be joined by the next post, trim or stop.

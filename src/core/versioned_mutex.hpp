@@ -4,15 +4,20 @@
 // takes the mutex with ReadHold, which leaves the count alone. A reader that
 // finds the count unchanged need not take the mutex at all: on a mutex that
 // other threads take too, that saves moving its cache line between them.
+// Held with MutexLock (core/mutex.hpp) to write; a ReadHold counts as a shared
+// hold for the lock annotations, so writing a guarded field under it fails the
+// Clang build.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
+#include "core/thread_annotations.hpp"
+
 namespace bw {
 
-class VersionedMutex {
+class BW_CAPABILITY("mutex") VersionedMutex {
  public:
   // `start`: the first count. Starting each mutex at a different value keeps a
   // copy made under one from matching another that later lives at its address.
@@ -20,9 +25,8 @@ class VersionedMutex {
   VersionedMutex(const VersionedMutex&) = delete;
   VersionedMutex& operator=(const VersionedMutex&) = delete;
 
-  void lock() { mutex_.lock(); }
-  bool try_lock() { return mutex_.try_lock(); }
-  void unlock() {
+  void lock() BW_ACQUIRE() { mutex_.lock(); }
+  void unlock() BW_RELEASE() {
     // Only a holder writes the count, so no read-modify-write is needed.
     version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     mutex_.unlock();
@@ -32,10 +36,10 @@ class VersionedMutex {
   std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
 
   // Holds the mutex to read what it guards, leaving the count as it is.
-  class ReadHold {
+  class BW_SCOPED_CAPABILITY ReadHold {
    public:
-    explicit ReadHold(VersionedMutex& m) : m_(m) { m_.mutex_.lock(); }
-    ~ReadHold() { m_.mutex_.unlock(); }
+    explicit ReadHold(VersionedMutex& m) BW_ACQUIRE_SHARED(m) : m_(m) { m_.mutex_.lock(); }
+    ~ReadHold() BW_RELEASE() { m_.mutex_.unlock(); }
     ReadHold(const ReadHold&) = delete;
     ReadHold& operator=(const ReadHold&) = delete;
 
