@@ -17,10 +17,12 @@ var state = {
   attach: null,
 };
 
-// The registered views by name: { render, subtitle, accountless, onStatus, … }.
-// `render` draws the view; `accountless` views work without any WhatsApp
-// account; `onStatus(status)`, when present, follows every account's status
-// pushes while the view is open. A view may publish more for other views.
+// The registered views by name: { render, subtitle, accountless, onStatus,
+// streams, … }. `render` draws the view; `accountless` views work without any
+// WhatsApp account; `onStatus(status)`, when present, follows every account's
+// status pushes while the view is open; `streams` maps other event names of the
+// status stream to a function that gets each event's data, whichever view is
+// open. A view may publish more for other views.
 var views = {};
 
 function registerView(name, view) {
@@ -150,7 +152,12 @@ async function req(method, url, body, raw) {
     data = {};
   }
   if (data === null || typeof data !== 'object') data = {};
-  if (!res.ok) throw new Error(data.error || 'HTTP ' + res.status);
+  if (!res.ok) {
+    // The status lets a view tell a route this program lacks from a refusal.
+    var failure = new Error(data.error || 'HTTP ' + res.status);
+    failure.status = res.status;
+    throw failure;
+  }
   return data;
 }
 
@@ -608,6 +615,20 @@ function connectEvents() {
     }
     onStatus(s);
   });
+  streamNames().forEach(function (name) {
+    stream.addEventListener(name, function (e) {
+      var data;
+      try {
+        data = JSON.parse(e.data);
+      } catch (failure) {
+        return;
+      }
+      Object.keys(views).forEach(function (key) {
+        var handler = views[key].streams && views[key].streams[name];
+        if (handler) handler(data);
+      });
+    });
+  });
   stream.addEventListener('error', function () {
     if (events === stream && stream.readyState !== EventSource.OPEN) showOffline(true);
     // Only a 401 means the session is gone; anything else is left to the
@@ -618,6 +639,17 @@ function connectEvents() {
       })
       .catch(function () {});
   });
+}
+
+// The event names that some view follows besides "status".
+function streamNames() {
+  var names = [];
+  Object.keys(views).forEach(function (key) {
+    Object.keys(views[key].streams || {}).forEach(function (name) {
+      if (names.indexOf(name) < 0) names.push(name);
+    });
+  });
+  return names;
 }
 
 // While the stream is down nothing shown is live: the chips are greyed and a

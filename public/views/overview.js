@@ -125,6 +125,30 @@
     );
   }
 
+  // Today's automatic actions of one account by action; null when the account
+  // keeps no moderation log or it could not be read.
+  function todayCounts(id) {
+    return req('GET', '/api/a/' + encodeURIComponent(id) + '/moderation/today').catch(function () {
+      return null;
+    });
+  }
+
+  function moderationHtml(counts) {
+    var known = counts.filter(Boolean);
+    if (!known.length) return '';
+    var labels = (views.moderation && views.moderation.actions) || {};
+    var chips = Object.keys(labels).map(function (action) {
+      var n = known.reduce(function (sum, c) {
+        return sum + (Number(c[action]) || 0);
+      }, 0);
+      return '<span class="chip" data-action="' + esc(action) + '">' + esc(labels[action]) + ' <b>' + esc(n) + '</b></span>';
+    });
+    return (
+      '<div class="card"><div class="row between"><h3>今日自动处理</h3><button type="button" class="link-btn" data-go="moderation">查看记录</button></div>' +
+      '<div class="mod-today">' + chips.join('') + '</div></div>'
+    );
+  }
+
   // What the last draw fetched for the accounts of `ids`; status pushes redraw
   // from it without asking the server again.
   var fetchedFor = null;
@@ -152,6 +176,7 @@
           req('GET', base + '/leads').catch(function () {
             return [];
           }),
+          todayCounts(id),
         ]);
       }),
     );
@@ -215,7 +240,10 @@
       figure('今日商机', leads.filter(function (l) {
         return l.time >= midnight;
       }).length) +
-      '</div><div class="card"><h3>账号状态</h3><div class="acc-cards">' + statuses.map(accountCard).join('') + '</div></div>' +
+      '</div>' + moderationHtml(fetched.map(function (f) {
+        return f[2];
+      })) +
+      '<div class="card"><h3>账号状态</h3><div class="acc-cards">' + statuses.map(accountCard).join('') + '</div></div>' +
       '<div class="grid2"><div class="card"><h3>接下来</h3><div class="muted">开播提醒和生日纪念日（所有账号）</div>' +
       (coming.length ? coming.join('') : '<div class="empty">30 天内没有开播提醒和生日纪念日</div>') + '</div>' +
       '<div class="card"><div class="row between"><h3>最新商机</h3><button type="button" class="link-btn" data-go="leads">查看全部</button></div>' +
@@ -232,6 +260,23 @@
     else renderOverview();
   }
 
+  // A new record of an account: its counts are fetched again while the
+  // overview is shown; one request per account at a time.
+  var recounting = new Set();
+
+  async function onModeration(data) {
+    if (!data || state.tab !== 'overview' || fetching || !fetchedFor || recounting.has(data.acc)) return;
+    var at = fetchedFor.ids.indexOf(data.acc);
+    if (at < 0) return;
+    recounting.add(data.acc);
+    var counts = await todayCounts(data.acc);
+    recounting.delete(data.acc);
+    var drawn = fetchedFor;
+    if (!counts || !drawn || fetching || drawn.ids[at] !== data.acc || state.tab !== 'overview') return;
+    drawn.fetched[at][2] = counts;
+    paint(new Date());
+  }
+
   document.addEventListener('click', function (e) {
     var card = e.target.closest('[data-card]');
     if (!card) return;
@@ -245,6 +290,7 @@
   registerView('overview', {
     render: renderOverview,
     onStatus: onStatus,
+    streams: { moderation: onModeration },
     subtitle: '所有账号的运行情况一目了然',
     accountless: true,
   });

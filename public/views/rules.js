@@ -2,7 +2,9 @@
 (function () {
   // The draft is rebuilt from the settings each time the view is opened; a
   // group-list reload on reconnect does not redraw it, so unsaved edits stay.
-  var rulesView = { draft: [], saving: false };
+  // `hits`: each rule's hits by rule id, as last loaded; `counted` is false
+  // when this program keeps no moderation log (or it could not be read).
+  var rulesView = { draft: [], saving: false, hits: {}, counted: false, hitsSeq: 0, hitsBusy: false };
 
   function newRule() {
     return { id: '', enabled: true, type: 'reply', match: 'contains', keyword: '', reply: '', recall: true, muteSeconds: 600, groups: [] };
@@ -31,6 +33,50 @@
     rulesView.draft = JSON.parse(JSON.stringify(s.rules || []));
     view.querySelector('#ruleCooldown').value = s.autoReplyCooldown === undefined ? 5 : s.autoReplyCooldown;
     drawRuleRows();
+    loadHits();
+  }
+
+  async function loadHits() {
+    var mine = ++rulesView.hitsSeq;
+    var acc = state.cur;
+    rulesView.hitsBusy = true;
+    var answer = null;
+    try {
+      answer = await req('GET', A('/rules/hits'));
+    } catch (e) {
+      // Without counts the rules read as before; a refusal here is no reason
+      // to interrupt editing them.
+    }
+    if (mine !== rulesView.hitsSeq) return;
+    rulesView.hitsBusy = false;
+    if (acc !== state.cur) return;
+    rulesView.hits = {};
+    rulesView.counted = !!answer;
+    ((answer && answer.hits) || []).forEach(function (h) {
+      rulesView.hits[h.rule_id] = h;
+    });
+    if (state.tab === 'rules') drawHits();
+  }
+
+  function hitsText(id) {
+    var h = rulesView.hits[id];
+    if (!h || !h.last) return '命中：还没有';
+    return '命中：今日 ' + (h.today || 0) + ' 次 · 近 7 天 ' + (h.week || 0) + ' 次 · 最近 ' + fmtShort(new Date(h.last));
+  }
+
+  // Only the count lines change, so a rule being edited keeps its focus.
+  function drawHits() {
+    document.querySelectorAll('#ruleRows .rule-hits').forEach(function (line) {
+      var id = line.getAttribute('data-rule');
+      line.hidden = !rulesView.counted || !id;
+      if (!line.hidden) line.textContent = hitsText(id);
+    });
+  }
+
+  // New records may be hits; the counts follow while the view is open.
+  function onModeration(data) {
+    if (!data || data.acc !== state.cur || state.tab !== 'rules' || rulesView.hitsBusy) return;
+    loadHits();
   }
 
   function drawRuleRows() {
@@ -60,10 +106,12 @@
           '<div class="row"><button type="button" class="btn small" data-img="#ruleReply' + i + '">插入图片</button>' +
           (ban ? '<label class="check"><input type="checkbox" data-k="recall"' + (r.recall ? ' checked' : '') + '> 撤回消息</label>' : '') +
           '</div><div class="row rule-groups"><span>生效群：</span><select multiple data-k="groups" size="' + size + '">' + groupOptions(r.groups) +
-          '</select><span class="muted">不选 = 全部托管群（按住 Ctrl 多选）</span></div></div>'
+          '</select><span class="muted">不选 = 全部托管群（按住 Ctrl 多选）</span></div>' +
+          '<div class="rule-hits muted" data-rule="' + esc(r.id || '') + '" hidden></div></div>'
         );
       })
       .join('');
+    drawHits();
   }
 
   function onRuleEdit(e) {
@@ -121,5 +169,6 @@
   registerView('rules', {
     render: renderRules,
     subtitle: '关键词自动回复和违规词处理',
+    streams: { moderation: onModeration },
   });
 })();
