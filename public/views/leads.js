@@ -125,6 +125,7 @@
       '<div class="row end"><button type="button" class="btn primary" id="leadSave">保存</button></div></div>' +
       '<div class="card"><div class="row between"><h3>商机记录</h3><div class="row">' +
       '<button type="button" class="btn small" id="leadReload">刷新</button>' +
+      '<a class="btn small" id="leadExport" href="' + esc(A('/leads.csv')) + '" download>导出 CSV</a>' +
       '<button type="button" class="btn small danger" id="leadClear">清空</button></div></div>' +
       '<div id="leadLog"></div></div></div>';
     tab.querySelector('#leadSave').addEventListener('click', save);

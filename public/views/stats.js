@@ -24,6 +24,7 @@
         })
         .join('') +
       '</select><button type="button" class="btn" id="statsRefresh">刷新</button>' +
+      '<a class="btn" id="statsExport" href="' + esc(exportUrl()) + '" download>导出 CSV</a>' +
       '<span class="muted">只统计托管群，保留 30 天，每分钟保存一次。</span></div>' +
       '<div class="grid2 stats"><div class="card"><h3>近 14 天</h3><div class="table-wrap"><table class="table">' +
       '<thead><tr><th>日期</th><th>发言</th><th data-i18n-html><span>入群</span></th><th>退群</th></tr></thead><tbody id="statsDays">' +
@@ -32,10 +33,16 @@
       '<div class="card"><h3>近 7 天发言排行 <small class="muted" id="statsSpeakers"></small></h3><ol id="statsWeek" class="rank"></ol></div></div></div>';
     view.querySelector('#statsGroup').addEventListener('change', function (e) {
       statsView.gid = e.target.value;
+      view.querySelector('#statsExport').href = exportUrl();
       loadStats();
     });
     view.querySelector('#statsRefresh').addEventListener('click', loadStats);
     loadStats();
+  }
+
+  // The day rows of the report shown, as a file.
+  function exportUrl() {
+    return A('/activity.csv?gid=' + encodeURIComponent(statsView.gid || 0));
   }
 
   async function loadStats() {

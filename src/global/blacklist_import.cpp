@@ -32,6 +32,14 @@ std::string_view unguarded(std::string_view cell) {
   return cell;
 }
 
+// Column names: two cells or more and not one digit. A single cell without
+// digits is a number written wrong and is refused as such.
+bool isHeader(const CsvRecord& record) {
+  return record.cells.size() >= 2 && std::ranges::none_of(record.cells, [](const std::string& c) {
+           return std::ranges::any_of(c, isDigit);
+         });
+}
+
 }  // namespace
 
 Result<std::int64_t> phoneNumberOf(std::string_view text) {
@@ -74,7 +82,7 @@ BlacklistImport importBlacklist(std::string_view text, std::string_view defaultR
   for (std::size_t i = 0; i < records.size(); ++i) {
     const CsvRecord& record = records[i];
     std::string_view first = record.cells.front();
-    if (i == 0 && record.line == 1 && !std::ranges::any_of(first, isDigit)) continue;
+    if (i == 0 && record.line == 1 && isHeader(record)) continue;
     bool empty = std::ranges::all_of(record.cells,
                                      [](const std::string& c) { return trimSpace(c).empty(); });
     if (empty) continue;

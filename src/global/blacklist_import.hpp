@@ -44,8 +44,8 @@ struct BlacklistImport {
 // Appends the numbers of `text` to `list` with `addedAt` = `now`. The columns
 // are split at whichever of tab (a copy from a spreadsheet), semicolon or comma
 // comes first in the first line, at commas when it holds none (quoting as
-// RFC 4180). A first line whose first cell holds no digit is a header and is
-// skipped; empty lines are skipped. The reason is the second cell (trimmed,
+// RFC 4180). A first line of two cells or more without a digit is a header
+// and is skipped; empty lines are skipped. The reason is the second cell (trimmed,
 // without the apostrophe of the export's formula guard), else `defaultReason`.
 // Refused lines: the number's error, "引号没有闭合", or "黑名单已满（最多 10000 个）"
 // once the list holds kBlacklistMax entries.

@@ -3,6 +3,8 @@
 // the managed groups of the online accounts.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { Program, launchBrowser, openPanel, nextDialog, toastText, waitFor, waitView, screenshot } = require('./harness');
 
 describe('blacklist', () => {
@@ -89,6 +91,61 @@ describe('blacklist', () => {
     await unknown.click();
     await again;
     await toastText(page, '没有在任何托管群里找到此人');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('imports a mixed list line by line, from a paste and from a GBK file, and exports the list', async () => {
+    await program.api('POST', '/api/blacklist', { qq: [5], reason: '' });
+    const page = await openPanel(browser, program, { storage: { curAccount: 'a1' } });
+    await page.locator('.nav-btn[data-tab="blacklist"]').click();
+    await page.locator('#blackRows tr[data-qq]').first().waitFor();
+    await page.locator('#blackImportText').fill('号码,原因\n+86 138 0013 8001,<i>广告</i>\n5,重复\nabc\n\n8613800138002\n+86 138 0013 80O1');
+    await page.locator('#blackImportReason').fill('批量');
+    await page.locator('#blackImportGo').click();
+    assert.match(await toastText(page, '导入完成：新增 2，已在名单中 1，未导入 2'), /bad/);
+    const refused = await page.locator('#blackImportResult tbody tr').evaluateAll((rows) =>
+      rows.map((r) => Array.from(r.cells).map((c) => c.textContent))
+    );
+    assert.deepEqual(refused, [
+      ['4', 'abc', '不是有效的号码'],
+      ['7', '+86 138 0013 80O1', '不是有效的号码'],
+    ]);
+    assert.equal(await page.locator('#blackRows tr[data-qq="8613800138001"] td:nth-child(2)').textContent(), '<i>广告</i>');
+    assert.equal(await page.locator('#blackRows tr[data-qq="8613800138002"] td:nth-child(2)').textContent(), '批量');
+    assert.notEqual(await page.locator('#blackImportText').inputValue(), '', 'kept for fixing the refused lines');
+    await screenshot(page, 'blacklist-import-1440');
+
+    // A spreadsheet's CSV saved on a Chinese system is GBK: "8613800138003,刷屏".
+    const gbk = path.join(program.dir, 'list.csv');
+    fs.writeFileSync(gbk, Buffer.concat([Buffer.from('8613800138003,'), Buffer.from('cba2c6c1', 'hex'), Buffer.from('\r\n')]));
+    await page.locator('#blackImportFile').setInputFiles(gbk);
+    await toastText(page, '已读入 list.csv，确认后点“导入”');
+    assert.equal(await page.locator('#blackImportText').inputValue(), '8613800138003,刷屏\n');
+    await page.locator('#blackImportGo').click();
+    assert.match(await toastText(page, '导入完成：新增 1，已在名单中 0，未导入 0'), /^toast(?! bad)/);
+    assert.equal(await page.locator('#blackImportText').inputValue(), '');
+    assert.equal(await page.locator('#blackRows tr[data-qq="8613800138003"] td:nth-child(2)').textContent(), '刷屏');
+
+    const download = page.waitForEvent('download');
+    await page.locator('#blackExport').click();
+    const file = await download;
+    assert.match(file.suggestedFilename(), /^blacklist-\d{8}\.csv$/);
+    const lines = fs.readFileSync(await file.path(), 'utf8').split('\r\n');
+    assert.equal(lines[0], '\ufeff号码,原因,加入时间');
+    assert.ok(lines.some((l) => l.startsWith('8613800138001,<i>广告</i>,')), lines.join('\n'));
+    assert.ok(lines.some((l) => l.startsWith('8613800138003,刷屏,')), lines.join('\n'));
+
+    await page.locator('#blackImportText').fill('abc\n5');
+    await page.locator('#blackImportGo').click();
+    await page.locator('#blackImportResult tbody tr').first().waitFor();
+    await page.evaluate(() => window.I18N.setLang('en'));
+    await waitFor(async () => (await page.locator('#blackImportResult tbody td').nth(2).textContent()) === 'Not a valid number', 'English');
+    await screenshot(page, 'blacklist-import-en-1440');
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.locator('#blackImportResult').scrollIntoViewIfNeeded();
+    await screenshot(page, 'blacklist-import-en-390');
+    assert.deepEqual(await page.evaluate(() => window.I18N.missing), []);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

@@ -3,6 +3,7 @@
 // the bars against the largest day, the rankings and the empty state.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { Program, launchBrowser, openPanel, waitFor, waitView, screenshot } = require('./harness');
 
 const ZHANG = '8613700137001';
@@ -71,6 +72,29 @@ describe('statistics view', () => {
     await page.locator('.nav-btn[data-tab="stats"]').click();
     await waitView(page, 'stats');
     assert.equal(await page.locator('#statsGroup').inputValue(), String(badminton));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('downloads the day rows of the chosen group', async () => {
+    const page = await open();
+    await page.locator('#statsDays td.mono').first().waitFor();
+    const exported = async () => {
+      const download = page.waitForEvent('download');
+      await page.locator('#statsExport').click();
+      const file = await download;
+      const lines = fs.readFileSync(await file.path(), 'utf8').split('\r\n');
+      return { name: file.suggestedFilename(), lines };
+    };
+    const all = await exported();
+    assert.match(all.name, /^activity-a1-\d{8}\.csv$/);
+    assert.equal(all.lines[0], '\ufeff日期,发言,入群,退群');
+    assert.equal(all.lines.length, 16, 'the header, 14 days and the final line end');
+    assert.match(all.lines[1], new RegExp(`^\\d{4}-${today()},4,0,0$`));
+    await page.locator('#statsGroup').selectOption(String(badminton));
+    const one = await exported();
+    assert.match(one.name, new RegExp(`^activity-a1-${badminton}-\\d{8}\\.csv$`));
+    assert.match(one.lines[1], /,0,0,0$/);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });

@@ -110,13 +110,28 @@ TEST(BlacklistImport, ColumnsFollowWhatTheFirstLineUses) {
   }
 }
 
-// A first line with a number is data, not a header.
-TEST(BlacklistImport, OnlyAFirstLineWithoutDigitsIsAHeader) {
-  std::vector<BlackEntry> list;
-  auto got = importBlacklist("8613800000001,号码\n号码,原因\n", "", 1, list);
-  EXPECT_EQ(got.added, 1);
-  ASSERT_EQ(got.refused.size(), 1u);
-  EXPECT_EQ(got.refused[0].line, 2);
+// Column names are skipped; a first line with a digit is data, and a single
+// word is a number written wrong.
+TEST(BlacklistImport, OnlyAFirstLineOfColumnNamesIsAHeader) {
+  struct Case {
+    std::string_view text;
+    std::int64_t added;
+    std::vector<std::int64_t> refusedLines;
+  } cases[] = {
+      {"phone,reason\n5\n", 1, {}},
+      {"号码\t原因\t加入时间\n5\n", 1, {}},
+      {"8613800000001,号码\n号码,原因\n", 1, {2}},
+      {"abc\n5\n", 1, {1}},
+      {"\n号码,原因\n5\n", 1, {2}},  // only the first line of the text
+  };
+  for (const auto& c : cases) {
+    std::vector<BlackEntry> list;
+    auto got = importBlacklist(c.text, "", 1, list);
+    EXPECT_EQ(got.added, c.added) << c.text;
+    std::vector<std::int64_t> lines;
+    for (const auto& r : got.refused) lines.push_back(r.line);
+    EXPECT_EQ(lines, c.refusedLines) << c.text;
+  }
 }
 
 TEST(BlacklistImport, AFullListRefusesNewNumbersButKnowsListedOnes) {
