@@ -326,7 +326,6 @@ var I18N_EN = {
   '至': 'to',
   '搜索消息内容': 'Search the messages',
   '清除筛选': 'Clear filters',
-  '导出 CSV': 'Export CSV',
   '时间': 'Time',
   '群': 'Group',
   '群成员': 'Member',
