@@ -34,6 +34,15 @@ FrameSink frameSink(FrameSink given, bool logFrames, Automation& automation) {
           }};
 }
 
+// The status stream's word that records were added to an account's log.
+struct ModerationEvent {
+  std::string acc;
+  std::int64_t count = 0;
+  static constexpr auto jsonFields() {
+    return std::tuple{field("acc", &ModerationEvent::acc), field("count", &ModerationEvent::count)};
+  }
+};
+
 // The AI writer's options: requests end when the program quits.
 AIWriter::Options stoppedBy(std::stop_token stop) {
   AIWriter::Options options;
@@ -57,6 +66,11 @@ App::App(Clock& c, AppOptions options)
                                             : std::function<bool()>([] { return false; })),
       secrets(desktop::makeSecretBox(options.secretKeyFile)),
       global(dataDir, log, *secrets),
+      moderation(
+          dataDir, log, runtime,
+          [this](std::string_view id, std::size_t records) {
+            hub.publish("moderation", ModerationEvent{std::string(id), std::int64_t(records)});
+          }),
       media(dataDir, c),
       library(dataDir, log, c, media,
               [this] {
@@ -78,7 +92,7 @@ App::App(Clock& c, AppOptions options)
                            .host = config.panel.host}),
       backend(options.makeBackend ? options.makeBackend(c, log, dataDir) : nullptr),
       leads(std::make_unique<LeadStores>(dataDir, log, runtime)),
-      automation(std::make_unique<Automation>(global, *leads)),
+      automation(std::make_unique<Automation>(global, *leads, &moderation)),
       connections(backend.get(), runtime, global,
                   frameSink(std::move(options.frames), options.logFrames, *automation),
                   std::move(options.backendMissing)),
@@ -102,7 +116,10 @@ App::App(Clock& c, AppOptions options)
                                  },
                              .memberTables = &memberTables},
                   config.accounts);
-  for (const auto& account : accounts.all()) automation->attach(*account);
+  for (const auto& account : accounts.all()) {
+    if (options.moderationLog) moderation.make(account->id, account->name);
+    automation->attach(*account);
+  }
   registerRoutes(*this);
   logToSink_ = static_cast<bool>(options.logSink);
 }
@@ -127,6 +144,8 @@ void App::start() {
                          [this] { alerts.tick(); });
     runtime.timers.every(web::kPingInterval, web::kPingInterval, "status ping", runtime.work,
                          [this] { hub.ping(); });
+    runtime.timers.every(kModerationPruneFirst, kModerationPruneEvery, "moderation pruning",
+                         runtime.tasks, [this] { moderation.prune(clock.now()); });
     runtime.timers.every(ThreadPool::kTrimEvery, ThreadPool::kTrimEvery, "thread trim",
                          runtime.work, [this] {
                            runtime.work.trim();
@@ -159,6 +178,7 @@ bool App::shutdown(std::chrono::milliseconds grace) {
   // Once the work has ended no lead comes any more; the store's locks keep
   // this safe even beside a job that did not end.
   leads->flush();
+  moderation.flush();
   if (!stopped) return false;
   connections.closeAll(accounts.all());
   backend.reset();

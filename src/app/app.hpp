@@ -8,9 +8,9 @@
 // are read without locks afterwards.
 //
 // Ending: shutdown() flushes the activity statistics, then stops the runtime
-// (every wait ends, every job is joined), writes the leads not yet in their
-// files, disconnects the clients and closes the backend. Production and tests go the same way; the
-// destructor does what is left of it (without the flush).
+// (every wait ends, every job is joined), writes the leads and moderation
+// records not yet in their files, disconnects the clients and closes the backend. Production and
+// tests go the same way; the destructor does what is left of it (without the flush).
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "content/ai_writer.hpp"
 #include "content/library.hpp"
 #include "content/media_store.hpp"
+#include "content/moderation_log.hpp"
 #include "core/clock.hpp"
 #include "core/lang.hpp"
 #include "core/log.hpp"
@@ -72,6 +73,8 @@ struct AppOptions {
   FrameSink frames;
   // One log line per incoming frame (the demo mode).
   bool logFrames = false;
+  // The accounts' moderation logs; off, no action is recorded (benchmarks).
+  bool moderationLog = true;
 };
 
 class App {
@@ -111,6 +114,9 @@ class App {
   web::SseHub hub;
   // The group member tables the accounts share; outlives them.
   MemberTables memberTables;
+  // The accounts' moderation logs; outlive the accounts, whose sends that end
+  // last may still record.
+  ModerationLogs moderation;
   Accounts accounts;
   MediaStore media;
   Library library;

@@ -10,6 +10,7 @@
 #include "web/routes_leads.hpp"
 #include "web/routes_link.hpp"
 #include "web/routes_media.hpp"
+#include "web/routes_moderation.hpp"
 #include "web/routes_reminders.hpp"
 #include "web/routes_settings.hpp"
 
@@ -25,7 +26,7 @@ void registerRoutes(App& app) {
                                                      .lang = app.lang,
                                                      .runtime = app.runtime,
                                                      .restart = [&app] { app.restart(); }});
-  web::registerSettingsRoutes(app.panel, app.global, app.accounts, app.clock);
+  web::registerSettingsRoutes(app.panel, app.global, app.accounts, app.clock, app.moderation);
   web::registerBackupRoutes(app.panel, app.accounts, app.global, app.clock);
   web::registerLinkRoutes(app.panel, app.connections, app.runtime.tasks);
   web::registerGroupRoutes(app.panel, app.media, app.runtime.tasks);
@@ -34,6 +35,7 @@ void registerRoutes(App& app) {
   web::mustHave(web::addAIRoutes(app.panel, app.global, app.ai), "ai", "writer");
   web::registerReminderRoutes(app.panel, app.reminderStatuses, app.ai, app.clock);
   web::registerActivityRoutes(app.panel);
+  web::registerModerationRoutes(app.panel, app.moderation, app.clock);
 }
 
 }  // namespace bw

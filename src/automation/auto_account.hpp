@@ -24,6 +24,7 @@
 
 #include "account/account.hpp"
 #include "automation/aged_table.hpp"
+#include "content/moderation_log.hpp"
 #include "core/drop_tally.hpp"
 #include "core/error.hpp"
 #include "core/executor.hpp"
@@ -56,6 +57,8 @@ struct AutoAccount {
                     }) {}
 
   Account& account;
+  // Where the account's actions are recorded; null: nowhere. Set before frames come.
+  ModerationLog* moderation = nullptr;
   SerialExecutor effects;
   DropTally effectDrops;                       // actions `effects` refused
   std::atomic<std::uint64_t> effectsAsked{0};  // actions handed to `effects`, run or not
@@ -87,8 +90,10 @@ void runEffect(AutoAccount& automated, WhenFull whenFull, Job job);
 // limit of an automatic message (180 s with a video, 60 s with an image, else
 // 20 s, plus the send margin). `failed` runs with the error when it is refused
 // or fails, but not when its deadline passed before its turn (the send gate
-// logs those together).
+// logs those together). `ended`, when given, runs with every outcome, those
+// included.
 void queueToGroup(Account& account, std::int64_t group, std::string_view text,
-                  std::function<void(const Error&)> failed);
+                  std::function<void(const Error&)> failed,
+                  std::function<void(const Result<void>&)> ended = {});
 
 }  // namespace bw

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
+#include "automation/moderation.hpp"
 #include "automation/protection.hpp"
 #include "automation/reply_text.hpp"
 #include "core/text.hpp"
@@ -23,9 +24,10 @@ bool contains(const NumberList& list, std::int64_t value) {
   return std::ranges::find(list, value) != list.end();
 }
 
-// Answers the request of the frame; a requester identity that does not parse
-// is skipped (the next poll sees the request again).
-void answerRequest(Account& account, const Frame& frame, bool approve, std::string_view note) {
+// Answers the request of the frame and records the answer; a requester
+// identity that does not parse is skipped (the next poll sees the request again).
+void answerRequest(Account& account, ModerationLog* log, const Frame& frame, bool approve,
+                   std::string_view note) {
   auto requester = wa::parseJid(frame.flag);
   if (!requester || requester->server.empty()) return;
   const std::int64_t group = frame.groupID;
@@ -39,6 +41,11 @@ void answerRequest(Account& account, const Frame& frame, bool approve, std::stri
   } else {
     account.say("[{}] 已{} {} 的加群申请（{}）", group, approve ? "同意" : "拒绝", user, note);
   }
+  if (log == nullptr) return;
+  ModerationNote record = noteOf(frame, "join_review", std::string(note));
+  record.memberName = displayName(account, *requester);
+  recordAction(account, log, record, approve ? "approve" : "refuse",
+               answered ? nullptr : &answered.error());
 }
 
 }  // namespace
@@ -59,11 +66,12 @@ std::string plainText(std::string_view raw) {
   return std::string(trimSpace(out));
 }
 
-Automation::Automation(const GlobalStore& global, LeadStores& leads)
-    : blacklist_(global), leads_(leads) {}
+Automation::Automation(const GlobalStore& global, LeadStores& leads, ModerationLogs* moderation)
+    : blacklist_(global), leads_(leads), moderation_(moderation) {}
 
 void Automation::attach(Account& account) {
-  accounts_.try_emplace(&account, std::make_unique<AutoAccount>(account));
+  auto [it, made] = accounts_.try_emplace(&account, std::make_unique<AutoAccount>(account));
+  if (made && moderation_ != nullptr) it->second->moderation = moderation_->find(account.id);
 }
 
 AutoAccount* Automation::find(const Account& account) const {
@@ -142,7 +150,8 @@ void Automation::onMessage(AutoAccount& automated, const Frame& frame, const Set
   if (rule.type == "ban") {
     if (exempt) return;
     account.say("[{}] {} 触发违规词“{}”", group, user, rule.keyword);
-    punish(automated, frame, rule.recall, rule.reply);
+    punish(automated, frame, rule.recall, rule.reply,
+           noteOf(frame, "banned_word", rule.keyword, rule.id));
     return;
   }
   if (rule.type != "reply") return;
@@ -160,10 +169,16 @@ void Automation::onMessage(AutoAccount& automated, const Frame& frame, const Set
   }
   std::string reply = fillTemplate(pickReply(rule.reply), frame);
   if (reply.empty()) return;
-  runEffect(automated, WhenFull::Drop, [&account, group, reply = std::move(reply)] {
-    queueToGroup(account, group, reply,
-                 [&account](const Error& error) { account.say("自动回复失败：{}", error); });
-  });
+  runEffect(automated, WhenFull::Drop,
+            [&account, log = automated.moderation, group, reply = std::move(reply),
+             note = noteOf(frame, "reply", rule.keyword, rule.id)] {
+              queueToGroup(
+                  account, group, reply,
+                  [&account](const Error& error) { account.say("自动回复失败：{}", error); },
+                  [&account, log, note](const Result<void>& sent) {
+                    recordAction(account, log, note, "reply", sent ? nullptr : &sent.error());
+                  });
+            });
 }
 
 void Automation::onJoin(AutoAccount& automated, const Frame& frame, const Settings& settings) {
@@ -172,7 +187,7 @@ void Automation::onJoin(AutoAccount& automated, const Frame& frame, const Settin
   const std::int64_t user = frame.userID;
   account.act.addJoin(group);
   if (blacklist_.contains(user)) {
-    kickLater(automated, group, user);
+    kickLater(automated, group, user, noteOf(frame, "blacklist", "入群"));
     return;
   }
   if (settings.newbie.enabled) {
@@ -195,12 +210,14 @@ void Automation::onJoin(AutoAccount& automated, const Frame& frame, const Settin
 
 void Automation::onJoinRequest(Account& account, const Frame& frame, const Settings& settings) {
   if (!settings.isManaged(frame.groupID)) return;
+  const AutoAccount* automated = find(account);
+  ModerationLog* log = automated == nullptr ? nullptr : automated->moderation;
   if (blacklist_.contains(frame.userID)) {
-    answerRequest(account, frame, false, "黑名单");
+    answerRequest(account, log, frame, false, "黑名单");
     return;
   }
   if (!settings.joinReview.enabled) return;
-  answerRequest(account, frame, true, "无需验证");
+  answerRequest(account, log, frame, true, "无需验证");
 }
 
 }  // namespace bw

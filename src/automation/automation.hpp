@@ -32,6 +32,7 @@
 #include "automation/blacklist_index.hpp"
 #include "automation/leads.hpp"
 #include "connection/frames.hpp"
+#include "content/moderation_log.hpp"
 #include "global/global_store.hpp"
 #include "settings/settings.hpp"
 
@@ -42,9 +43,11 @@ inline constexpr Duration kWelcomeDelay = std::chrono::milliseconds(2500);
 
 class Automation {
  public:
-  // REQUIRES: `global` and `leads` outlive the automation, and the runtime the
-  // accounts run on has stopped before it is destroyed.
-  Automation(const GlobalStore& global, LeadStores& leads);
+  // Actions are recorded in the accounts' logs of `moderation` (none when null).
+  // REQUIRES: `global`, `leads` and `moderation` outlive the automation and the
+  // accounts, and the runtime the accounts run on has stopped before it is
+  // destroyed.
+  Automation(const GlobalStore& global, LeadStores& leads, ModerationLogs* moderation = nullptr);
   Automation(const Automation&) = delete;
   Automation& operator=(const Automation&) = delete;
 
@@ -71,6 +74,7 @@ class Automation {
 
   BlacklistIndex blacklist_;
   LeadStores& leads_;
+  ModerationLogs* const moderation_;
   std::map<const Account*, std::unique_ptr<AutoAccount>> accounts_;  // filled before frames come
 };
 

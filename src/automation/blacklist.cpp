@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
+#include "automation/moderation.hpp"
 
 namespace bw {
 
@@ -38,12 +39,15 @@ bool isBlacklisted(const GlobalStore& global, std::int64_t user) {
   return std::ranges::any_of(g->blacklist, [user](const BlackEntry& e) { return e.qq == user; });
 }
 
-void kickBlacklisted(Account& account, std::int64_t group, std::int64_t user) {
-  logKick(account, group, user, kick(account, group, user));
+Result<void> kickBlacklisted(Account& account, std::int64_t group, std::int64_t user) {
+  auto kicked = kick(account, group, user);
+  logKick(account, group, user, kicked);
+  if (!kicked) return std::unexpected(kicked.error());
+  return {};
 }
 
 std::vector<SweepResult> sweepBlacklisted(const Accounts& accounts, std::int64_t user,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, ModerationLogs* logs) {
   std::vector<SweepResult> rows;
   for (const auto& account : accounts.all()) {
     auto settings = account->getSettings();
@@ -61,6 +65,15 @@ std::vector<SweepResult> sweepBlacklisted(const Accounts& accounts, std::int64_t
       if (!found) continue;
       auto kicked = kick(*account, group, user);
       logKick(*account, group, user, kicked);
+      if (logs != nullptr) {
+        ModerationNote note{.group = group, .user = user, .kind = "sweep"};
+        if (found->is_object()) {
+          auto name = found->find("nickname");
+          if (name != found->end() && name->is_string()) note.memberName = name->get<std::string>();
+        }
+        recordAction(*account, logs->find(account->id), note, "remove",
+                     kicked ? nullptr : &kicked.error());
+      }
       rows.push_back(SweepResult{account->name, group, kicked.has_value(),
                                  kicked ? std::string() : kicked.error().text});
       account->clock().sleepFor(kSweepPause, stop);

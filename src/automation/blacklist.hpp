@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "account/accounts.hpp"
+#include "content/moderation_log.hpp"
 #include "core/fields.hpp"
 #include "global/global_store.hpp"
 
@@ -38,16 +39,18 @@ inline constexpr Duration kSweepPause = std::chrono::milliseconds(300);
 bool isBlacklisted(const GlobalStore& global, std::int64_t user);
 
 // Removes a blacklisted member from a group (action "set_group_kick", 15 s) and
-// logs the outcome under the account's name; nothing is returned.
-void kickBlacklisted(Account& account, std::int64_t group, std::int64_t user);
+// logs the outcome under the account's name; returns it for the record (the
+// log line has said what failed).
+Result<void> kickBlacklisted(Account& account, std::int64_t group, std::int64_t user);
 
 // For each connected account in configuration order and each of its managed
 // groups in order: when the member is found there (action
 // "get_group_member_info", 10 s), removes them ("set_group_kick", 15 s), notes
 // the outcome and pauses 300 ms. Returns the rows in that order; empty when the
 // member was found nowhere. Ends early, with the rows so far, when `stop` is
-// requested.
+// requested. Each removal is recorded in the account's log of `logs`, when given.
 std::vector<SweepResult> sweepBlacklisted(const Accounts& accounts, std::int64_t user,
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {},
+                                          ModerationLogs* logs = nullptr);
 
 }  // namespace bw

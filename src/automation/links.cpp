@@ -148,17 +148,20 @@ std::string linkHost(std::string_view address) {
   return std::string(bare);
 }
 
-bool hasLink(std::string_view text, const std::vector<std::string>& allowed) {
+std::optional<std::string> disallowedLinkHost(std::string_view text,
+                                              const std::vector<std::string>& allowed) {
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece found;
   while (re2::RE2::FindAndConsume(&input, linkPattern(), &found)) {
-    if (allowed.empty()) return true;
-    if (!allowedHost(linkHost(std::string_view(found.data(), found.size())), allowed)) {
-      return true;
-    }
+    std::string host = linkHost(std::string_view(found.data(), found.size()));
+    if (allowed.empty() || !allowedHost(host, allowed)) return host;
     if (found.empty()) break;
   }
-  return false;
+  return std::nullopt;
+}
+
+bool hasLink(std::string_view text, const std::vector<std::string>& allowed) {
+  return disallowedLinkHost(text, allowed).has_value();
 }
 
 std::string adKind(std::string_view raw, std::string_view text, const AdBlockCfg& section) {

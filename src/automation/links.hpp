@@ -10,6 +10,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,12 @@ bool hasCard(std::string_view raw);
 // address, and a trailing dot, are not part of the host.
 std::string linkHost(std::string_view address);
 
-// Whether `text` holds a link whose host is neither one of `allowed` nor a
-// subdomain of one. Any link counts when `allowed` is empty.
+// The host of the first link in `text` whose host is neither one of `allowed`
+// nor a subdomain of one (any link's when `allowed` is empty); nullopt when none.
+std::optional<std::string> disallowedLinkHost(std::string_view text,
+                                              const std::vector<std::string>& allowed);
+
+// Whether `text` holds such a link.
 bool hasLink(std::string_view text, const std::vector<std::string>& allowed);
 
 // The kind of advertising in a message, first match wins: "分享卡片" (cards on

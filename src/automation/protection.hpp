@@ -19,6 +19,7 @@
 
 #include "automation/auto_account.hpp"
 #include "automation/blacklist_index.hpp"
+#include "automation/moderation.hpp"
 #include "connection/frames.hpp"
 #include "settings/settings.hpp"
 
@@ -32,21 +33,31 @@ inline constexpr Duration kKickRetry = std::chrono::seconds(60);
 bool guardMessage(AutoAccount& automated, const BlacklistIndex& blacklist, const Frame& frame,
                   const Settings& settings, std::string_view text);
 
+// What the flooding test found: its kind ("flood" or "repeat") and the reason
+// as the operator reads it; both empty when nothing.
+struct SpamHit {
+  std::string_view kind;
+  std::string reason;
+};
+
 // The flooding test of one message, in one hold of the account lock: more
-// than `maxMsgs` messages within `windowSec` seconds ("<windowSec> 秒内发了
+// than `maxMsgs` messages within `windowSec` seconds ("flood", "<windowSec> 秒内发了
 // <maxMsgs> 条以上"; the count starts again), else, when `repeatMax` is above
-// 0 and the same raw message came `repeatMax` times in a row ("连续重复发送
-// <repeatMax> 次"; the run starts again). Empty when neither.
-std::string checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
-                      std::int64_t user, std::string_view raw);
+// 0 and the same raw message came `repeatMax` times in a row ("repeat", "连续重复发送
+// <repeatMax> 次"; the run starts again).
+SpamHit checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
+                  std::int64_t user, std::string_view raw);
 
 // Deletes the frame's message when `recall` is set (action "delete_msg", 15 s;
 // a failure logs "撤回失败：…"), then posts pickReply/fillTemplate of
 // `warning` when that is not empty. A warning the send gate refuses is logged
-// and dropped; other send failures are ignored.
-void punish(AutoAccount& automated, const Frame& frame, bool recall, std::string_view warning);
+// and dropped; other send failures are ignored. Both actions are recorded
+// with `note`.
+void punish(AutoAccount& automated, const Frame& frame, bool recall, std::string_view warning,
+            ModerationNote note);
 
-// Removes a blacklisted member from a group on the effects executor.
-void kickLater(AutoAccount& automated, std::int64_t group, std::int64_t user);
+// Removes a blacklisted member from a group on the effects executor, and
+// records the removal with `note`.
+void kickLater(AutoAccount& automated, std::int64_t group, std::int64_t user, ModerationNote note);
 
 }  // namespace bw

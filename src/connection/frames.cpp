@@ -80,6 +80,13 @@ void hand(Account& account, Frame frame, const FrameSink& sink) {
   if (sink.onEvent) sink.onEvent(account, std::move(frame));
 }
 
+// The member's LID identity when their number is the LID's (no phone number
+// is known for them), else empty.
+std::string lidOf(const wa::Jid& id, std::int64_t user) {
+  if (!id.isLid() || decimalUser(id.user) != user) return {};
+  return id.withoutDevice().str();
+}
+
 Frame memberFrame(std::string_view noticeType, std::int64_t group, std::int64_t user) {
   Frame f;
   f.postType = "notice";
@@ -130,6 +137,7 @@ void onWAMessage(Account& account, const wa::IncomingMessage& message, const Fra
   f.messageType = "group";
   f.groupID = group;
   f.userID = user;
+  f.lid = lidOf(info.sender, user);
   f.rawMessage = msgText(message.content);
   f.sender.nickname = info.pushName;
   f.messageID = frameMessageID(info);
@@ -155,6 +163,7 @@ void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const Fra
     std::int64_t user = userNum(account, jid);
     if (user == 0) continue;
     Frame f = memberFrame("group_increase", group, user);
+    f.lid = lidOf(jid, user);
     f.sender.nickname = displayName(account, jid);
     hand(account, std::move(f), sink);
   }
@@ -190,6 +199,7 @@ void pollJoinRequests(Account& account, const GlobalStore& global, const FrameSi
       f.groupID = group;
       f.userID = userNum(account, request.jid);
       f.flag = request.jid.str();
+      f.lid = lidOf(request.jid, f.userID);
       if (sink.onJoinRequest) sink.onJoinRequest(account, f, settings);
       if (!clock.sleepFor(kJoinRequestPause, stop, "join request pause")) return;
     }

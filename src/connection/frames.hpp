@@ -44,6 +44,7 @@ struct Frame {
   std::string messageID;   // messages: "chat|sender|id" as a JSON string (quoted)
   std::string rawMessage;  // messages: the rendered content
   std::string flag;        // requests: the requester's identity in text form
+  std::string lid;         // the member's LID identity when userID is the LID's number
   FrameSender sender;
 };
 

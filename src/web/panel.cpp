@@ -30,7 +30,7 @@ struct RouteSpec {
 };
 
 // Every API route of the panel. The handlers live with the areas they serve.
-constexpr std::array<RouteSpec, 54> kRoutes{{
+constexpr std::array<RouteSpec, 57> kRoutes{{
     {"POST", "/api/login", Access::Public},
     {"GET", "/go", Access::Public, true},
     {"POST", "/api/logout", Access::Login},
@@ -70,6 +70,9 @@ constexpr std::array<RouteSpec, 54> kRoutes{{
     {"POST", "/api/a/{acc}/groups/{gid}/announce", Access::Account},
     {"GET", "/api/a/{acc}/activity", Access::Account},
     {"GET", "/api/a/{acc}/activity.csv", Access::Account},
+    {"GET", "/api/a/{acc}/moderation", Access::Account},
+    {"GET", "/api/a/{acc}/moderation/today", Access::Account},
+    {"GET", "/api/a/{acc}/rules/hits", Access::Account},
     {"POST", "/api/a/{acc}/copy", Access::Account},
     {"GET", "/api/global", Access::Login, true},
     {"PUT", "/api/global", Access::Login},

@@ -79,7 +79,7 @@ void changeBlacklist(GlobalStore& global, Response& res, const GlobalStore::Chan
 }  // namespace
 
 void web::registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accounts& accounts,
-                                 const Clock& clock) {
+                                 const Clock& clock, ModerationLogs& moderation) {
   plug(panel, "GET", "/api/a/{acc}/settings",
        [](Request&, Response& res, Account& acc) { web::respond(res, 200, *acc.getSettings()); });
 
@@ -166,14 +166,15 @@ void web::registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accoun
     });
   });
 
-  plug(panel, "POST", "/api/blacklist/{qq}/sweep", [&accounts](Request& req, Response& res) {
-    const std::int64_t qq = req.pathInt("qq");
-    if (qq <= 0) {
-      web::respondErr(res, 400, "QQ 号无效");
-      return;
-    }
-    web::respond(res, 200, SweepAnswer{sweepBlacklisted(accounts, qq, req.stop)});
-  });
+  plug(panel, "POST", "/api/blacklist/{qq}/sweep",
+       [&accounts, &moderation](Request& req, Response& res) {
+         const std::int64_t qq = req.pathInt("qq");
+         if (qq <= 0) {
+           web::respondErr(res, 400, "QQ 号无效");
+           return;
+         }
+         web::respond(res, 200, SweepAnswer{sweepBlacklisted(accounts, qq, req.stop, &moderation)});
+       });
 }
 
 }  // namespace bw

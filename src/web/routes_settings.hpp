@@ -7,14 +7,16 @@
 #pragma once
 
 #include "account/accounts.hpp"
+#include "content/moderation_log.hpp"
 #include "core/clock.hpp"
 #include "global/global_store.hpp"
 #include "web/panel.hpp"
 
 namespace bw::web {
 
-// REQUIRES: `global`, `accounts` and `clock` outlive the panel's serving.
+// A sweep's removals are recorded in `moderation`.
+// REQUIRES: `global`, `accounts`, `clock` and `moderation` outlive the panel's serving.
 void registerSettingsRoutes(Panel& panel, GlobalStore& global, const Accounts& accounts,
-                            const Clock& clock);
+                            const Clock& clock, ModerationLogs& moderation);
 
 }  // namespace bw::web

@@ -44,6 +44,7 @@ TEST(DamagedFiles, EachIsKeptAsideAndNamedInTheLog) {
       {"leads-one.json", "[{\"time\":", "商机记录文件损坏"},
       {"simnet.json", "{\"phones\":[}", "模拟网络数据损坏"},
       {"stats-one.json", R"({"date":"2026-03-08","broadcastSent":"many"})", "每日计数文件损坏"},
+      {"moderation-one.db", "not a database, " + std::string(5000, 'x'), "处理记录数据库损坏"},
   };
   // The copies are stamped in local time, as the log lines are: the fixture's
   // 2026-03-08 20:00 UTC is 04:00 the next day here.
@@ -54,7 +55,8 @@ TEST(DamagedFiles, EachIsKeptAsideAndNamedInTheLog) {
   for (const auto& c : cases) writeText(fx.dataDir / c.file, c.damage);
 
   App& app = fx.start();
-  (void)app.leads->leadsOf("one");  // the lead file is read when first needed
+  (void)app.leads->leadsOf("one");              // the lead file is read when first needed
+  (void)app.moderation.find("one")->query({});  // the moderation log is opened likewise
 
   for (const auto& c : cases) {
     auto copies = copiesOf(fx.dataDir, c.file);

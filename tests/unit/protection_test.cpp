@@ -134,7 +134,7 @@ class SpamTest : public ::testing::Test {
     state = std::make_unique<AutoAccount>(fx.account("one"));
   }
   std::string check(const AntiSpamCfg& section, std::string_view raw, std::int64_t user = 1) {
-    return checkSpam(*state, section, 100, user, raw);
+    return checkSpam(*state, section, 100, user, raw).reason;
   }
   AppFixture fx;
   std::unique_ptr<AutoAccount> state;
