@@ -44,10 +44,11 @@ Result<wa::engine::EngineCommand> findEngine(const std::vector<std::filesystem::
     }
   }
   if (found == nullptr) return fail("WhatsApp 组件未安装：找不到 engine 目录，请重新安装本软件");
-  // A Node the setup put beside the engine (where the system's is too old)
-  // comes first.
+  // A Node that came with the engine comes first: the Windows installer's
+  // node.exe, or the one scripts/setup put there where the system's is too old.
   std::optional<std::filesystem::path> node;
-  for (const auto& own : {*found / "node" / "bin" / "node", *found / "node" / "node.exe"}) {
+  for (const auto& own :
+       {*found / "node.exe", *found / "node" / "bin" / "node", *found / "node" / "node.exe"}) {
     if (std::filesystem::is_regular_file(own, ec)) {
       node = own;
       break;

@@ -1,8 +1,9 @@
 // Where the WhatsApp engine lives and how it is started: the engine's folder
 // (engine/ with its installed packages) beside the program file, or in the
 // source tree above a build folder, run as a child process of the platform
-// layer by the Node in the engine's node/ folder when there is one, else by
-// Node from PATH.
+// layer by the Node that came with the engine when there is one (node.exe in
+// the engine folder, as the Windows installer puts it, or its node/ folder),
+// else by Node from PATH.
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -48,6 +49,74 @@ Result<> copyFile(const fs::path& from, File& out) {
     if (auto read = in->readAt(offset, part); !read) return read;
     if (auto written = out.write(part); !written) return written;
   }
+  return {};
+}
+
+Result<> makeFolder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+// Unpacks an archive into `root`.
+class FolderSink final : public ArchiveSink {
+ public:
+  explicit FolderSink(fs::path root) : root_(std::move(root)) {}
+
+  Result<> folder(const std::string& path) override { return makeFolder(root_ / fromUtf8(path)); }
+  Result<> beginFile(const std::string& path, std::uint64_t) override {
+    auto target = root_ / fromUtf8(path);
+    if (auto made = makeFolder(target.parent_path()); !made) return made;
+    auto file = File::create(target);
+    if (!file) return std::unexpected(file.error());
+    file_.emplace(std::move(*file));
+    return {};
+  }
+  Result<> data(std::span<const char> bytes) override { return file_->write(bytes); }
+  Result<> endFile() override {
+    auto closed = file_->close();
+    file_.reset();
+    return closed;
+  }
+
+ private:
+  fs::path root_;
+  std::optional<File> file_;
+};
+
+// Moves a folder, a few times 300 ms apart: an engine that is still ending
+// after the program quit holds its folder for a moment.
+Result<> moveFolder(const fs::path& from, const fs::path& to, Clock& clock) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileW(from.c_str(), to.c_str())) return {};
+    if (attempt == 5) return lastError();
+    clock.sleepFor(std::chrono::milliseconds(300), {});
+  }
+}
+
+// Unpacks the carried engine into engine.new beside it first, which takes the
+// place of the engine folder only once it is whole: a damaged installer leaves
+// the installed engine as it was, and no file of an older engine stays.
+Result<> installEngine(const fs::path& folder, const Payload& payload, Clock& clock) {
+  auto engine = folder / kEngineFolder;
+  auto fresh = fs::path(engine) += L".new";
+  auto old = fs::path(engine) += L".old";
+  removeAll(fresh, clock);
+  removeAll(old, clock);
+  auto unpacked = makeFolder(fresh);
+  if (unpacked) {
+    FolderSink sink(fresh);
+    unpacked = payload.unpackEngine(sink);
+  }
+  std::error_code ec;
+  if (unpacked && fs::exists(engine, ec)) unpacked = moveFolder(engine, old, clock);
+  if (unpacked) unpacked = moveFolder(fresh, engine, clock);
+  if (!unpacked) {
+    removeAll(fresh, clock);
+    return unpacked;
+  }
+  removeAll(old, clock);
   return {};
 }
 
@@ -133,6 +202,9 @@ int install(const Run& run) {
   if (ec) return fail(text.cannotCreateFolder, ec.message());
   auto payload = Payload::open(run.self);
   if (!payload) return fail(text.damaged, payload.error().text);
+  if (auto engine = installEngine(folder, *payload, run.clock); !engine) {
+    return fail(text.cannotCopy, engine.error().text);
+  }
   auto program = folder / kProgramName;
   if (auto written = writeFile(program, [&](File& out) { return payload->writeProgram(out); });
       !written) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 namespace bw::setup {
 namespace {
@@ -25,12 +26,13 @@ Result<Payload> Payload::open(const std::filesystem::path& installer) {
   }
   auto layout = parseTrailer(trailer, *size);
   if (!layout) return std::unexpected(layout.error());
-  std::array<char, 3> magic{};
-  if (layout->programSize < magic.size()) return fail("gzip: invalid header");
-  if (auto read = file->readAt(layout->programOffset, magic); !read) {
-    return std::unexpected(read.error());
+  for (auto [offset, size] : {std::pair(layout->programOffset, layout->programSize),
+                              std::pair(layout->engineOffset, layout->engineSize)}) {
+    std::array<char, 3> magic{};
+    if (size < magic.size()) return fail("gzip: invalid header");
+    if (auto read = file->readAt(offset, magic); !read) return std::unexpected(read.error());
+    if (magic != std::array<char, 3>{'\x1f', '\x8b', '\x08'}) return fail("gzip: invalid header");
   }
-  if (magic != std::array<char, 3>{'\x1f', '\x8b', '\x08'}) return fail("gzip: invalid header");
   return Payload(std::move(*file), *layout);
 }
 
@@ -41,6 +43,22 @@ Result<> Payload::writeIcon(File& out) const {
 }
 
 Result<> Payload::writeProgram(File& out) const {
+  return inflateStream(layout_.programOffset, layout_.programSize,
+                       [&](std::span<const char> piece) { return out.write(piece); });
+}
+
+Result<> Payload::unpackEngine(ArchiveSink& sink) const {
+  ArchiveReader reader(sink);
+  if (auto read = inflateStream(layout_.engineOffset, layout_.engineSize,
+                                [&](std::span<const char> piece) { return reader.feed(piece); });
+      !read) {
+    return read;
+  }
+  return reader.finish();
+}
+
+Result<> Payload::inflateStream(std::uint64_t offset, std::uint64_t size,
+                                const std::function<Result<>(std::span<const char>)>& take) const {
   z_stream stream{};
   // 16 + 15: a gzip wrapper and the largest window.
   if (inflateInit2(&stream, 16 + 15) != Z_OK) return fail("gzip: cannot start decompression");
@@ -51,18 +69,17 @@ Result<> Payload::writeProgram(File& out) const {
 
   std::string input(kChunk, '\0');
   std::string output(kChunk, '\0');
-  std::uint64_t offset = layout_.programOffset;
-  std::uint64_t left = layout_.programSize;
+  std::uint64_t left = size;
   int status = Z_OK;
   while (status != Z_STREAM_END) {
     if (stream.avail_in == 0) {
       if (left == 0) return fail("gzip: unexpected end of stream");
-      auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-      if (auto read = file_.readAt(offset, std::span(input).first(take)); !read) return read;
-      offset += take;
-      left -= take;
+      auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+      if (auto read = file_.readAt(offset, std::span(input).first(chunk)); !read) return read;
+      offset += chunk;
+      left -= chunk;
       stream.next_in = reinterpret_cast<Bytef*>(input.data());
-      stream.avail_in = static_cast<uInt>(take);
+      stream.avail_in = static_cast<uInt>(chunk);
     }
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
     stream.avail_out = static_cast<uInt>(output.size());
@@ -71,7 +88,7 @@ Result<> Payload::writeProgram(File& out) const {
       return fail(std::string("gzip: ") + (stream.msg ? stream.msg : "damaged stream"));
     }
     auto produced = output.size() - stream.avail_out;
-    if (auto written = out.write(std::span(output).first(produced)); !written) return written;
+    if (auto taken = take(std::span(output).first(produced)); !taken) return taken;
   }
   if (stream.avail_in != 0 || left != 0) return fail("gzip: data after the end of the stream");
   return {};

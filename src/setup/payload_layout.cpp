@@ -12,22 +12,28 @@ bool readSize(std::string_view digits, std::uint64_t& size) {
   return std::from_chars(digits.data(), digits.data() + digits.size(), size).ec == std::errc{};
 }
 
+// The size after the space at `at`.
+bool sizeAt(std::string_view trailer, std::size_t at, std::uint64_t& size) {
+  return trailer[at] == ' ' && readSize(trailer.substr(at + 1, 18), size);
+}
+
 }  // namespace
 
 Result<PayloadLayout> parseTrailer(std::string_view trailer, std::uint64_t fileSize) {
   PayloadLayout layout;
   auto magic = kTrailerMagic.size();
   if (trailer.size() != kTrailerSize || !trailer.starts_with(kTrailerMagic) ||
-      trailer[magic] != ' ' || trailer[magic + 19] != ' ' ||
-      !readSize(trailer.substr(magic + 1, 18), layout.iconSize) ||
-      !readSize(trailer.substr(magic + 20, 18), layout.programSize)) {
+      !sizeAt(trailer, magic, layout.iconSize) ||
+      !sizeAt(trailer, magic + 19, layout.programSize) ||
+      !sizeAt(trailer, magic + 38, layout.engineSize)) {
     return fail("no data found at the end of the installer");
   }
   // Each size is below 10^18, so the sum cannot overflow.
-  if (fileSize < kTrailerSize + layout.iconSize + layout.programSize) {
+  if (fileSize < kTrailerSize + layout.iconSize + layout.programSize + layout.engineSize) {
     return fail("the data at the end of the installer is cut short");
   }
-  layout.programOffset = fileSize - kTrailerSize - layout.programSize;
+  layout.engineOffset = fileSize - kTrailerSize - layout.engineSize;
+  layout.programOffset = layout.engineOffset - layout.programSize;
   layout.iconOffset = layout.programOffset - layout.iconSize;
   return layout;
 }

@@ -9,6 +9,8 @@ inline constexpr char kVersion[] = "3.0";
 inline constexpr wchar_t kProgramName[] = L"Brasswick.exe";
 inline constexpr wchar_t kIconName[] = L"app.ico";
 inline constexpr wchar_t kUninstallerName[] = L"uninstall.exe";
+// The WhatsApp engine and the Node that runs it (engine\node.exe), beside the program.
+inline constexpr wchar_t kEngineFolder[] = L"engine";
 
 inline constexpr char kUninstallKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BRWK";

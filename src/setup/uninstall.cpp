@@ -53,6 +53,7 @@ int uninstall(const Run& run) {
   winx::RegDeleteKey(kUninstallKey);
   removeFile(folder / kProgramName);
   removeFile(folder / kIconName);
+  removeAll(folder / kEngineFolder, run.clock);
   if (!keepData) {
     removeAll(folder / L"data", run.clock);
     removeFile(folder / L"config.json");

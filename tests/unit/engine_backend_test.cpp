@@ -468,6 +468,28 @@ TEST(EngineStartTest, AMissingEngineIsTheOperatorsNote) {
       << noPackages.error().text;
 }
 
+TEST(EngineStartTest, TheNodeThatCameWithTheEngineComesFirst) {
+  test::TempDir dir;
+  auto engine = dir.path() / "engine";
+  std::filesystem::create_directories(engine / "src");
+  std::filesystem::create_directories(engine / "node_modules" / "@whiskeysockets" / "baileys");
+  std::filesystem::create_directories(engine / "node" / "bin");
+  test::writeText(engine / "src" / "main.js", "");
+  test::writeText(engine / "node" / "bin" / "node", "");
+  test::writeText(engine / "node.exe", "");
+  auto command = bw::findEngine({engine}, {"--wa-version=2.3000.1"});
+  ASSERT_TRUE(command.has_value()) << command.error().text;
+  EXPECT_EQ(command->program, engine / "node.exe");
+  EXPECT_EQ(command->args, (std::vector<std::string>{(engine / "src" / "main.js").string(),
+                                                     "--wa-version=2.3000.1"}));
+  EXPECT_EQ(command->workDir, engine);
+
+  std::filesystem::remove(engine / "node.exe");
+  command = bw::findEngine({engine}, {});
+  ASSERT_TRUE(command.has_value()) << command.error().text;
+  EXPECT_EQ(command->program, engine / "node" / "bin" / "node");
+}
+
 TEST(EngineStartTest, WhatsAppVersionsTakeTheEnginesForm) {
   for (const char* good : {"2.3000.1019707846", "2.2413.1", "2.3000.123456789012"}) {
     EXPECT_TRUE(bw::isWaVersion(good)) << good;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The installer's tests under wine: builds setup.exe on its own (src/setup/, with
-# the stand-in program tests/windows/setup_stand_in.cpp as its cargo), runs its
+# the stand-in program tests/windows/setup_stand_in.cpp and a small stand-in
+# engine folder, made here with GNU tar as scripts/windows-engine does, as its
+# cargo), runs its
 # unit tests, then installs, updates and uninstalls in a fresh wine prefix in a
 # temporary folder, under a virtual X display. Prints what it checks and how long
 # it took; exit code 0 when everything holds.
@@ -17,9 +19,26 @@ fi
 
 started=$SECONDS
 zlib="$("$top/tests/windows/setup_zlib.sh")"
+# The stand-in engine: a name longer than tar's 100 bytes, Chinese names, an
+# empty file and one that compresses badly (so the damaged installers below hit
+# the engine's stream).
+engine_src="$build/engine-stand-in"
+mkdir -p "$build"
+long_name="node_modules/@scope/$(printf 'p%.0s' {1..90})/lib/深层 目录/index.js"
+rm -rf "$engine_src"
+mkdir -p "$engine_src/src" "$engine_src/$(dirname "$long_name")" "$engine_src/node_modules/空"
+echo 'stand-in node' >"$engine_src/node.exe"
+echo '{"type": "module"}' >"$engine_src/package.json"
+echo 'console.log("engine")' >"$engine_src/src/main.js"
+echo 'export default 1' >"$engine_src/$long_name"
+: >"$engine_src/node_modules/空/空.js"
+head -c 20000 /dev/urandom >"$engine_src/node_modules/random.bin"
+(cd "$engine_src" && tar --format=gnu --sort=name -cf - node.exe package.json src node_modules) |
+  gzip -9 -n >"$build/engine.tar.gz"
 cmake -S "$top/src/setup" -B "$build" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
   -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DBW_ZLIB_PREFIX="$zlib" >/dev/null
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DBW_ZLIB_PREFIX="$zlib" \
+  -DBW_SETUP_ENGINE="$build/engine.tar.gz" >/dev/null
 nice -n 10 cmake --build "$build" -j 2 >/dev/null
 built=$SECONDS
 echo "== setup.exe built in $((built - started)) s"
@@ -50,7 +69,10 @@ check() {  # check DESCRIPTION COMMAND...
     failures=$((failures + 1))
   fi
 }
-absent() { [[ ! -e "$1" ]]; }
+absent() {  # absent PATH...
+  local path
+  for path; do [[ ! -e "$path" ]] || return 1; done
+}
 absentValue() { ! grep -q "^\"$2\"=" <<<"$(regKey "$1")"; }
 contains() { grep -qF -- "$2" <<<"$1"; }
 # A registry key as the lines of a .reg file (UTF-8, no CR), empty when it is
@@ -123,6 +145,8 @@ check "Brasswick.exe is the carried program" cmp -s "$dir/Brasswick.exe" "$stand
 check "app.ico is the carried icon" cmp -s "$dir/app.ico" "$top/res/app.ico"
 check "uninstall.exe is a copy of setup.exe" cmp -s "$dir/uninstall.exe" "$setup"
 check "no .new file left" absent "$dir/Brasswick.exe.new"
+check "engine folder is the carried one" diff -r "$engine_src" "$dir/engine"
+check "no engine.new or engine.old left" absent "$dir/engine.new" "$dir/engine.old"
 check "desktop shortcut" test -f "$desktop_link"
 check "Start-menu shortcut" test -f "$menu/Brasswick.lnk"
 check "Start-menu uninstall shortcut" test -f "$menu/Uninstall Brasswick.lnk"
@@ -145,8 +169,11 @@ printf 'Windows Registry Editor Version 5.00\n\n[%s]\n%s\n' \
   "${run_key/HKCU/HKEY_CURRENT_USER}" "$(regLine BRWK "$autostart")" |
   iconv -f UTF-8 -t UTF-16 >"$WINEPREFIX/drive_c/run.reg"
 wine reg import 'C:\run.reg' >/dev/null 2>&1
-# An older program file: the stand-in with bytes after its image.
+# An older program file: the stand-in with bytes after its image; an older
+# engine with a file the carried one lacks and one changed.
 echo "older" >>"$dir/Brasswick.exe"
+echo "older" >"$dir/engine/src/older.js"
+echo "older" >"$dir/engine/node.exe"
 older_size="$(stat -c %s "$dir/Brasswick.exe")"
 rm -f "$dir/stand-in-running" "$dir/stand-in-quit"
 wine "$dir/Brasswick.exe" &
@@ -158,6 +185,7 @@ check "it got it before its file was replaced" \
   test "$(cat "$dir/stand-in-quit" 2>/dev/null)" = "$older_size"
 wait "$running" || true
 check "Brasswick.exe replaced" cmp -s "$dir/Brasswick.exe" "$stand_in"
+check "engine folder replaced, nothing of the older one left" diff -r "$engine_src" "$dir/engine"
 check "config.json kept" test -f "$dir/config.json"
 check "data kept" test -f "$dir/data/settings-1.json"
 check "autostart value kept" contains "$(regKey "$run_key")" "$(regLine BRWK "$autostart")"
@@ -166,6 +194,7 @@ section "silent uninstall by uninstall.exe"
 check "exit code 0" wine "$dir/uninstall.exe" /S
 check "Brasswick.exe removed" absent "$dir/Brasswick.exe"
 check "app.ico removed" absent "$dir/app.ico"
+check "engine folder removed" absent "$dir/engine"
 check "desktop shortcut removed" absent "$desktop_link"
 check "Start-menu folder removed" absent "$menu"
 check "uninstall entry removed" test -z "$(regKey "$uninstall_key")"
@@ -245,9 +274,9 @@ section "damaged installers"
 damaged_dir="$WINEPREFIX/drive_c/damaged"
 size="$(stat -c %s "$setup")"
 cp "$setup" "$tmp/flipped.exe"
-# One byte in the middle of the program's gzip stream, which ends before the
-# 48-byte trailer.
-offset=$((size - 48 - 2000))
+# One byte in the middle of the engine's gzip stream, which ends before the
+# 67-byte trailer.
+offset=$((size - 67 - 2000))
 printf '\xff' | dd of="$tmp/flipped.exe" bs=1 seek="$offset" conv=notrunc status=none
 head -c $((size - 10)) "$setup" >"$tmp/cut.exe"
 for bad in flipped cut; do
@@ -256,6 +285,8 @@ for bad in flipped cut; do
   check "$bad installer: exit code 1" test "$rc" = 1
   check "$bad installer: no program file" absent "$damaged_dir/Brasswick.exe"
   check "$bad installer: no .new file left" absent "$damaged_dir/Brasswick.exe.new"
+  check "$bad installer: no engine folder left" absent "$damaged_dir/engine" \
+    "$damaged_dir/engine.new"
 done
 answered yes ok -- "$tmp/cut.exe" '/D=C:\damaged'
 check "cut installer with dialogs: exit code 1" test "$rc" = 1
