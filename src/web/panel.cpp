@@ -30,7 +30,7 @@ struct RouteSpec {
 };
 
 // Every API route of the panel. The handlers live with the areas they serve.
-constexpr std::array<RouteSpec, 57> kRoutes{{
+constexpr std::array<RouteSpec, 58> kRoutes{{
     {"POST", "/api/login", Access::Public},
     {"GET", "/go", Access::Public, true},
     {"POST", "/api/logout", Access::Login},
@@ -71,6 +71,7 @@ constexpr std::array<RouteSpec, 57> kRoutes{{
     {"GET", "/api/a/{acc}/activity", Access::Account},
     {"GET", "/api/a/{acc}/activity.csv", Access::Account},
     {"GET", "/api/a/{acc}/moderation", Access::Account},
+    {"GET", "/api/a/{acc}/moderation.csv", Access::Account},
     {"GET", "/api/a/{acc}/moderation/today", Access::Account},
     {"GET", "/api/a/{acc}/rules/hits", Access::Account},
     {"POST", "/api/a/{acc}/copy", Access::Account},

@@ -4,10 +4,12 @@
 #include <charconv>
 
 #include "account/account.hpp"
+#include "core/csv.hpp"
 #include "core/json_record.hpp"
 #include "core/local_time.hpp"
 #include "core/text.hpp"
 #include "web/answer.hpp"
+#include "web/csv_answer.hpp"
 #include "web/routes.hpp"
 
 namespace bw {
@@ -109,6 +111,50 @@ Result<ModerationFilter> filterOf(const Request& req) {
   return filter;
 }
 
+// The operator's words for the log's kinds, actions and outcomes in the CSV file.
+std::string_view kindLabel(std::string_view kind) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"reply", "自动回复"},       {"banned_word", "违规词"},  {"link", "链接"},
+      {"card", "分享卡片"},        {"forward", "合并转发"},    {"flood", "刷屏"},
+      {"repeat", "重复发送"},      {"newcomer", "新人发链接"}, {"blacklist", "黑名单"},
+      {"join_review", "入群审核"}, {"sweep", "黑名单清理"}};
+  for (const auto& [key, label] : kLabels) {
+    if (key == kind) return label;
+  }
+  return kind;
+}
+
+std::string_view actionLabel(std::string_view action) {
+  static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
+      {"reply", "回复"},  {"delete", "撤回"}, {"warn", "警告"},
+      {"remove", "移出"}, {"refuse", "拒绝"}, {"approve", "同意"}};
+  for (const auto& [key, label] : kLabels) {
+    if (key == action) return label;
+  }
+  return action;
+}
+
+// Every record that passes `filter` from its cursor on, newest first, as the
+// CSV document.
+Result<std::string> csvOf(ModerationLog& log, ModerationFilter filter) {
+  CsvWriter csv({"时间", "群号", "群名", "号码", "成员", "LID", "类型", "规则", "详情", "处理",
+                 "结果", "错误", "内容"});
+  filter.limit = kModerationPageMax;
+  for (;;) {
+    auto page = log.query(filter);
+    if (!page) return std::unexpected(page.error());
+    for (const auto& r : page->records) {
+      const SysTime at = fromUnixMs(r.at);
+      csv.addRow({localDate(at) + " " + localTimeOfDay(at), r.gid, r.group, r.member, r.memberName,
+                  r.lid, kindLabel(r.kind), r.ruleId, r.detail, actionLabel(r.action),
+                  r.outcome == kOutcomeDone ? "成功" : "失败", r.error, r.text});
+    }
+    if (!page->next) break;
+    filter.before = page->next;
+  }
+  return std::move(csv).take();
+}
+
 // The start of the local day of `now`.
 SysTime localMidnight(SysTime now) {
   const LocalTime local = localTime(now);
@@ -147,6 +193,22 @@ void web::registerModerationRoutes(Panel& panel, ModerationLogs& logs, const Clo
          ModerationAnswer answer{std::move(page->records),
                                  page->next ? std::to_string(*page->next) : std::string()};
          web::respond(res, 200, answer);
+       }));
+
+  plug(panel, "GET", "/api/a/{acc}/moderation.csv",
+       withLog(logs, [&clock](Request& req, Response& res, Account& account, ModerationLog& log) {
+         auto filter = filterOf(req);
+         if (!filter) {
+           web::respondErr(res, 400, filter.error().text);
+           return;
+         }
+         auto csv = csvOf(log, *filter);
+         if (!csv) {
+           web::respondErr(res, 500, csv.error().text);
+           return;
+         }
+         web::respondCsv(res, web::csvFileName("moderation-" + account.id, clock.now()),
+                         std::move(*csv));
        }));
 
   plug(panel, "GET", "/api/a/{acc}/rules/hits",

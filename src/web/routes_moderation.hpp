@@ -4,6 +4,11 @@
 //     {"records":[...],"next":"<cursor>"}, newest first, `limit` (1 to 500,
 //     default 100) at a time; "next" is left out on the last page. A filter
 //     value that is not valid answers 400 with what is wrong.
+//   GET /api/a/{acc}/moderation.csv?(the same filters)
+//     every record that passes them (from the cursor on, when given; `limit`
+//     does not cut the file), newest first, as "moderation-<acc>-<date>.csv":
+//     UTF-8 with BOM, a header row, the operator's words for kinds, actions
+//     and outcomes.
 //   GET /api/a/{acc}/rules/hits
 //     {"hits":[{"rule_id","today","week","month","last"}]} for every keyword
 //     rule of the settings, in their order ("today" since local midnight, "week"

@@ -11,9 +11,11 @@
 #include "automation/blacklist.hpp"
 #include "connection/directory.hpp"
 #include "content/moderation_log.hpp"
+#include "core/csv.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
 #include "support/automation_fixture.hpp"
+#include "support/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace bw::test {
@@ -423,6 +425,69 @@ TEST(ModerationRoutes, BadFiltersAreRefusedWithWhatIsWrong) {
             nlohmann::json::parse(
                 R"({"reply":0,"delete":0,"warn":0,"remove":0,"refuse":0,"approve":0})"));
   EXPECT_EQ(fx.call("GET", "/api/a/nobody/moderation").status, 404);
+}
+
+// Python's csv module reads the download (BOM required) and writes every cell
+// back quoted; reading that back gives the records' values, guarded where a
+// spreadsheet would run them.
+TEST(ModerationRoutes, TheCsvFileRoundTripsThroughPythonsCsvModule) {
+  TzGuard tz("UTC0");
+  AppFixture fx(std::vector<AccountDef>{{"one", "店铺"}});
+  fx.start();
+  ModerationLog& log = *fx.app().moderation.find("one");
+  const std::int64_t at = unixMs(fx.clock.now());
+  log.add(ModerationRecord{.at = at,
+                           .gid = "11",
+                           .group = "家长群, 一班",
+                           .member = "8613700000001",
+                           .memberName = "=HYPERLINK(\"x\")",
+                           .kind = "banned_word",
+                           .ruleId = "b1",
+                           .detail = "代购",
+                           .action = "delete",
+                           .outcome = std::string(kOutcomeFailed),
+                           .error = "不是管理员",
+                           .text = "你好，\"世界\"\r\n第二行\n@所有人"});
+  log.add(ModerationRecord{.at = at,
+                           .gid = "22",
+                           .kind = "flood",
+                           .action = "warn",
+                           .outcome = std::string(kOutcomeDone),
+                           .text = "-1"});
+  ASSERT_TRUE(log.flush().has_value());
+
+  auto reply = fx.call("GET", "/api/a/one/moderation.csv?kind=banned_word");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(reply.header("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_TRUE(
+      reply.header("Content-Disposition").starts_with("attachment; filename=\"moderation-one-"));
+
+  TempDir work;
+  writeText(work / "in.csv", reply.body);
+  writeText(work / "echo.py", R"(import csv, sys
+raw = open("in.csv", "rb").read()
+if not raw.startswith(b"\xef\xbb\xbf"):
+    sys.exit(3)
+with open("in.csv", newline="", encoding="utf-8-sig") as f:
+    rows = list(csv.reader(f, strict=True))
+with open("out.csv", "w", newline="", encoding="utf-8") as f:
+    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)
+)");
+  ChildProcess python("/usr/bin/env", {"python3", "echo.py"}, work.path(), {});
+  ASSERT_EQ(python.wait(std::chrono::seconds(20)), 0) << python.err();
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& record : readCsv(readText(work / "out.csv"))) rows.push_back(record.cells);
+  const SysTime when = fromUnixMs(at);
+  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
+                      {"时间", "群号", "群名", "号码", "成员", "LID", "类型", "规则", "详情",
+                       "处理", "结果", "错误", "内容"},
+                      {localDate(when) + " " + localTimeOfDay(when), "11", "家长群, 一班",
+                       "8613700000001", "'=HYPERLINK(\"x\")", "", "违规词", "b1", "代购", "撤回",
+                       "失败", "不是管理员", "你好，\"世界\"\r\n第二行\n@所有人"}}));
+
+  // Without a filter, both; a bad filter is refused as in the list.
+  EXPECT_EQ(readCsv(fx.call("GET", "/api/a/one/moderation.csv").body).size(), 3u);
+  EXPECT_EQ(fx.call("GET", "/api/a/one/moderation.csv?outcome=x").status, 400);
 }
 
 }  // namespace
