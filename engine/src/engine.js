@@ -29,13 +29,15 @@ const OPS = [
 
 export class Engine {
   // `write(text)` sends one line; `makeSocket(config)` makes a Baileys socket;
-  // `version` is the WhatsApp Web version the sockets announce; `exit()` ends
+  // `version` is the WhatsApp Web version the sockets announce; `serverUrl`,
+  // when given, the chat server they connect to instead of WhatsApp's; `exit()` ends
   // the process after a shutdown; `now()` and `random()` stand in for the
   // clock and the random source in tests.
-  constructor({ write, makeSocket, version, baileysVersion, exit, setTimer, clearTimer, now, random }) {
+  constructor({ write, makeSocket, version, serverUrl, baileysVersion, exit, setTimer, clearTimer, now, random }) {
     this.write = write;
     this.makeSocket = makeSocket;
     this.version = version;
+    this.serverUrl = serverUrl;
     this.baileysVersion = baileysVersion;
     this.exit = exit;
     this.setTimer = setTimer || ((fn, ms) => setTimeout(fn, ms));

@@ -1,7 +1,11 @@
 // The engine process: JSON lines on standard input and output (protocol.js).
 // Switches: --wa-version=2.3000.<n> replaces the WhatsApp Web version that the
 // pinned Baileys release carries; --socket=<module> makes the sockets with that
-// module's makeSocket(config) instead of Baileys' (tests only). The engine ends
+// module's makeSocket(config) instead of Baileys' (tests only). The environment
+// variable BRASSWICK_WA_SERVER names another chat server for the sockets: a
+// ws:// address on this machine's loopback (a test's stand-in for WhatsApp),
+// any other value is refused; the server's certificate is checked as always.
+// The engine ends
 // when its input ends (the program is gone) or on "shutdown". Baileys' logging
 // is discarded; a fatal error goes out once as a "fatal" line.
 
@@ -40,11 +44,30 @@ function waVersion(builtIn) {
   return given.split('.').map(Number);
 }
 
+// The chat server named by BRASSWICK_WA_SERVER: undefined when unset (WhatsApp's
+// own), null (after the fatal line) for one off the loopback.
+function chatServer() {
+  const given = process.env.BRASSWICK_WA_SERVER;
+  if (given === undefined || given === '') return undefined;
+  let url = null;
+  try {
+    url = new URL(given);
+  } catch {
+    // Refused below like any other address that is not a loopback one.
+  }
+  const loopback = url && (url.hostname === 'localhost' || url.hostname === '[::1]' || /^127(\.\d{1,3}){3}$/.test(url.hostname));
+  if (url?.protocol === 'ws:' && loopback) return url.href;
+  fatal(`BRASSWICK_WA_SERVER must be a ws:// address on the loopback (127.0.0.1, localhost or [::1]), not "${given}"`);
+  return null;
+}
+
 async function run() {
   const { DEFAULT_CONNECTION_CONFIG, makeWASocket } = await import('@whiskeysockets/baileys');
   const { Engine } = await import('./engine.js');
   const version = waVersion(DEFAULT_CONNECTION_CONFIG.version);
   if (!version) return;
+  const serverUrl = chatServer();
+  if (serverUrl === null) return;
   let makeSocket = makeWASocket;
   const socketModule = option('socket');
   if (socketModule) makeSocket = (await import(pathToFileURL(socketModule).href)).makeSocket;
@@ -53,6 +76,7 @@ async function run() {
     write,
     makeSocket,
     version,
+    serverUrl,
     baileysVersion: require('@whiskeysockets/baileys/package.json').version,
     exit: () => process.stdout.write('', () => process.exit(0)),
   });

@@ -332,6 +332,7 @@ export class Session {
       logger: silent,
       browser: this.browser,
       version: this.host.version,
+      ...(this.host.serverUrl ? { waWebSocketUrl: this.host.serverUrl } : {}),
       markOnlineOnConnect: false,
       syncFullHistory: false,
       shouldSyncHistoryMessage: (h) => HISTORY_KINDS.has(h?.syncType),

@@ -1,23 +1,27 @@
 // The engine in this process, with the program's side played here: answers to
 // the engine's store requests from memory, a manual timer for deadlines and
-// reconnection delays, and helpers that wait for answers and events.
+// reconnection delays, and helpers that wait for answers and events. By
+// default the sockets are fake-socket.js's; `makeSocket` and `serverUrl` give
+// others (Baileys' own against the stand-in), `waitMs` how long a wait lasts.
 
 import { Engine } from '../src/engine.js';
 import { makeSocket } from './fake-socket.js';
 
 export class Harness {
-  constructor() {
+  constructor({ makeSocket: make = makeSocket, serverUrl, waitMs = 2000, now = 1_700_000_000_000 } = {}) {
     this.events = [];
     this.asks = [];
     this.answers = new Map();
     this.waiters = [];
     this.nextId = 1;
-    this.now = 1_700_000_000_000;
+    this.now = now;
+    this.waitMs = waitMs;
     this.timers = new Set();
     this.store = { creds: null, device: null, keys: new Map() };
     this.engine = new Engine({
       write: (line) => this.read(JSON.parse(line)),
-      makeSocket,
+      makeSocket: make,
+      serverUrl,
       version: [2, 3000, 1],
       baileysVersion: 'test',
       exit: () => {},
@@ -76,7 +80,7 @@ export class Harness {
     return new Promise((resolve, reject) => {
       const w = { test, resolve };
       this.waiters.push(w);
-      setTimeout(() => reject(new Error(`gave up waiting for ${test}`)), 2000).unref();
+      setTimeout(() => reject(new Error(`gave up waiting for ${test}`)), this.waitMs).unref();
     });
   }
 

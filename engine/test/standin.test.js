@@ -1,0 +1,185 @@
+// The engine on Baileys' own socket against the WhatsApp stand-in on
+// 127.0.0.1 (test/standin/): linking, the connection's failures, groups and
+// messages as they cross the wire.
+
+import assert from 'node:assert/strict';
+import { afterEach, beforeEach, describe, it } from 'node:test';
+
+import { createRequire } from 'node:module';
+
+import { Curve, makeWASocket, proto } from '@whiskeysockets/baileys';
+
+import { Harness, settle } from './harness.js';
+import { ME, engineProcess, link, standInWithEngine, stop, trustRoot } from './standin/engine.js';
+import { certificateChain } from './standin/noise.js';
+import { ROOT } from './standin/root-key.js';
+import { NO_ANSWER } from './standin/server.js';
+
+const curve = createRequire(import.meta.url)('libsignal/src/curve.js');
+
+let t;
+
+beforeEach(async () => {
+  t = await standInWithEngine();
+});
+
+afterEach(() => stop(t));
+
+// Waits a little and answers whether the engine opened a new connection.
+async function reconnectedWithin(server, known, ms = 300) {
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  return [...server.connections].some((c) => !known.has(c));
+}
+
+describe('linking by QR code against the stand-in', () => {
+  it('the phone scans, the device signs, restarts, logs in, uploads its pre-keys, and the account is connected', async () => {
+    const { server, h } = t;
+    const { device } = await link(server, h);
+    assert.deepEqual(h.names(), ['qr', 'pairSuccess', 'qrEnd', 'connected']);
+    assert.match(h.events[0].code, /^https:\/\/wa\.me\/settings\/linked_devices#2@/);
+    assert.deepEqual(h.store.device, { id: `${ME}:7@s.whatsapp.net`, lid: device.lid, pushName: '', businessName: '', platform: 'android' });
+    const [login] = server.live(device.jid);
+    assert.equal(String(login.payload.username), ME, 'the second connection logs in as the linked device');
+    assert.ok(device.preKeys.length >= 5, 'its one-time pre-keys reached the server');
+    // Every query of the start-up was answered; nothing is left waiting.
+    const queries = server.sent('iq', (n) => n.attrs.type === 'get' || n.attrs.type === 'set').map((n) => n.attrs.xmlns);
+    for (const ns of ['encrypt', 'passive', 'abt', 'blocklist', 'privacy']) assert.ok(queries.includes(ns), ns);
+  });
+
+  it('a second engine with the credentials and keys the program stored logs in without a QR code', async () => {
+    const { server, h } = t;
+    const { device } = await link(server, h);
+    const store = h.store;
+    h.engine.shutdown();
+    await server.until(() => server.live(device.jid).length === 0, 'the first engine gone');
+    const again = new Harness({ makeSocket: makeWASocket, serverUrl: server.url, waitMs: 10_000, now: Date.now() });
+    again.store = store;
+    await again.ok('connect', { creds: store.creds });
+    await again.event('connected');
+    assert.deepEqual(again.names(), ['connected']);
+    again.engine.shutdown();
+  });
+
+  it('a pairing code asked for and never typed: the next connection registers again instead of logging in', async () => {
+    const { server, h } = t;
+    await h.ok('connect', { creds: null });
+    await h.event('qr');
+    const { code } = await h.ok('pairPhone', { phone: ME });
+    assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/);
+    await server.until(() => server.sent('iq', (n) => n.content?.[0]?.tag === 'link_code_companion_reg').length, 'the pairing request');
+    const [first] = [...server.connections];
+    first.end();
+    await h.event('qrEnd');
+    const from = h.events.length;
+    h.advance(2000);
+    await h.event('qr', from);
+    const second = [...server.connections].find((c) => c !== first);
+    assert.ok(second.payload.devicePairingData, 'a registration, not a login');
+    assert.ok(!h.names().includes('loggedOut'));
+  });
+});
+
+describe('closed connections against the stand-in', () => {
+  // How the stand-in ends a linked device's connection, what the account
+  // reports, and whether the engine connects again.
+  const cases = [
+    { name: 'the phone removed the device (stream error 401)', close: (c) => c.streamError([], { code: '401' }), events: ['loggedOut'], again: 'no' },
+    { name: 'a restart asked for (515)', close: (c) => c.streamError([], { code: '515' }), events: [], again: 'now' },
+    { name: 'a replaced session (440)', close: (c) => c.streamError([{ tag: 'conflict', attrs: { type: 'replaced' } }]), events: ['streamReplaced'], again: 'no' },
+    { name: 'a lost connection (408)', close: (c) => c.streamError([], { code: '408' }), events: ['disconnected'], again: 'later' },
+    { name: 'the socket closed (428)', close: (c) => c.end(), events: ['disconnected'], again: 'later' },
+    { name: 'a stream error WhatsApp does not explain (500)', close: (c) => c.streamError([{ tag: 'xml-not-well-formed', attrs: {} }]), events: ['disconnected'], again: 'later' },
+    { name: 'WhatsApp unavailable (503)', close: (c) => c.streamError([], { code: '503' }), events: ['disconnected'], again: 'later' },
+    // Failures at login, after the connection dropped.
+    { name: 'login refused for a removed device (failure 401)', login: (c) => c.failure(401), events: ['disconnected', 'loggedOut'], again: 'no' },
+    { name: 'login forbidden (failure 403)', login: (c) => c.failure(403), events: ['disconnected', 'connectFailure'], again: 'no' },
+    { name: 'login failing with WhatsApp busy (failure 503) is tried again', login: (c) => c.failure(503), events: ['disconnected', 'connectError'], again: 'later' },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const { server, h } = t;
+      const { device } = await link(server, h);
+      const from = h.events.length;
+      const [conn] = server.live(device.jid);
+      if (c.login) {
+        server.onLogin = (login) => {
+          server.onLogin = null;
+          c.login(login);
+          return true;
+        };
+        conn.end();
+        await h.event('disconnected', from);
+        h.advance(2000);
+      } else {
+        c.close(conn);
+      }
+      for (const name of c.events) await h.event(name, from);
+      await settle();
+      const known = new Set(server.connections);
+      if (c.again === 'now') {
+        await h.event('connected', from);
+      } else if (c.again === 'later') {
+        assert.equal(h.timers.size, 1, 'a reconnection is due');
+        h.advance(120_000);
+        await h.event('connected', from);
+      } else {
+        assert.equal(h.timers.size, 0, 'no reconnection is due');
+        assert.equal(await reconnectedWithin(server, known), false);
+      }
+      const names = h.names().slice(from).filter((n) => n !== 'connected');
+      assert.deepEqual(names, c.events);
+      if (c.events.includes('loggedOut')) assert.equal(h.engine.sessions.get('a1').creds, null, 'the credentials are dropped');
+    });
+  }
+
+  it('a query that never answers ends with the call deadline; the connection stays up', async () => {
+    const { server, h } = t;
+    server.handlers['w:g2'] = () => NO_ANSWER;
+    await link(server, h);
+    const pending = h.call('groups', {}, 'a1', 20_000);
+    await server.until(() => server.sent('iq', (n) => n.attrs.xmlns === 'w:g2').length, 'the groups query');
+    h.advance(20_000);
+    const answer = await pending;
+    assert.equal(answer.error.kind, 'timeout');
+    assert.equal(server.live().length, 1);
+  });
+});
+
+describe('the engine process against the stand-in', () => {
+  const event = (name) => (l) => l.type === 'event' && l.event === name;
+  const connect = { type: 'call', id: 1, account: 'a1', op: 'connect', deadlineMs: 5000, args: { creds: null } };
+
+  it('told the loopback address and trusting the root key through the preload, it shows the stand-in\'s QR codes', async () => {
+    const e = engineProcess({ BRASSWICK_WA_SERVER: t.server.url, NODE_OPTIONS: `--import=${trustRoot}` });
+    e.send(connect);
+    const qr = await e.next(event('qr'));
+    assert.ok(t.server.refs.has(qr.code.split('#')[1].split(',')[0]), 'a ref the stand-in handed out');
+    e.child.stdin.end();
+    assert.equal(await e.exited, 0);
+  });
+
+  it('refuses an address off the loopback as its only line', async () => {
+    for (const address of [t.server.url.replace('127.0.0.1', '192.0.2.1'), t.server.url.replace('ws:', 'wss:'), 'nonsense']) {
+      const e = engineProcess({ BRASSWICK_WA_SERVER: address, NODE_OPTIONS: `--import=${trustRoot}` });
+      const fatal = await e.next((l) => l.type === 'fatal');
+      assert.equal(fatal.text, `BRASSWICK_WA_SERVER must be a ws:// address on the loopback (127.0.0.1, localhost or [::1]), not "${address}"`);
+      assert.equal(await e.exited, 70);
+      assert.deepEqual(e.lines, [fatal]);
+    }
+    assert.equal(t.server.connections.size, 0);
+  });
+});
+
+describe("the stand-in's certificate chain", () => {
+  // Baileys 7.0.0-rc14's own Curve.verify answers true for any well-formed
+  // signature, so its handshake cannot tell; a sound check can.
+  it('holds under the stand-in root key and under no other', () => {
+    const chain = proto.CertChain.decode(certificateChain(Curve.generateKeyPair()));
+    const sound = (key, message, signature) => curve.verifySignature(Buffer.concat([Buffer.from([5]), key]), message, signature);
+    assert.equal(sound(ROOT.public, chain.intermediate.details, chain.intermediate.signature), true);
+    assert.equal(sound(Curve.generateKeyPair().public, chain.intermediate.details, chain.intermediate.signature), false);
+    const intermediate = proto.CertChain.NoiseCertificate.Details.decode(chain.intermediate.details);
+    assert.equal(intermediate.issuerSerial, 0);
+    assert.equal(sound(intermediate.key, chain.leaf.details, chain.leaf.signature), true);
+  });
+});
