@@ -10,10 +10,11 @@ import { createRequire } from 'node:module';
 import { Curve, makeWASocket, proto } from '@whiskeysockets/baileys';
 
 import { Harness, settle } from './harness.js';
-import { ME, engineProcess, link, standInWithEngine, stop, trustRoot } from './standin/engine.js';
+import { ME, ME_LID, engineProcess, link, standInWithEngine, stop, trustRoot } from './standin/engine.js';
 import { certificateChain } from './standin/noise.js';
 import { ROOT } from './standin/root-key.js';
 import { NO_ANSWER } from './standin/server.js';
+import { World, member } from './standin/world.js';
 
 const curve = createRequire(import.meta.url)('libsignal/src/curve.js');
 
@@ -181,5 +182,98 @@ describe("the stand-in's certificate chain", () => {
     const intermediate = proto.CertChain.NoiseCertificate.Details.decode(chain.intermediate.details);
     assert.equal(intermediate.issuerSerial, 0);
     assert.equal(sound(intermediate.key, chain.leaf.details, chain.leaf.signature), true);
+  });
+});
+
+describe('groups against the stand-in', () => {
+  const ALICE = member('8613800138000', '11100000001');
+  const BOB = member('8613900139000', '11100000002');
+  const CAROL = member('8613700137000', '11100000003');
+  const PN_GROUP = '120363041234567890@g.us';
+  const LID_GROUP = '120363049999999999@g.us';
+  let world;
+
+  async function linkedAdmin() {
+    const { server, h } = t;
+    world = new World(server);
+    const me = member(ME, ME_LID, 'superadmin');
+    world.group({ id: PN_GROUP, subject: 'Shop news', members: [me, { ...ALICE }], desc: 'Welcome' });
+    world.group({ id: LID_GROUP, subject: 'Buyers', addressing: 'lid', members: [{ ...me }, { ...ALICE, admin: 'admin' }, { ...BOB }], requests: [{ ...CAROL }] });
+    await link(server, h);
+    return { server, h };
+  }
+
+  it('lists the participating groups as WhatsApp names their members, by phone or by LID, and the store learns each LID', async () => {
+    const { h } = await linkedAdmin();
+    const { groups } = await h.ok('groups');
+    const byJid = Object.fromEntries(groups.map((g) => [g.jid, g]));
+    assert.equal(byJid[PN_GROUP].isLidAddressed, false);
+    assert.equal(byJid[PN_GROUP].topic, 'Welcome');
+    assert.deepEqual(
+      byJid[PN_GROUP].participants.map((p) => [p.jid, p.lid, p.isSuperAdmin]),
+      [
+        [`${ME}@s.whatsapp.net`, `${ME_LID}@lid`, true],
+        [ALICE.phone, ALICE.lid, false],
+      ],
+    );
+    assert.equal(byJid[LID_GROUP].isLidAddressed, true);
+    assert.deepEqual(
+      byJid[LID_GROUP].participants.map((p) => [p.jid, p.phoneNumber, p.isAdmin]),
+      [
+        [`${ME_LID}@lid`, `${ME}@s.whatsapp.net`, true],
+        [ALICE.lid, ALICE.phone, true],
+        [BOB.lid, BOB.phone, false],
+      ],
+    );
+    const learnt = h.asks.filter((a) => a.op === 'lids').flatMap((a) => a.pairs);
+    for (const m of [ALICE, BOB]) assert.ok(learnt.some(([lid, phone]) => lid === m.lid && phone === m.phone), m.lid);
+    const { group } = await h.ok('groupInfo', { group: LID_GROUP });
+    assert.equal(group.name, 'Buyers');
+  });
+
+  // A request of the linked admin, what it answers, what the group is then,
+  // and the change the account reports once WhatsApp's notification arrives.
+  const changes = [
+    { op: 'participants', args: { group: LID_GROUP, action: 'remove', members: [BOB.lid] }, answer: { participants: [{ jid: BOB.lid, error: 0 }] }, event: { leave: [BOB.lid] }, check: (g) => !world.find(g, BOB.lid) },
+    { op: 'participants', args: { group: PN_GROUP, action: 'add', members: [BOB.phone] }, answer: { participants: [{ jid: BOB.phone, error: 0 }] }, event: { join: [BOB.phone] }, check: (g) => !!world.find(g, BOB.phone) },
+    { op: 'participants', args: { group: LID_GROUP, action: 'promote', members: [BOB.lid] }, answer: { participants: [{ jid: BOB.lid, error: 0 }] }, event: { promote: [BOB.lid] }, check: (g) => world.find(g, BOB.lid).admin === 'admin' },
+    { op: 'participants', args: { group: LID_GROUP, action: 'demote', members: [ALICE.lid] }, answer: { participants: [{ jid: ALICE.lid, error: 0 }] }, event: { demote: [ALICE.lid] }, check: (g) => !world.find(g, ALICE.lid).admin },
+    { op: 'joinRequestsUpdate', args: { group: LID_GROUP, action: 'approve', requesters: [CAROL.lid] }, answer: { participants: [{ jid: CAROL.lid, error: 0 }] }, event: { join: [CAROL.lid] }, check: (g) => !!world.find(g, CAROL.lid) && !g.requests.length },
+    { op: 'announce', args: { group: PN_GROUP, announce: true }, answer: {}, event: { announce: true }, check: (g) => g.announce },
+    { op: 'topic', args: { group: PN_GROUP, topic: 'Opening hours 9-5' }, answer: {}, event: { topic: 'Opening hours 9-5' }, check: (g) => g.desc === 'Opening hours 9-5' },
+  ];
+  for (const c of changes) {
+    it(`${c.op} ${c.args.action ?? ''}`.trim() + ` in a ${c.args.group === LID_GROUP ? 'LID' : 'phone'}-addressed group`, async () => {
+      const { h } = await linkedAdmin();
+      await h.ok('groups');
+      const from = h.events.length;
+      assert.deepEqual(await h.ok(c.op, c.args), c.answer);
+      assert.ok(c.check(world.groups.get(c.args.group)), 'the world changed');
+      const changed = await h.event('groupChanged', from);
+      for (const [k, v] of Object.entries(c.event)) assert.deepEqual(changed[k], v, k);
+      assert.equal(changed.group, c.args.group);
+    });
+  }
+
+  it('a member who is not an admin is refused, member by member', async () => {
+    const { server, h } = t;
+    world = new World(server);
+    world.group({ id: PN_GROUP, subject: 'Shop news', members: [member(ME, ME_LID), { ...ALICE }] });
+    await link(server, h);
+    const { participants } = await h.ok('participants', { group: PN_GROUP, action: 'remove', members: [ALICE.phone] });
+    assert.deepEqual(participants, [{ jid: ALICE.phone, error: 403 }]);
+  });
+
+  it('lists pending join requests, and a change made on a phone reaches the account as WhatsApp names the members', async () => {
+    const { h } = await linkedAdmin();
+    await h.ok('groups');
+    const { requests } = await h.ok('joinRequests', { group: LID_GROUP });
+    assert.deepEqual(requests, [{ jid: CAROL.lid, requestedAt: 1700000100 }]);
+    const from = h.events.length;
+    const g = world.groups.get(LID_GROUP);
+    world.change(g, world.find(g, ALICE.lid), 'add', [{ ...CAROL }]);
+    const changed = await h.event('groupChanged', from);
+    assert.deepEqual([changed.join, changed.sender], [[CAROL.lid], ALICE.lid]);
+    await h.until(() => h.asks.some((a) => a.op === 'lids' && a.pairs.some(([lid, phone]) => lid === CAROL.lid && phone === CAROL.phone)));
   });
 });

@@ -16,6 +16,7 @@ import { StandIn } from './server.js';
 import './trust-root.js';
 
 export const ME = '8613911111111';
+export const ME_LID = '99011111111';
 
 // Baileys leaves timers of ended sockets running (a pre-key upload's
 // 30-second time-out, the minute-long time-out of queries still pending at the
@@ -37,11 +38,11 @@ export async function standInWithEngine(options = {}) {
 
 // Links account `account` by a QR scan on a fake phone of number `number`;
 // resolves with the phone and the device record once the account is connected.
-export async function link(server, h, { number = ME, account = 'a1', name = 'Shop' } = {}) {
+export async function link(server, h, { number = ME, lid = ME_LID, account = 'a1', name = 'Shop' } = {}) {
   const from = h.events.length;
   await h.ok('connect', { creds: null }, account);
   const qr = await h.event('qr', from, account);
-  const phone = new Phone(server, number, { name });
+  const phone = new Phone(server, number, { name, lid });
   const device = await phone.scan(qr.code);
   await h.event('connected', from, account);
   // Logged in on the second connection, start-up queries answered.
