@@ -103,6 +103,7 @@
         '<th>时间</th><th>群</th><th>群成员</th><th>触发</th><th>处理</th><th>结果</th><th>消息</th></tr></thead>' +
         '<tbody id="modRows"></tbody></table></div>' +
         '<div class="row mod-more"><button type="button" class="btn" id="modMore" hidden>加载更多</button></div></div>';
+      tab.querySelector('#modGroup').addEventListener('focus', freshGroups);
       tab.querySelector('.mod-filters').addEventListener('change', onFilterChange);
       tab.querySelector('.mod-filters').addEventListener('input', onFilterTyping);
       tab.querySelector('#modClear').addEventListener('click', clearFilters);
@@ -120,13 +121,22 @@
         if (e.key === 'Enter') onRowOpen(e);
       });
     }
-    // The group list may have arrived since the last draw; the choice stays.
-    var group = tab.querySelector('#modGroup');
+    fillGroups();
+    load(false);
+  }
+
+  // The group list may have arrived since the last draw; the choice stays.
+  function fillGroups() {
+    var group = $('#modGroup');
     var chosen = group.value;
     group.innerHTML = groupChoices();
     group.value = chosen;
     if (group.value !== chosen) group.value = '';
-    load(false);
+  }
+
+  // The account's group list comes in when it connects, maybe after the draw.
+  function freshGroups() {
+    if ($('#modGroup').options.length !== state.groups.length + 1) fillGroups();
   }
 
   // The filters as the route's query: digits only for the member, local days
