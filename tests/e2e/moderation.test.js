@@ -1,11 +1,12 @@
 'use strict';
 // The moderation log as the operator sees it: records that the automation left
 // on the simulated network, the record's dialog, the filters, rows arriving
-// live (at the top, or behind a bar while the operator is elsewhere), paging,
-// the rules' hit counts, the overview's counts of today, and a program without
-// the log.
+// live (at the top, or behind a bar while the operator is elsewhere), the CSV
+// export of what the filters select, paging, the rules' hit counts, the
+// overview's counts of today, and a program without the log.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const { Program, launchBrowser, openPanel, waitFor, waitView, screenshot } = require('./harness');
 
 const ZHANG = '8613700137001';
@@ -152,6 +153,23 @@ describe('moderation log', () => {
     await page.locator('#modNew').click();
     await waitFor(async () => (await shownCount(page)) === before + 3, 'the row added');
     assert.ok(await page.evaluate(() => document.querySelector('.mod-table').getBoundingClientRect().top >= 0), 'back at the top');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+  it('exports what the filters select as moderation.csv', async () => {
+    const page = await open();
+    await page.locator('#modKind').selectOption('link');
+    await waitFor(async () => (await shownCount(page)) === 2, 'the link rows');
+    const download = page.waitForEvent('download');
+    await page.locator('#modExport').click();
+    const file = await download;
+    assert.match(file.url(), /\/api\/a\/a1\/moderation\.csv\?kind=link$/);
+    const csv = fs.readFileSync(await file.path(), 'utf8');
+    assert.equal(csv.charCodeAt(0), 0xfeff, 'a BOM for spreadsheets');
+    assert.match(csv, /shop\.example\.com/);
+    assert.match(csv, /t\.example\.org/);
+    assert.doesNotMatch(csv, /代购/);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
