@@ -116,5 +116,20 @@ TEST_F(CsvRoutesTest, BlacklistExportsAndImportsLineByLine) {
             "{\"error\":\"JSON 格式错误\"}\n");
 }
 
+TEST_F(CsvRoutesTest, EveryRouteNeedsASignIn) {
+  const std::pair<std::string, std::string> routes[] = {
+      {"GET", "/api/a/one/leads.csv"},
+      {"GET", "/api/a/one/activity.csv"},
+      {"GET", "/api/blacklist.csv"},
+      {"POST", "/api/blacklist/import"},
+  };
+  for (const auto& [method, path] : routes) {
+    auto reply = httpRequest(fx.port(), method, path, {{"Content-Type", "application/json"}},
+                             method == "POST" ? R"({"text":"5"})" : "");
+    EXPECT_EQ(reply.status, 401) << path;
+  }
+  EXPECT_TRUE(fx.app().global.getGlobal()->blacklist.empty());
+}
+
 }  // namespace
 }  // namespace bw::test
