@@ -277,8 +277,9 @@
     return (
       '<tr class="mod-row' + (fresh ? ' fresh' : '') + '" data-id="' + esc(r.id) + '" tabindex="0">' +
       '<td class="mono m-time">' + esc(shortTime(r.at)) + '</td>' +
-      '<td class="m-group"><span data-user>' + esc(r.group || r.gid) + '</span></td>' +
-      '<td class="m-member"><span data-user>' + esc(r.member_name || '') + '</span> <span class="mono muted">' + esc(r.member) + '</span></td>' +
+      '<td class="m-group"><span data-user>' + esc(groupName(r)) + '</span></td>' +
+      '<td class="m-member">' + (r.member_name ? '<span class="m-name" data-user>' + esc(r.member_name) + '</span> ' : '') +
+      '<span class="mono muted">' + esc(r.member) + '</span></td>' +
       '<td class="m-kind">' + esc(KINDS[r.kind] || r.kind) + detailHtml(r) + '</td>' +
       '<td class="m-action">' + esc(ACTIONS[r.action] || r.action) + '</td>' +
       '<td class="m-outcome"><span class="chip small ' + (failed ? 'bad' : 'ok') + '"' + (failed && r.error ? ' title="' + esc(r.error) + '"' : '') + '>' +
@@ -287,10 +288,15 @@
     );
   }
 
+  // The name the record kept, else the one the group list knows, else the number.
+  function groupName(r) {
+    return r.group || groupLabel(r.gid);
+  }
+
   function detailHtml(r) {
     if (!r.detail) return '';
     var text = (r.kind === 'blacklist' && BLACKLIST_DETAIL[r.detail]) || r.detail;
-    return ' <span class="muted"' + (TYPED_DETAIL[r.kind] ? ' data-user' : '') + '>' + esc(text) + '</span>';
+    return ' <span class="muted m-detail" title="' + esc(text) + '"' + (TYPED_DETAIL[r.kind] ? ' data-user' : '') + '>' + esc(text) + '</span>';
   }
 
   // "01-03 10:22:05"; the year is in the record's dialog.
@@ -405,7 +411,7 @@
     box.innerHTML =
       '<h3>记录详情</h3><dl class="mod-record">' +
       line('时间', esc(fmtTime(Math.floor(r.at / 1000)))) +
-      line('群', '<span data-user>' + esc(r.group || '') + '</span> <span class="mono muted">' + esc(r.gid) + '</span>') +
+      line('群', '<span data-user>' + esc(groupName(r) === String(r.gid) ? '' : groupName(r)) + '</span> <span class="mono muted">' + esc(r.gid) + '</span>') +
       line('群成员', '<span data-user>' + esc(r.member_name || '') + '</span> <span class="mono muted">' + esc(r.member) + '</span>') +
       (r.lid ? line('LID', '<span class="mono">' + esc(r.lid) + '</span>') : '') +
       line('触发', esc(KINDS[r.kind] || r.kind) + detailHtml(r)) +

@@ -221,6 +221,25 @@ describe('moderation log', () => {
     await page.context().close();
   });
 
+  it('names the group of a record by the group list when the record has only the number', async () => {
+    // The sweep's removals: one done, one refused where the account is no admin.
+    await program.api('POST', `/api/blacklist/${LIU}/sweep`);
+    const swept = await waitFor(async () => {
+      const found = (await records()).filter((r) => r.kind === 'sweep');
+      return found.length === 2 && found;
+    }, 'the sweep’s records');
+    const page = await open();
+    for (const r of swept) {
+      const row = page.locator(`#modRows tr.mod-row[data-id="${r.id}"]`);
+      const name = Object.keys(groups).find((g) => String(groups[g]) === r.gid);
+      assert.equal(await row.locator('.m-group').textContent(), name);
+      assert.equal(await row.locator('.m-kind').textContent(), '黑名单清理');
+      assert.equal(await row.locator('.m-action').textContent(), '移出成员');
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
   it('looks right on a phone, in the dark and in English', async () => {
     for (const [viewport, colorScheme, lang] of [
       [{ width: 390, height: 844 }, 'dark', 'zh'],
