@@ -5,18 +5,27 @@
 import assert from 'node:assert/strict';
 import { afterEach, beforeEach, describe, it } from 'node:test';
 
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import https from 'node:https';
 import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 
 import { Curve, makeWASocket, proto } from '@whiskeysockets/baileys';
 
 import { Harness, settle } from './harness.js';
 import { ME, ME_LID, engineProcess, link, standInWithEngine, stop, trustRoot } from './standin/engine.js';
+import { MEDIA_CERT, MediaHost } from './standin/media.js';
+import { MemberPhone } from './standin/member.js';
 import { certificateChain } from './standin/noise.js';
 import { ROOT } from './standin/root-key.js';
 import { NO_ANSWER } from './standin/server.js';
 import { World, member } from './standin/world.js';
 
 const curve = createRequire(import.meta.url)('libsignal/src/curve.js');
+
+// The engine's uploads in this process go to the stand-in's media host.
+https.globalAgent.options.ca = readFileSync(MEDIA_CERT);
 
 let t;
 
@@ -132,6 +141,26 @@ describe('closed connections against the stand-in', () => {
       if (c.events.includes('loggedOut')) assert.equal(h.engine.sessions.get('a1').creds, null, 'the credentials are dropped');
     });
   }
+
+  it("every socket of an account, across restarts, gets the account's same caches (no new ones per socket)", async () => {
+    const { server, h } = t;
+    const configs = [];
+    h.engine.makeSocket = (config) => {
+      configs.push(config);
+      return makeWASocket(config);
+    };
+    await link(server, h);
+    for (let i = 0; i < 5; i++) {
+      const from = h.events.length;
+      server.live()[0].streamError([], { code: '515' });
+      await h.event('connected', from);
+    }
+    assert.equal(configs.length, 7);
+    for (const name of ['msgRetryCounterCache', 'userDevicesCache', 'callOfferCache', 'placeholderResendCache']) {
+      assert.ok(configs[0][name], name);
+      assert.ok(configs.every((c) => c[name] === configs[0][name]), name);
+    }
+  });
 
   it('a query that never answers ends with the call deadline; the connection stays up', async () => {
     const { server, h } = t;
@@ -275,5 +304,125 @@ describe('groups against the stand-in', () => {
     const changed = await h.event('groupChanged', from);
     assert.deepEqual([changed.join, changed.sender], [[CAROL.lid], ALICE.lid]);
     await h.until(() => h.asks.some((a) => a.op === 'lids' && a.pairs.some(([lid, phone]) => lid === CAROL.lid && phone === CAROL.phone)));
+  });
+});
+
+describe('messages against the stand-in', () => {
+  const ALICE = member('8613800138000', '11100000001');
+  const BOB = member('8613900139000', '11100000002');
+  const GROUPS = { pn: '120363041234567890@g.us', lid: '120363049999999999@g.us' };
+  let world;
+  let media;
+  let alice;
+  let bob;
+
+  async function linkedWithMembers() {
+    const { server, h } = t;
+    world = new World(server);
+    media = await MediaHost.start(server);
+    for (const [addressing, id] of Object.entries(GROUPS)) {
+      world.group({ id, subject: `Group ${addressing}`, addressing, members: [member(ME, ME_LID, 'superadmin'), { ...ALICE }, { ...BOB }] });
+    }
+    alice = new MemberPhone(world, ALICE, 'Alice');
+    bob = new MemberPhone(world, BOB, 'Bob');
+    await Promise.all([alice.stored, bob.stored]);
+    await link(server, h);
+    await h.ok('groups');
+    return { server, h };
+  }
+
+  afterEach(() => media?.close());
+
+  const messages = (h, from = 0) => h.events.slice(from).filter((e) => e.event === 'message');
+
+  for (const addressing of ['pn', 'lid']) {
+    const group = GROUPS[addressing];
+    const [sender, alt] = addressing === 'lid' ? [ALICE.lid, ALICE.phone] : [ALICE.phone, ALICE.lid];
+
+    it(`in a ${addressing}-addressed group: text, mentions, an image, a reaction and a revoke from a member's phone arrive decrypted`, async () => {
+      const { h } = await linkedWithMembers();
+      const g = world.groups.get(group);
+      const first = await alice.sendToGroup(g, { conversation: 'hello' });
+      await alice.sendToGroup(g, { extendedTextMessage: { text: `hi @${ME}`, contextInfo: { mentionedJid: [`${ME}@s.whatsapp.net`] } } });
+      const picture = await media.put(readFileSync(new URL('../../public/favicon.png', import.meta.url)), randomBytes(32));
+      await alice.sendToGroup(g, { imageMessage: { ...picture, mimetype: 'image/png', caption: 'our shop' } });
+      await alice.sendToGroup(g, { reactionMessage: { key: { remoteJid: group, id: first, participant: sender }, text: '👍' } });
+      await alice.sendToGroup(g, { protocolMessage: { type: 0, key: { remoteJid: group, id: first, fromMe: true, participant: sender } } });
+      await h.until(() => messages(h).length === 5);
+      const got = messages(h);
+      for (const m of got) {
+        assert.deepEqual([m.info.chat, m.info.sender, m.info.senderAlt, m.info.pushName], [group, sender, alt, 'Alice']);
+      }
+      assert.deepEqual(got[0].content, { kind: 'text', text: 'hello' });
+      assert.deepEqual(got[1].content.context.mentioned, [`${ME}@s.whatsapp.net`]);
+      assert.equal(got[2].content.kind, 'media');
+      assert.deepEqual([got[2].content.media, got[2].content.caption, got[2].content.directPath], ['image', 'our shop', picture.directPath]);
+      assert.deepEqual([got[3].content.kind, got[3].content.emoji, got[3].content.target.id], ['reaction', '👍', first]);
+      assert.deepEqual([got[4].content.kind, got[4].content.protocol, got[4].content.target.id], ['protocol', 'revoke', first]);
+    });
+
+    it(`in a ${addressing}-addressed group: text, mentions and an uploaded image from the engine are decrypted by every member's phone`, async () => {
+      const { server, h } = await linkedWithMembers();
+      await h.ok('sendMessage', { chat: group, content: { kind: 'text', text: 'Welcome!' } });
+      await h.ok('sendMessage', { chat: group, content: { kind: 'extendedText', text: `@${ALICE.phone.split('@')[0]} please read the rules`, context: { mentioned: [ALICE.phone] } } });
+      const picture = fileURLToPath(new URL('../../public/favicon.png', import.meta.url));
+      const uploaded = await h.ok('upload', { kind: 'image', path: picture, mimeType: 'image/png' });
+      await h.ok('sendMessage', { chat: group, content: { kind: 'media', media: 'image', caption: 'rules', ...uploaded } });
+      await server.until(() => alice.received.length === 3 && bob.received.length === 3, 'three messages at each phone');
+      for (const phone of [alice, bob]) {
+        const [text, mention, image] = phone.received.map((r) => r.message);
+        assert.equal(text.conversation, 'Welcome!');
+        assert.deepEqual(mention.extendedTextMessage.contextInfo.mentionedJid, [ALICE.phone]);
+        assert.equal(image.imageMessage.caption, 'rules');
+        assert.deepEqual(await media.open(image.imageMessage), readFileSync(picture), 'the image decrypts to the file');
+      }
+      assert.equal(media.uploads[0].path.startsWith('/mms/image/'), true);
+      const own = addressing === 'lid' ? `${ME_LID}:7@lid` : `${ME}:7@s.whatsapp.net`;
+      assert.equal(alice.received[0].from, own);
+    });
+
+    it(`in a ${addressing}-addressed group: an admin's revoke of a member's message carries the edit attribute 8`, async () => {
+      const { h } = await linkedWithMembers();
+      const g = world.groups.get(group);
+      const id = await alice.sendToGroup(g, { conversation: 'buy cheap followers at spam.example' });
+      await h.until(() => messages(h).length === 1);
+      await h.ok('sendMessage', { chat: group, content: { kind: 'protocol', protocol: 'revoke', target: { chat: group, sender, id, fromMe: false } } });
+      await t.server.until(() => bob.received.length === 1, 'the revoke at a phone');
+      const { message, node } = bob.received[0];
+      assert.equal(node.attrs.edit, '8');
+      assert.equal(message.protocolMessage.type, proto.Message.ProtocolMessage.Type.REVOKE);
+      assert.deepEqual([message.protocolMessage.key.id, message.protocolMessage.key.participant], [id, sender]);
+    });
+  }
+
+  it('typing in a group goes to WhatsApp as a chat state', async () => {
+    const { server, h } = await linkedWithMembers();
+    await h.ok('presence', { chat: GROUPS.pn, state: 'composing' });
+    await h.ok('presence', { chat: GROUPS.pn, state: 'paused' });
+    const states = await server.until(() => server.sent('chatstate').length === 2 && server.sent('chatstate'), 'two chat states');
+    assert.deepEqual(states.map((s) => [s.attrs.to, s.content[0].tag]), [[GROUPS.pn, 'composing'], [GROUPS.pn, 'paused']]);
+  });
+
+  it('the offline batch after a reconnection: recent messages reach the program once each, older ones are history', async () => {
+    const { server, h } = await linkedWithMembers();
+    const g = world.groups.get(GROUPS.lid);
+    const [conn] = server.live();
+    const from = h.events.length;
+    conn.end();
+    await h.event('disconnected', from);
+    const now = Math.floor(h.now / 1000);
+    await alice.sendToGroup(g, { conversation: 'an hour ago' }, { t: now - 3600 });
+    await alice.sendToGroup(g, { conversation: 'a minute ago' }, { t: now - 60 });
+    await bob.sendToGroup(g, { conversation: 'just now' }, { t: now });
+    h.advance(2000);
+    await h.event('connected', from);
+    await h.until(() => messages(h, from).length === 2);
+    await settle();
+    assert.deepEqual(
+      messages(h, from).map((m) => m.content.text),
+      ['a minute ago', 'just now'],
+    );
+    const delivered = server.log.filter((e) => e.node.tag === 'ack' || e.node.tag === 'receipt');
+    assert.ok(delivered.length > 0, 'the batch was acknowledged');
   });
 });

@@ -14,11 +14,121 @@ export function member(phone, lid, admin = null) {
   return { phone: `${phone}@s.whatsapp.net`, lid: `${lid}@lid`, admin };
 }
 
+// A linked device's pre-key bundle (Baileys fetches one for its own device
+// when it sends into a LID-addressed group).
+function deviceBundle(d) {
+  return { registrationId: d.registrationId, identity: d.identity, signedPreKey: d.signedPreKey, preKey: d.preKeys.shift() };
+}
+
 export class World {
   constructor(server) {
     this.server = server;
     this.groups = new Map();
+    this.phones = new Map(); // member phone jid -> MemberPhone
+    this.sent = []; // what linked devices sent into groups: { conn, node }
+    this.fanOut = Promise.resolve();
+    this.errors = []; // what member phones failed to decrypt
     server.handlers['w:g2'] = (conn, iq) => this.onGroupQuery(conn, iq);
+    server.handlers.usync = (conn, iq) => this.onDeviceQuery(iq);
+    server.handlers.encrypt = (conn, iq) => this.onKeyFetch(iq);
+    server.handlers['<message>'] = (conn, node) => this.onGroupMessage(conn, node);
+  }
+
+  // The member or linked account a jid (phone or LID, any device) names.
+  person(jid) {
+    const user = String(jid).split('@')[0].split(':')[0];
+    for (const g of this.groups.values()) {
+      const m = g.members.find((p) => p.phone.split('@')[0] === user || p.lid.split('@')[0] === user);
+      if (m) return m;
+    }
+    return undefined;
+  }
+
+  // Device lists: a member has its phone (device 0); the linked account is
+  // listed with its linked devices only (its phone plays no part here).
+  onDeviceQuery(iq) {
+    const users = children(child(child(iq, 'usync'), 'list'), 'user');
+    const content = users.map((u) => {
+      const jid = u.attrs.jid;
+      const who = this.person(jid);
+      const user = String(jid).split('@')[0].split(':')[0];
+      const linked = [...this.server.devices.values()].filter((d) => !d.loggedOut && (d.jid.startsWith(`${user}:`) || d.lid.startsWith(`${user}:`)));
+      const devices = linked.length
+        ? linked.map((d) => ({ tag: 'device', attrs: { id: d.jid.split(':')[1].split('@')[0], 'key-index': '1' } }))
+        : [{ tag: 'device', attrs: { id: '0' } }];
+      const nodes = [{ tag: 'devices', attrs: {}, content: [{ tag: 'device-list', attrs: {}, content: devices }] }];
+      if (who && jid.endsWith('@s.whatsapp.net')) nodes.push({ tag: 'lid', attrs: { val: who.lid } });
+      return { tag: 'user', attrs: { jid }, content: nodes };
+    });
+    return result(iq, [{ tag: 'usync', attrs: {}, content: [{ tag: 'list', attrs: {}, content }] }]);
+  }
+
+  // Pre-key bundles of members' phones; any other "encrypt" query is the
+  // server's own (undefined).
+  onKeyFetch(iq) {
+    const key = child(iq, 'key');
+    if (iq.attrs.type !== 'get' || !key) return undefined;
+    const users = children(key, 'user').map((u) => {
+      const who = this.person(u.attrs.jid);
+      const phone = who && this.phones.get(who.phone);
+      const device = [...this.server.devices.values()].find((d) => d.jid === u.attrs.jid || d.lid === u.attrs.jid);
+      const b = device ? deviceBundle(device) : phone?.bundle();
+      if (!b) return { tag: 'user', attrs: { jid: u.attrs.jid }, content: [{ tag: 'error', attrs: { code: '404', text: 'item-not-found' } }] };
+      const id = (n, size) => {
+        const out = Buffer.alloc(size);
+        out.writeUIntBE(n, 0, size);
+        return out;
+      };
+      const content = [
+        { tag: 'registration', attrs: {}, content: id(b.registrationId, 4) },
+        { tag: 'type', attrs: {}, content: Buffer.from([5]) },
+        { tag: 'identity', attrs: {}, content: b.identity },
+        {
+          tag: 'skey',
+          attrs: {},
+          content: [
+            { tag: 'id', attrs: {}, content: id(b.signedPreKey.id, 3) },
+            { tag: 'value', attrs: {}, content: b.signedPreKey.public },
+            { tag: 'signature', attrs: {}, content: b.signedPreKey.signature },
+          ],
+        },
+      ];
+      if (b.preKey) {
+        content.push({
+          tag: 'key',
+          attrs: {},
+          content: [
+            { tag: 'id', attrs: {}, content: id(b.preKey.id, 3) },
+            { tag: 'value', attrs: {}, content: b.preKey.public },
+          ],
+        });
+      }
+      return { tag: 'user', attrs: { jid: u.attrs.jid }, content };
+    });
+    return result(iq, [{ tag: 'list', attrs: {}, content: users }]);
+  }
+
+  // A message a linked device sent: acknowledged, then decrypted by every
+  // member phone of the group, one message after the other as they came (a
+  // sender key arrives with the first).
+  onGroupMessage(conn, node) {
+    conn.send({ tag: 'ack', attrs: { class: 'message', id: node.attrs.id, from: node.attrs.to, t: String(Math.floor(Date.now() / 1000)) } });
+    const g = this.groups.get(node.attrs.to);
+    if (!g) return;
+    this.sent.push({ conn, node });
+    const sender = g.addressing === 'lid' ? conn.device.lid : conn.device.jid;
+    this.fanOut = this.fanOut.then(async () => {
+      for (const m of g.members) {
+        const phone = this.phones.get(m.phone);
+        if (!phone) continue;
+        try {
+          await phone.receive(node, sender);
+        } catch (err) {
+          this.errors.push(err);
+        }
+      }
+      this.server.notify();
+    });
   }
 
   // `addressing`: 'pn' (members named by phone) or 'lid' (by LID, with the
