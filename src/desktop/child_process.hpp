@@ -1,10 +1,13 @@
 // A helper program that this one starts and talks to: the parent writes the
 // child's standard input and reads its standard output and standard error
-// (the WhatsApp engine runs this way). One implementation per platform.
+// (the WhatsApp engine runs this way) over pipes that hold about a mebibyte
+// each way. One implementation per platform.
 //
 // Thread-safe: write, closeInput, kill and exited may be called from any
-// thread; read and readErr each from one reading thread at a time. Destroying
-// it kills a child that still runs and reaps it.
+// thread; read and readErr each from one reading thread at a time. A write
+// blocks while the child does not read; kill never waits for it, and a write
+// that blocks fails once the child has ended (closeInput waits for it).
+// Destroying it kills a child that still runs and reaps it.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +26,7 @@ class ChildProcess {
   virtual ~ChildProcess() = default;
 
   // Writes all of `bytes` to the child's standard input. Fails once the child
-  // has closed it or ended.
+  // has closed it or ended, without a signal that would end this program.
   [[nodiscard]] virtual Result<void> write(std::string_view bytes) = 0;
 
   // Ends the child's standard input: the child reads the end of its input.

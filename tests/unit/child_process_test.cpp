@@ -1,6 +1,9 @@
 #include "desktop/child_process.hpp"
 
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -45,9 +48,28 @@ TEST(ChildProcessTest, AKilledChildEndsItsOutputAndWritingToItFailsWithoutEnding
   EXPECT_EQ(child->read(), "");
   ASSERT_TRUE(test::waitFor([&] { return child->exited().has_value(); }));
   EXPECT_EQ(child->exited(), 128 + 9);
-  // Big enough to pass any socket buffer: the broken pipe must show as an error.
+  // Big enough to pass any pipe buffer: the broken pipe must show as an error.
   auto written = child->write(std::string(1 << 20, 'x'));
   EXPECT_FALSE(written.has_value());
+}
+
+TEST(ChildProcessTest, AChildThatReadsNothingTakesAMebibyteAndKillingItEndsAWriteThatWaits) {
+  int pipeMax = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> pipeMax;
+  if (pipeMax < (1 << 20)) GTEST_SKIP() << "pipes may not grow to a mebibyte here";
+  auto child = shell("exec sleep 30");
+  ASSERT_TRUE(child);
+  std::atomic<bool> batchWritten = false;
+  Result<void> next;
+  std::thread writer([&] {
+    batchWritten = child->write(std::string(1 << 20, 'x')).has_value();
+    next = child->write(std::string(1 << 20, 'y'));
+  });
+  EXPECT_TRUE(test::waitFor([&] { return batchWritten.load(); }));
+  // The next mebibyte waits for the child to read; kill takes nothing it holds.
+  child->kill();
+  writer.join();
+  EXPECT_FALSE(next.has_value());
 }
 
 TEST(ChildProcessTest, AProgramThatIsNotThereIsAnErrorAndPathLookupsFindOnlyPrograms) {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -246,6 +248,25 @@ TEST(ChildProcess, KillEndsAChildThatWaitsAndMissingProgramsFail) {
   EXPECT_TRUE(desktop::findOnPath("cmd"));
 }
 
+TEST(ChildProcess, AChildThatReadsNothingTakesAMebibyteAndKillingItEndsAWriteThatWaits) {
+  auto program = desktop::programFile();
+  ASSERT_TRUE(program);
+  auto child = desktop::startChild(winx::narrow(program->native()), {"--read-nothing"}, {});
+  ASSERT_TRUE(child) << child.error().text;
+  std::atomic<bool> batchWritten = false;
+  Result<void> next;
+  std::thread writer([&] {
+    batchWritten = (*child)->write(std::string(1 << 20, 'x')).has_value();
+    next = (*child)->write(std::string(1 << 20, 'y'));
+  });
+  for (int i = 0; i < 250 && !batchWritten; ++i) Sleep(20);
+  EXPECT_TRUE(batchWritten);
+  // The next mebibyte waits for the child to read; kill takes nothing it holds.
+  (*child)->kill();
+  writer.join();
+  EXPECT_FALSE(next.has_value());
+}
+
 TEST(Crypto, Sha256AndRandomBytes) {
   Sha256Digest d = sha256("abc");
   EXPECT_EQ(d[0], 0xba);
@@ -273,7 +294,8 @@ TEST(AppIcon, ImagesArePngsOfTheAskedSize) {
 
 // The test program is also the child of the child-process tests: "--echo-args"
 // writes each further argument as "[arg]" on a line, "--echo-input" copies its
-// input to its output. For the smoke test, "--post-quit" posts the quit message
+// input to its output, "--read-nothing" waits half a minute without reading
+// its input. For the smoke test, "--post-quit" posts the quit message
 // to the running program's tray window, as the installer does (exit code 1
 // when there is none).
 int main(int argc, char** argv) {
@@ -292,6 +314,10 @@ int main(int argc, char** argv) {
     char buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
       std::fwrite(buffer, 1, n, stdout);
+    return 0;
+  }
+  if (wideCount >= 2 && std::wstring_view(wide[1]) == L"--read-nothing") {
+    Sleep(30000);
     return 0;
   }
   if (wideCount >= 2 && std::wstring_view(wide[1]) == L"--post-quit") {

@@ -1,11 +1,14 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,20 +22,62 @@ namespace bw::desktop {
 
 namespace {
 
-// The parent's ends are sockets rather than pipes, so that writing to a child
-// that has gone fails with an error instead of a SIGPIPE (MSG_NOSIGNAL).
+// What the input and output pipes hold before a writer waits: a batch of
+// store answers or events goes in one piece.
+constexpr int kPipeBuffer = 1 << 20;
+
 struct Channel {
   int parent = -1;
   int child = -1;
 };
 
-Result<Channel> channel() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    return failf("socketpair: {}", std::strerror(errno));
-  }
-  return Channel{fds[0], fds[1]};
+// An unprivileged process may not grow a pipe past /proc/sys/fs/pipe-max-size.
+int pipeBufferSize() {
+  int max = 0;
+  std::ifstream("/proc/sys/fs/pipe-max-size") >> max;
+  return max > 0 ? std::min(kPipeBuffer, max) : kPipeBuffer;
 }
+
+// A pipe to the child (`childReads`) or from it; `large`: of kPipeBuffer bytes
+// as far as the system lets it grow (one of the default size works, only more
+// slowly).
+Result<Channel> channel(bool childReads, bool large) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failf("pipe: {}", std::strerror(errno));
+  if (large) (void)::fcntl(fds[0], F_SETPIPE_SZ, pipeBufferSize());
+  return childReads ? Channel{fds[1], fds[0]} : Channel{fds[0], fds[1]};
+}
+
+// A write to a pipe that no one reads any more raises SIGPIPE, which would end
+// this program; while one lives, the signal is blocked for this thread, and
+// one that the write raised is taken back.
+class BrokenPipeGuard {
+ public:
+  BrokenPipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &before_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~BrokenPipeGuard() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  BrokenPipeGuard(const BrokenPipeGuard&) = delete;
+  BrokenPipeGuard& operator=(const BrokenPipeGuard&) = delete;
+
+  // After a write failed with EPIPE.
+  void takeBack() {
+    if (wasPending_) return;
+    timespec now{};
+    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t before_{};
+  bool wasPending_ = false;
+};
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -51,18 +96,24 @@ class PosixChild final : public ChildProcess {
         int status = 0;
         if (::waitpid(pid_, &status, 0) == pid_) code_ = decode(status);
       }
-      closeFd(in_);
     }
+    closeInput();
     ::close(out_);
     ::close(err_);
   }
 
   Result<void> write(std::string_view bytes) override {
     std::lock_guard g(writeMu_);
+    if (in_ < 0) return fail("the program's input is closed");
+    BrokenPipeGuard guard;
     while (!bytes.empty()) {
-      ssize_t n = ::send(in_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t n = ::write(in_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return failf("the program's input is closed: {}", std::strerror(errno));
+      if (n < 0) {
+        int error = errno;
+        if (error == EPIPE) guard.takeBack();
+        return failf("the program's input is closed: {}", std::strerror(error));
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -70,7 +121,7 @@ class PosixChild final : public ChildProcess {
 
   void closeInput() override {
     std::lock_guard g(writeMu_);
-    if (in_ >= 0) ::shutdown(in_, SHUT_WR);
+    closeFd(in_);
   }
 
   std::string read() override { return readFrom(out_); }
@@ -103,7 +154,7 @@ class PosixChild final : public ChildProcess {
   static std::string readFrom(int fd) {
     char buf[65536];
     for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return {};
       return std::string(buf, static_cast<std::size_t>(n));
@@ -112,7 +163,7 @@ class PosixChild final : public ChildProcess {
 
   const pid_t pid_;
   std::mutex writeMu_;
-  int in_;  // shut for writing by closeInput, closed at the end
+  int in_ BW_GUARDED_BY(writeMu_);  // closed by closeInput
   const int out_;
   const int err_;
   std::mutex mu_;
@@ -124,10 +175,11 @@ class PosixChild final : public ChildProcess {
 Result<std::unique_ptr<ChildProcess>> startChild(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const std::filesystem::path& workDir) {
-  auto in = channel();
+  auto in = channel(true, true);
   if (!in) return std::unexpected(in.error());
-  auto out = channel();
-  auto err = out ? channel() : Result<Channel>(std::unexpected(out.error()));
+  auto out = channel(false, true);
+  // The error output is read for its last lines only.
+  auto err = out ? channel(false, false) : Result<Channel>(std::unexpected(out.error()));
   if (!out || !err) {
     for (Channel* c : {&*in, out ? &*out : nullptr, err ? &*err : nullptr}) {
       if (c) {

@@ -17,6 +17,9 @@ namespace {
 
 // The exit code a killed child reports, as a POSIX child killed by SIGKILL does.
 constexpr UINT kKilledCode = 128 + 9;
+// What the input and output pipes hold before a writer waits (the default is
+// a page or so): a batch of store answers or events goes in one piece.
+constexpr DWORD kPipeBuffer = 1 << 20;
 
 void closeHandle(HANDLE& h) {
   if (h != nullptr) CloseHandle(h);
@@ -28,9 +31,9 @@ struct Pipe {
   HANDLE write = nullptr;
 };
 
-Result<Pipe> makePipe() {
+Result<Pipe> makePipe(DWORD size) {
   Pipe p;
-  if (!CreatePipe(&p.read, &p.write, nullptr, 0))
+  if (!CreatePipe(&p.read, &p.write, nullptr, size))
     return failf("CreatePipe: {}", systemErrorText(GetLastError()));
   return p;
 }
@@ -145,15 +148,16 @@ Result<std::unique_ptr<ChildProcess>> startChild(const std::string& program,
                                                  const std::filesystem::path& workDir) {
   auto path = findOnPath(program);
   if (!path) return failf("{}: not found", program);
-  auto in = makePipe();
+  auto in = makePipe(kPipeBuffer);
   if (!in) return std::unexpected(in.error());
-  auto out = makePipe();
+  auto out = makePipe(kPipeBuffer);
   if (!out) {
     CloseHandle(in->read);
     CloseHandle(in->write);
     return std::unexpected(out.error());
   }
-  auto err = makePipe();
+  // The error output is read for its last lines only.
+  auto err = makePipe(0);
   if (!err) {
     for (HANDLE h : {in->read, in->write, out->read, out->write}) CloseHandle(h);
     return std::unexpected(err.error());
