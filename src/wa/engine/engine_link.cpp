@@ -29,6 +29,13 @@ constexpr Duration kPingLimit = 10s;
 constexpr std::size_t kErrTail = 2000;
 // How long a dead engine's error output may take to end.
 constexpr Duration kErrTailWait = 2s;
+// The writer's queue is full once this much waits (so it holds at most this
+// and one line more). A line for a full queue is refused at once and the engine
+// is taken for hung (pinged, and killed when it does not answer); the ping and
+// the shutdown line are always taken.
+constexpr std::size_t kQueueFull = 2 * kMaxLine;
+// How long shutdown() lets the writer send what waits before the engine is killed.
+constexpr Duration kShutdownWriteLimit = 1s;
 
 Error closedError(std::string text) { return seamError(ErrorCode::Closed, std::move(text)); }
 
@@ -68,9 +75,13 @@ struct EngineLink::State {
   // One engine process, from its start to its end.
   struct Run {
     std::unique_ptr<EngineProcess> proc;
-    std::mutex writeMu;
     SteadyTime started{};
     // Guarded by State::mu.
+    std::deque<std::string> outgoing;  // lines for the writer, in order
+    std::size_t outgoingBytes = 0;     // theirs and the one being written
+    bool inputEnd = false;             // close the input once `outgoing` is out
+    bool writerDone = false;           // the writer has ended: nothing more goes out
+    std::string writeFailure;          // why the writer ended
     bool greeted = false;
     bool dead = false;
     bool badLineLogged = false;
@@ -105,12 +116,78 @@ struct EngineLink::State {
 
   // ---- writing -------------------------------------------------------------
 
-  static Result<void> send(Run& r, const Json& message) {
+  static Result<std::string> lineOf(const Json& message) {
     std::string line = dumpJson(message);
     if (line.size() >= kMaxLine) return fail("request too large for the engine");
     line += '\n';
-    std::lock_guard g(r.writeMu);
-    return r.proc->write(line);
+    return line;
+  }
+
+  // Whether `r`'s queue is full; the engine is then suspect.
+  bool queueFull(Run& r) BW_REQUIRES(mu) {
+    if (r.outgoingBytes < kQueueFull) return false;
+    if (run.get() == &r) suspect = true;
+    cv.notify_all();
+    return true;
+  }
+
+  // Hands `line` to the run's writer. `always`: taken by a full queue too.
+  Result<void> enqueue(Run& r, std::string line, bool always) BW_REQUIRES(mu) {
+    if (r.writerDone) return fail(r.writeFailure);
+    if (r.inputEnd) return fail("the engine's input is being closed");
+    if (!always && queueFull(r)) {
+      return failf("{} MiB wait to be written: the engine does not read its input",
+                   kQueueFull >> 20);
+    }
+    r.outgoingBytes += line.size();
+    r.outgoing.push_back(std::move(line));
+    cv.notify_all();
+    return {};
+  }
+
+  Result<void> send(Run& r, const Json& message) BW_EXCLUDES(mu) {
+    auto line = lineOf(message);
+    if (!line) return std::unexpected(line.error());
+    std::lock_guard g(mu);
+    return enqueue(r, std::move(*line), false);
+  }
+
+  // Writes the run's lines in order with no lock held, so an engine that stops
+  // reading blocks this thread alone; killing the engine breaks the pipe and
+  // ends the write.
+  void writeLoop(const std::shared_ptr<Run>& r, std::stop_token stop) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      clock.waitUntil(
+          lock, cv, clock.steadyNow() + 24h, stop,
+          [&] { return !r->outgoing.empty() || r->inputEnd || r->dead; }, "engine writer");
+      if (stop.stop_requested() || r->dead) break;
+      if (r->outgoing.empty()) {
+        if (!r->inputEnd) continue;
+        lock.unlock();
+        r->proc->closeInput();
+        lock.lock();
+        break;
+      }
+      std::string line = std::move(r->outgoing.front());
+      r->outgoing.pop_front();
+      lock.unlock();
+      auto written = r->proc->write(line);
+      lock.lock();
+      r->outgoingBytes -= line.size();
+      if (!written) {
+        r->writeFailure = written.error().text;
+        // An engine that no longer takes its input is hung or ending: the
+        // watchdog finds out which.
+        if (run == r) suspect = true;
+        break;
+      }
+    }
+    if (r->writeFailure.empty()) r->writeFailure = "the engine's input is closed";
+    r->writerDone = true;
+    r->outgoing.clear();
+    r->outgoingBytes = 0;
+    cv.notify_all();
   }
 
   void deliver(std::function<void()> job) BW_REQUIRES(mu) {
@@ -226,6 +303,9 @@ struct EngineLink::State {
     std::function<Result<Json>(const Json&)> handler;
     {
       std::lock_guard g(mu);
+      // A reply that cannot go out is not worked out (the engine's request
+      // times out there).
+      if (r->writerDone || r->inputEnd || queueFull(*r)) return;
       auto peer = peers.find(textOf(m, "account"));
       if (peer != peers.end()) handler = peer->second.onAsk;
     }
@@ -316,6 +396,7 @@ struct EngineLink::State {
     run = r;
     threads.spawn([this, r](std::stop_token) { readLoop(r); });
     threads.spawn([this, r](std::stop_token) { errLoop(r); });
+    threads.spawn([this, r](std::stop_token stop) { writeLoop(r, stop); });
     bool greeted = clock.waitFor(
         lock, cv, kGreetingLimit, stop, [&] { return r->greeted || r->dead || closing; },
         "engine greeting");
@@ -344,13 +425,11 @@ struct EngineLink::State {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kPingLimit).count();
     Json ping = {{"type", "call"}, {"id", id},         {"account", ""},
                  {"op", "ping"},   {"deadlineMs", ms}, {"args", Json::object()}};
-    lock.unlock();
-    auto sent = send(*r, ping);
-    lock.lock();
-    if (sent) {
-      clock.waitFor(
-          lock, cv, kPingLimit, stop, [&] { return p->done || r->dead || closing; }, "engine ping");
-    }
+    // A ping that cannot go out (the writer has ended) leaves the engine the
+    // same time to show that it has ended too.
+    (void)enqueue(*r, *lineOf(ping), true);
+    clock.waitFor(
+        lock, cv, kPingLimit, stop, [&] { return p->done || r->dead || closing; }, "engine ping");
     if (!p->done) pending.erase(id);
     return p->done;
   }
@@ -400,6 +479,9 @@ struct EngineLink::State {
           }
         }
         if (stop.stop_requested() || closing) break;
+        // An engine whose output ended is of no use, and one that still runs
+        // could hold a write of the run's writer for good.
+        r->proc->kill();
         // What the engine said last, for the log.
         clock.waitFor(
             lock, cv, kErrTailWait, stop, [&] { return r->errDone || closing; }, "engine exit");
@@ -447,21 +529,28 @@ EngineLink::EngineLink(Clock& clock, Log& log, EngineCommand command, StartEngin
 EngineLink::~EngineLink() { shutdown(); }
 
 void EngineLink::shutdown() {
+  State& s = *state_;
   std::shared_ptr<State::Run> r;
   {
-    std::lock_guard g(state_->mu);
-    state_->closing = true;
-    state_->cv.notify_all();
-    r = state_->run;
-    state_->failPending("WhatsApp 组件已关闭");
+    std::unique_lock lock(s.mu);
+    s.closing = true;
+    s.cv.notify_all();
+    r = s.run;
+    s.failPending("WhatsApp 组件已关闭");
+    if (r) {
+      // What waits (the accounts' last requests) goes out before the shutdown
+      // line and the end of the input, unless the engine does not read them.
+      (void)s.enqueue(*r, *State::lineOf(Json{{"type", "shutdown"}}), true);
+      r->inputEnd = true;
+      s.cv.notify_all();
+      s.clock.waitFor(
+          lock, s.cv, kShutdownWriteLimit, {}, [&] { return r->writerDone; }, "engine shutdown");
+    }
   }
-  if (r) {
-    (void)State::send(*r, Json{{"type", "shutdown"}});
-    r->proc->closeInput();
-    r->proc->kill();
-  }
-  // The reading threads end with the engine's output.
-  state_->threads.stop();
+  // The kill ends a write that blocks; the run's threads end with the
+  // engine's outputs.
+  if (r) r->proc->kill();
+  s.threads.stop();
 }
 
 void EngineLink::attach(const std::string& account, EnginePeer peer) {
@@ -486,7 +575,7 @@ void EngineLink::post(const std::string& account, std::string_view op, Json args
   Json message = {{"type", "call"},      {"id", id},
                   {"account", account},  {"op", op},
                   {"deadlineMs", 30000}, {"args", std::move(args)}};
-  (void)State::send(*run, message);
+  (void)state_->send(*run, message);
 }
 
 bool EngineLink::running() const {
@@ -532,7 +621,7 @@ Result<Json> EngineLink::call(const std::string& account, std::string_view op, J
   Json message = {{"type", "call"}, {"id", id},         {"account", account},
                   {"op", op},       {"deadlineMs", ms}, {"args", std::move(args)}};
   lock.unlock();
-  auto sent = State::send(*run, message);
+  auto sent = s.send(*run, message);
   lock.lock();
   if (!sent) {
     s.pending.erase(id);

@@ -11,11 +11,18 @@
 // passes the size cap or names nothing known is logged once per engine run and
 // dropped.
 //
-// Threads: a reading thread per engine run (answers, store requests), one
-// delivery thread (events, lost and back notices, in order), a supervisor
-// (restarts). Thread-safe; call() may be called from any thread but the
-// delivery thread's handlers must not wait for their own calls' answers for
-// longer than those calls' deadlines.
+// Every line to the engine waits in the run's queue for its writer, so no
+// other thread ever blocks on an engine that stops reading (pipes fill both
+// ways when its output is not read either). The queue is full once 32 MiB
+// wait; then a line is refused at once (a call fails as Closed) and the engine
+// is pinged, and killed when it does not answer, which ends a blocked write.
+//
+// Threads: per engine run a reading thread (answers, store requests), one for
+// its error output and a writer; one delivery thread (events, lost and back
+// notices, in order), a supervisor (restarts, the watchdog's ping and kill,
+// which take no lock a write holds). Thread-safe; call() may be called from
+// any thread but the delivery thread's handlers must not wait for their own
+// calls' answers for longer than those calls' deadlines.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +53,8 @@ struct EngineCommand {
 };
 
 // The running engine process as the link needs it (the platform layer starts
-// it; see desktop/child_process.hpp, whose contract this is).
+// it; see desktop/child_process.hpp, whose contract this is: write may block
+// while the engine does not read, kill never waits for it and makes it fail).
 class EngineProcess {
  public:
   virtual ~EngineProcess() = default;  // kills a process that still runs
