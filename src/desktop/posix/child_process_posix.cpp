@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/thread_annotations.hpp"
+#include "core/mutex.hpp"
 #include "desktop/child_process.hpp"
 
 extern char** environ;
@@ -91,7 +90,7 @@ class PosixChild final : public ChildProcess {
   ~PosixChild() override {
     kill();
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       if (!code_) {
         int status = 0;
         if (::waitpid(pid_, &status, 0) == pid_) code_ = decode(status);
@@ -103,7 +102,7 @@ class PosixChild final : public ChildProcess {
   }
 
   Result<void> write(std::string_view bytes) override {
-    std::lock_guard g(writeMu_);
+    MutexLock g(writeMu_);
     if (in_ < 0) return fail("the program's input is closed");
     BrokenPipeGuard guard;
     while (!bytes.empty()) {
@@ -120,7 +119,7 @@ class PosixChild final : public ChildProcess {
   }
 
   void closeInput() override {
-    std::lock_guard g(writeMu_);
+    MutexLock g(writeMu_);
     closeFd(in_);
   }
 
@@ -128,13 +127,13 @@ class PosixChild final : public ChildProcess {
   std::string readErr() override { return readFrom(err_); }
 
   void kill() override {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     // A reaped child's id may belong to another process by now.
     if (!code_) ::kill(pid_, SIGKILL);
   }
 
   std::optional<int> exited() override {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (!code_) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) code_ = decode(status);
@@ -162,11 +161,11 @@ class PosixChild final : public ChildProcess {
   }
 
   const pid_t pid_;
-  std::mutex writeMu_;
+  Mutex writeMu_;
   int in_ BW_GUARDED_BY(writeMu_);  // closed by closeInput
   const int out_;
   const int err_;
-  std::mutex mu_;
+  Mutex mu_;
   std::optional<int> code_ BW_GUARDED_BY(mu_);
 };
 

@@ -4,9 +4,7 @@
 // child gets no console window of its own.
 #include <windows.h>
 
-#include <mutex>
-
-#include "core/thread_annotations.hpp"
+#include "core/mutex.hpp"
 #include "desktop/child_process.hpp"
 #include "desktop/windows/spawn.hpp"
 #include "winx/text.hpp"
@@ -49,7 +47,7 @@ class WindowsChild final : public ChildProcess {
     kill();
     WaitForSingleObject(process_, INFINITE);
     {
-      std::lock_guard g(writeMu_);
+      MutexLock g(writeMu_);
       closeHandle(in_);
     }
     CloseHandle(out_);
@@ -58,7 +56,7 @@ class WindowsChild final : public ChildProcess {
   }
 
   Result<void> write(std::string_view bytes) override {
-    std::lock_guard g(writeMu_);
+    MutexLock g(writeMu_);
     while (!bytes.empty()) {
       DWORD n = 0;
       auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
@@ -72,7 +70,7 @@ class WindowsChild final : public ChildProcess {
   }
 
   void closeInput() override {
-    std::lock_guard g(writeMu_);
+    MutexLock g(writeMu_);
     closeHandle(in_);
   }
 
@@ -103,7 +101,7 @@ class WindowsChild final : public ChildProcess {
 
   const HANDLE process_;
   const DWORD id_;
-  std::mutex writeMu_;
+  Mutex writeMu_;
   HANDLE in_ BW_GUARDED_BY(writeMu_);  // closed by closeInput
   const HANDLE out_;
   const HANDLE err_;
