@@ -310,7 +310,8 @@
   // The new records of the current account: added at the top while the
   // operator sees the top of the unfiltered table, else counted on the bar.
   function onModeration(data) {
-    if (!data || data.acc !== state.cur || state.tab !== 'moderation' || view.absent || !$('#modRows')) return;
+    // The table may still be the last account's until the switch redraws it.
+    if (!data || data.acc !== state.cur || data.acc !== view.acc || state.tab !== 'moderation' || view.absent || !$('#modRows')) return;
     if (view.refreshing) {
       view.again = true;
       return;

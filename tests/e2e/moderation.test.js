@@ -14,6 +14,12 @@ const WANG = '8613700137002';
 const LIU = '8613700137004';
 const CHEN = '8613700137005';
 
+// The date `offset` days from today in the program's and the browser's zone.
+function shanghaiDay(offset) {
+  const when = new Date(Date.now() + offset * 86400000);
+  return new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Shanghai', year: 'numeric', month: '2-digit', day: '2-digit' }).format(when);
+}
+
 const SETTINGS = {
   autoReplyCooldown: 0,
   rules: [
@@ -107,6 +113,18 @@ describe('moderation log', () => {
     await filter('#modGroup', String(groups['社区团购 3 群']), [WANG]);
     await filter('#modGroup', '', [WANG, ZHANG]);
     await filter('#modText', 'SHOP', [ZHANG]);
+    await filter('#modText', '', [WANG, ZHANG]);
+    // Local days, the end day included.
+    await filter('#modRange', 'today', [WANG, ZHANG]);
+    await page.locator('#modRange').selectOption('custom');
+    await page.locator('#modTo').fill(shanghaiDay(-1));
+    await waitFor(async () => (await rows(page)).length === 0, 'nothing up to yesterday');
+    await page.locator('#modFrom').fill(shanghaiDay(0));
+    await page.locator('#modTo').fill(shanghaiDay(0));
+    await waitFor(async () => (await rows(page)).length === 2, 'today’s rows');
+    const since = new Date(`${shanghaiDay(0)}T00:00:00+08:00`).getTime();
+    assert.ok(page.requests.some((u) => u.includes(`since=${since}&until=${since + 86400000}`)), 'the day as local midnights');
+    await page.locator('#modRange').selectOption('');
     await filter('#modKind', 'banned_word', []);
     assert.equal(await page.locator('#modRows').textContent(), '没有符合条件的记录');
     await page.locator('#modClear').click();
