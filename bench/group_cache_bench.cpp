@@ -141,7 +141,7 @@ class LinkedWorld {
       if (!net_->scanQr(a.id)) return false;
       if (!waitUntil([&] { return a.status().connected; }, 30s)) return false;
       auto loaded = [&] {
-        std::lock_guard g(a.mu);
+        MutexLock g(a.mu);
         return a.wa.ginfo.size() == kGroups;
       };
       // The load after connecting may run out of time on a busy machine; then

@@ -39,12 +39,12 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
 }
 
 std::shared_ptr<const Settings> Account::getSettings() const {
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   return settings_;
 }
 
 Result<std::shared_ptr<const Settings>> Account::updateSettings(const SettingsChange& change) {
-  std::lock_guard save(saveMu);
+  MutexLock save(saveMu);
   auto changed = change(*getSettings());
   if (!changed) return std::unexpected(changed.error());
   if (auto set = setSettings(std::move(*changed)); !set) return std::unexpected(set.error());
@@ -55,7 +55,7 @@ Result<void> Account::setSettings(Settings settings) {
   if (auto saved = saveSettingsFile(settingsPath, settings); !saved) return saved;
   auto snapshot = std::make_shared<const Settings>(std::move(settings));
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     settings_ = std::move(snapshot);
   }
   emitStatus();
@@ -113,7 +113,7 @@ void Account::emitStatus() const {
   if (env_.publishStatus) {
     // Snapshot and publication in one hold, so two changes racing to publish
     // reach the pages in the order they were made: the last one shown is the newest.
-    std::lock_guard g(publishMu_);
+    MutexLock g(publishMu_);
     env_.publishStatus(status());
   }
   statusChanged.notify_all();
@@ -121,7 +121,7 @@ void Account::emitStatus() const {
 
 void Account::setState(std::string_view state, std::string note) {
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     wa.state = state;
     wa.note = std::move(note);
     // Banned, replaced, logged out: whatever the reason, the account no longer
@@ -135,14 +135,14 @@ void Account::setState(std::string_view state, std::string note) {
 }
 
 Stats Account::stats() const {
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   std::string day = todayText();
   if (stats_.date == day) return stats_;
   return Stats{.date = day};
 }
 
 std::int64_t Account::count(std::int64_t Stats::*counter) {
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   std::string day = todayText();
   if (stats_.date != day) stats_ = Stats{.date = day};
   std::int64_t value = ++(stats_.*counter);

@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -44,6 +43,7 @@
 #include "core/error.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/paced_queue.hpp"
 #include "core/runtime.hpp"
 #include "core/serial_executor.hpp"
@@ -211,13 +211,13 @@ class Account {
   // burst of those is logged once with its count.
   PacedQueue sendGate;
 
-  mutable std::mutex saveMu;
+  mutable Mutex saveMu;
   // The account lock. Its count starts anywhere, so that text kept for another
   // account that lived at the same address never passes for this one's.
   mutable VersionedMutex mu BW_ACQUIRED_AFTER(saveMu, dmMu, publishMu_){
       (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}()};
   // Private messages go out one at a time, in order (actions/private.hpp).
-  std::mutex dmMu;
+  Mutex dmMu;
   std::deque<PendingDM> dmQueue BW_GUARDED_BY(dmMu);
   bool dmBusy BW_GUARDED_BY(dmMu) = false;  // one is on its way
   SteadyTime lastDM BW_GUARDED_BY(dmMu){};  // when the last one went out
@@ -234,12 +234,12 @@ class Account {
 
  private:
   std::string todayText() const { return today(env_.clock); }
-  AccountStatus statusHeld() const BW_REQUIRES(mu);
+  AccountStatus statusHeld() const BW_REQUIRES_SHARED(mu);
 
   const AccountEnv env_;
   const std::unique_ptr<MemberTables> ownTables_;  // when the program gave none
   MemberTables* const memberTables_;
-  mutable std::mutex publishMu_;  // orders status publications; taken before mu
+  mutable Mutex publishMu_;  // orders status publications; taken before mu
   std::shared_ptr<const Settings> settings_ BW_GUARDED_BY(mu);
   Stats stats_ BW_GUARDED_BY(mu);
 };

@@ -166,7 +166,7 @@ bool operator==(const MemberTable& a, const MemberTable& b) {
 
 std::shared_ptr<const MemberTable> MemberTables::intern(MemberTable table) {
   const std::size_t hash = table.hash();
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto [first, last] = byHash_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
     if (auto held = it->second.lock(); held && *held == table) return held;
@@ -181,7 +181,7 @@ std::shared_ptr<const MemberTable> MemberTables::intern(MemberTable table) {
 }
 
 std::size_t MemberTables::size() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return byHash_.size();
 }
 

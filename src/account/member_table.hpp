@@ -18,13 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 #include "wa/group.hpp"
 
@@ -100,7 +100,7 @@ class MemberTables {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::unordered_multimap<std::size_t, std::weak_ptr<const MemberTable>> byHash_ BW_GUARDED_BY(mu_);
   std::size_t sweepAt_ BW_GUARDED_BY(mu_) = 64;  // entries at which dead ones are dropped
 };

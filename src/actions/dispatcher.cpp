@@ -34,12 +34,12 @@ Result<Json> explained(const Error& error) { return std::unexpected(explainErr(e
 std::int64_t groupParam(const Ctx& c) { return numberParam(c.params, "group_id"); }
 
 std::int64_t selfID(const Account& account) {
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   return account.selfID;
 }
 
 void forgetGroupInfo(Account& account, std::int64_t group) {
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   account.wa.ginfo.erase(group);
 }
 
@@ -234,7 +234,7 @@ Result<Json> memberListAction(Ctx& c) {
 
 Result<Json> loginInfoAction(Ctx& c) {
   Json out = Json::object();
-  std::lock_guard g(c.account.mu);
+  MutexLock g(c.account.mu);
   out["nickname"] = c.account.nickname;
   out["user_id"] = c.account.selfID;
   return out;
@@ -292,7 +292,7 @@ Result<Json> call(Account& account, std::string_view action, const Params& param
   std::shared_ptr<wa::Client> cli;
   bool connected = false;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     cli = account.wa.cli;
     connected = account.connected;
   }

@@ -53,7 +53,7 @@ Future<Result<void>> sendResult(Result<void> result) {
 
 Duration drawPause(Account& account) {
   std::uniform_int_distribution<int> spread(0, kPauseSpreadMs - 1);
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   return kPauseBase + std::chrono::milliseconds(spread(account.pauseDice));
 }
 

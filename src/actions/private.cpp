@@ -34,7 +34,7 @@ void passGate(Account& account, PendingDM dm) {
                return std::unexpected(explainErr(sent.error()));
              }
              {
-               std::lock_guard g(account.dmMu);
+               MutexLock g(account.dmMu);
                account.lastDM = account.clock().steadyNow();
              }
              account.count(&Stats::dmSent);
@@ -53,7 +53,7 @@ void startNextDM(Account& account) {
   std::optional<PendingDM> next;
   SteadyTime due{};
   {
-    std::lock_guard g(account.dmMu);
+    MutexLock g(account.dmMu);
     while (!next && !account.dmQueue.empty()) {
       PendingDM dm = std::move(account.dmQueue.front());
       account.dmQueue.pop_front();
@@ -90,7 +90,7 @@ Future<Result<void>> queuePrivate(Account& account, std::int64_t user, std::stri
   if (message.empty()) return sendResult(fail("消息为空"));
   std::int64_t self = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     self = account.selfID;
   }
   const std::int64_t target = user == 0 ? self : user;
@@ -116,7 +116,7 @@ Future<Result<void>> queuePrivate(Account& account, std::int64_t user, std::stri
   auto [promise, future] = makeCompletion<Result<void>>(fail(std::string(kQuitting)));
   bool start = false;
   {
-    std::lock_guard g(account.dmMu);
+    MutexLock g(account.dmMu);
     if (account.dmQueue.size() >= kSendQueueCapacity) {
       return sendResult(fail(std::string(kSendQueueFull)));
     }

@@ -8,8 +8,9 @@
 // pool. Messages then wait their turn at the account's send gate without a
 // thread.
 //
-// Thread safety: the tables are guarded by the account lock (`account.mu`),
-// held only for short reads and writes. `effects` is thread-safe.
+// Thread safety: the tables belong to the frames, which come one at a time on
+// the account's `events` executor; so they need no lock, and handling a message
+// does not take the account lock. `effects` is thread-safe.
 #pragma once
 
 #include <atomic>
@@ -69,7 +70,7 @@ struct AutoAccount {
   static constexpr std::size_t kPruneAtSize = 5000;
   static constexpr std::size_t kPruneBeyondSize = kPruneAtSize + 1;
 
-  // Guarded by account.mu. Keys: (group, rule id) and (group, user).
+  // Touched only while handling a frame. Keys: (group, rule id) and (group, user).
   AgedTable<std::pair<std::int64_t, std::string>> lastReply{kPruneAtSize, std::chrono::hours(2)};
   AgedTable<MemberKey> joinTimes{kPruneBeyondSize, std::chrono::days(7)};
   AgedTable<MemberKey, SpamState> spam{kPruneBeyondSize, std::chrono::minutes(10)};

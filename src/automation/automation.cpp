@@ -108,7 +108,7 @@ void Automation::onEvent(Account& account, const Frame& frame) {
   auto settings = account.getSettings();
   std::int64_t self = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     self = account.selfID;
   }
   if (self != 0 && self == frame.userID) return;
@@ -159,7 +159,6 @@ void Automation::onMessage(AutoAccount& automated, const Frame& frame, const Set
   {
     const SteadyTime now = account.clock().steadyNow();
     const std::pair<std::int64_t, std::string> key{group, rule.id};
-    std::lock_guard g(account.mu);
     if (auto* last = automated.lastReply.find(key);
         last && ageOf(last->at, now) < std::chrono::seconds(settings.autoReplyCooldown)) {
       return;
@@ -192,7 +191,6 @@ void Automation::onJoin(AutoAccount& automated, const Frame& frame, const Settin
   }
   if (settings.newbie.enabled) {
     const SteadyTime now = account.clock().steadyNow();
-    std::lock_guard g(account.mu);
     automated.joinTimes.stamp(MemberKey{group, user}, now);
     automated.joinTimes.prune(now);
   }

@@ -53,7 +53,7 @@ std::vector<SweepResult> sweepBlacklisted(const Accounts& accounts, std::int64_t
     auto settings = account->getSettings();
     bool connected = false;
     {
-      std::lock_guard g(account->mu);
+      MutexLock g(account->mu);
       connected = account->connected;
     }
     if (!connected) continue;

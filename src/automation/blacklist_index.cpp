@@ -7,7 +7,7 @@ bool BlacklistIndex::contains(std::int64_t user) const {
   auto current = global_.getGlobal();
   std::shared_ptr<const Set> set;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (seen_ != current) {
       auto built = std::make_shared<Set>();
       for (const auto& entry : current->blacklist) built->insert(entry.qq);

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <unordered_set>
 
+#include "core/mutex.hpp"
 #include "global/global_store.hpp"
 
 namespace bw {
@@ -27,10 +27,10 @@ class BlacklistIndex {
   using Set = std::unordered_set<std::int64_t>;
 
   const GlobalStore& global_;
-  mutable std::mutex mu_;
-  mutable std::shared_ptr<const Global>
-      seen_;                                // guarded by mu_; the snapshot `set_` was built from
-  mutable std::shared_ptr<const Set> set_;  // guarded by mu_
+  mutable Mutex mu_;
+  // The snapshot `set_` was built from.
+  mutable std::shared_ptr<const Global> seen_ BW_GUARDED_BY(mu_);
+  mutable std::shared_ptr<const Set> set_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace bw

@@ -70,15 +70,15 @@ LeadStore::LeadStore(std::filesystem::path p, Log& log, Runtime& runtime)
     : path(std::move(p)), runtime_(runtime), records_(readLeads(path, log)) {}
 
 std::vector<LeadRecord> LeadStore::list() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return {records_.begin(), records_.end()};
 }
 
 Result<void> LeadStore::clear() {
-  std::lock_guard w(writeMu_);
+  MutexLock w(writeMu_);
   std::string text;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     records_.clear();
     unwritten_ = false;
     lastWrite_ = runtime_.clock.steadyNow();
@@ -89,7 +89,7 @@ Result<void> LeadStore::clear() {
 
 bool LeadStore::admit(std::int64_t group, std::int64_t user, SteadyTime now, Duration cooldown) {
   const MemberKey key{group, user};
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (auto* last = last_.find(key); last && ageOf(last->at, now) < cooldown) return false;
   last_.stamp(key, now);
   last_.prune(now);
@@ -97,7 +97,7 @@ bool LeadStore::admit(std::int64_t group, std::int64_t user, SteadyTime now, Dur
 }
 
 void LeadStore::add(LeadRecord record) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   records_.push_front(std::move(record));
   if (records_.size() > kLeadsKept) records_.resize(kLeadsKept);
   unwritten_ = true;
@@ -111,23 +111,23 @@ void LeadStore::add(LeadRecord record) {
 Result<void> LeadStore::flush() { return writeUnwritten(false); }
 
 std::optional<std::string> LeadStore::cachedName(std::int64_t group) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto it = names_.find(group);
   if (it == names_.end()) return std::nullopt;
   return it->second;
 }
 
 void LeadStore::rememberName(std::int64_t group, const std::string& name) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (name.empty() && names_.size() >= kEmptyNamesCachedBelow) return;
   names_[group] = name;
 }
 
 Result<void> LeadStore::writeUnwritten(bool due) {
-  std::lock_guard w(writeMu_);
+  MutexLock w(writeMu_);
   std::string text;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (due) writeArmed_ = false;
     if (!unwritten_) return {};
     unwritten_ = false;
@@ -151,7 +151,7 @@ LeadStores::LeadStores(std::filesystem::path dataDir, Log& log, Runtime& runtime
     : dataDir_(std::move(dataDir)), log_(log), runtime_(runtime) {}
 
 LeadStore& LeadStores::leadsOf(std::string_view accountId) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto it = stores_.find(accountId);
   if (it == stores_.end()) {
     auto store = std::make_unique<LeadStore>(dataDir_ / fmt::format("leads-{}.json", accountId),
@@ -164,7 +164,7 @@ LeadStore& LeadStores::leadsOf(std::string_view accountId) {
 void LeadStores::flush() {
   std::vector<LeadStore*> stores;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     for (const auto& [id, store] : stores_) stores.push_back(store.get());
   }
   for (LeadStore* store : stores) {

@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +34,7 @@
 #include "core/error.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/runtime.hpp"
 #include "settings/settings.hpp"
 
@@ -105,17 +105,17 @@ class LeadStore {
   // Writes the records as they are now when the file lacks a lead; `due`: the
   // write that add() arranged.
   Result<void> writeUnwritten(bool due);
-  std::string fileTextLocked() const;  // REQUIRES: mu_ held
+  std::string fileTextLocked() const BW_REQUIRES(mu_);
 
   Runtime& runtime_;
-  std::mutex writeMu_;  // one write at a time; taken before mu_
-  mutable std::mutex mu_;
-  std::deque<LeadRecord> records_;                           // guarded by mu_
-  AgedTable<MemberKey> last_{5000, std::chrono::hours(24)};  // guarded by mu_
-  std::map<std::int64_t, std::string> names_;                // guarded by mu_
-  bool unwritten_ = false;   // guarded by mu_: the file lacks a lead
-  bool writeArmed_ = false;  // guarded by mu_: a write is due
-  SteadyTime lastWrite_{};   // guarded by mu_
+  Mutex writeMu_;  // one write at a time
+  mutable Mutex mu_ BW_ACQUIRED_AFTER(writeMu_);
+  std::deque<LeadRecord> records_ BW_GUARDED_BY(mu_);
+  AgedTable<MemberKey> last_ BW_GUARDED_BY(mu_){5000, std::chrono::hours(24)};
+  std::map<std::int64_t, std::string> names_ BW_GUARDED_BY(mu_);
+  bool unwritten_ BW_GUARDED_BY(mu_) = false;   // the file lacks a lead
+  bool writeArmed_ BW_GUARDED_BY(mu_) = false;  // a write is due
+  SteadyTime lastWrite_ BW_GUARDED_BY(mu_){};
 };
 
 // The lead stores of the program, one per account id, made on first use and
@@ -134,8 +134,8 @@ class LeadStores {
   const std::filesystem::path dataDir_;
   Log& log_;
   Runtime& runtime_;
-  std::mutex mu_;
-  std::map<std::string, std::unique_ptr<LeadStore>, std::less<>> stores_;  // guarded by mu_
+  Mutex mu_;
+  std::map<std::string, std::unique_ptr<LeadStore>, std::less<>> stores_ BW_GUARDED_BY(mu_);
 };
 
 // The lead test of one group message (`text` without CQ codes), for every

@@ -20,11 +20,8 @@ using namespace std::chrono_literals;
 constexpr Duration kDeleteLimit = 15s;
 
 // Whether the member's removal is due: never tried, or tried over a minute ago.
-// Checked and stamped in one hold of the lock.
 bool kickDue(AutoAccount& automated, const MemberKey& key) {
-  Account& account = automated.account;
-  SteadyTime now = account.clock().steadyNow();
-  std::lock_guard g(account.mu);
+  SteadyTime now = automated.account.clock().steadyNow();
   if (auto* tried = automated.kickTried.find(key); tried && ageOf(tried->at, now) <= kKickRetry) {
     return false;
   }
@@ -34,9 +31,7 @@ bool kickDue(AutoAccount& automated, const MemberKey& key) {
 }
 
 bool isNewcomer(AutoAccount& automated, const MemberKey& key, std::int64_t minutes) {
-  Account& account = automated.account;
-  SteadyTime now = account.clock().steadyNow();
-  std::lock_guard g(account.mu);
+  SteadyTime now = automated.account.clock().steadyNow();
   auto* joined = automated.joinTimes.find(key);
   return joined != nullptr && ageOf(joined->at, now) < std::chrono::minutes(minutes);
 }
@@ -113,10 +108,8 @@ bool guardMessage(AutoAccount& automated, const BlacklistIndex& blacklist, const
 
 SpamHit checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
                   std::int64_t user, std::string_view raw) {
-  Account& account = automated.account;
-  const SteadyTime now = account.clock().steadyNow();
+  const SteadyTime now = automated.account.clock().steadyNow();
   const std::size_t rawHash = std::hash<std::string_view>{}(raw);
-  std::lock_guard g(account.mu);
   automated.spam.prune(now);
   auto& entry = automated.spam.get(MemberKey{group, user});
   entry.at = now;

@@ -9,8 +9,9 @@
 // Acting means deleting the message and posting a warning (punish), or the
 // removal. WhatsApp cannot mute one member, so nobody is muted.
 //
-// Thread safety: as AutoAccount: table reads and writes hold the account lock
-// briefly; the actions run later on the account's effects executor.
+// Thread safety: as AutoAccount: the tables are read and written while handling
+// the frame, without a lock; the actions run later on the account's effects
+// executor.
 #pragma once
 
 #include <cstdint>
@@ -40,11 +41,11 @@ struct SpamHit {
   std::string reason;
 };
 
-// The flooding test of one message, in one hold of the account lock: more
-// than `maxMsgs` messages within `windowSec` seconds ("flood", "<windowSec> 秒内发了
-// <maxMsgs> 条以上"; the count starts again), else, when `repeatMax` is above
-// 0 and the same raw message came `repeatMax` times in a row ("repeat", "连续重复发送
-// <repeatMax> 次"; the run starts again).
+// The flooding test of one message: more than `maxMsgs` messages within
+// `windowSec` seconds ("flood", "<windowSec> 秒内发了 <maxMsgs> 条以上"; the
+// count starts again), else, when `repeatMax` is above 0 and the same raw
+// message came `repeatMax` times in a row ("repeat", "连续重复发送 <repeatMax>
+// 次"; the run starts again).
 SpamHit checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
                   std::int64_t user, std::string_view raw);
 

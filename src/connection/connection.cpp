@@ -173,7 +173,7 @@ void Connections::runOnce(Account& account) {
   std::shared_ptr<wa::Client> cli = std::move(*made);
   std::uint64_t attempt = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     account.wa.cli = cli;
     attempt = ++account.wa.attempts;
     account.wa.attempt = attempt;
@@ -203,7 +203,7 @@ void Connections::connectFailed(Account& account, std::uint64_t attempt, const E
   account.setState(kStateDisconnected, "连接失败：" + error.text);
   account.say("连接 WhatsApp 失败：{}", error);
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     if (account.wa.attempt == attempt) account.wa.attempt = 0;
   }
   account.conn = ConnAttempt{};
@@ -246,7 +246,7 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
   if (item) {
     if (item->event == wa::QrEvent::Code) {
       {
-        std::lock_guard g(account.mu);
+        MutexLock g(account.mu);
         if (account.wa.attempt != attempt) return;
         account.wa.qr = item->code;
         account.wa.state = kStateQR;
@@ -255,7 +255,7 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
       account.emitStatus();
     } else if (item->event == wa::QrEvent::Success) {
       {
-        std::lock_guard g(account.mu);
+        MutexLock g(account.mu);
         account.wa.qr.clear();
         account.wa.pairCode.clear();
       }
@@ -265,7 +265,7 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
       // says why until the next channel shows a code. The code shown can no
       // longer be scanned, nor can a pairing code of this channel be typed.
       {
-        std::lock_guard g(account.mu);
+        MutexLock g(account.mu);
         if (account.wa.attempt != attempt) return;
         account.wa.state = kStateDisconnected;
         account.wa.note = "连接失败：" + item->error;
@@ -281,7 +281,7 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
   if (account.conn.paired) return;
   if (auto cli = client(account)) cli->disconnect();
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     account.wa.qr.clear();
     // A pairing code belongs to the channel that just ended.
     account.wa.pairCode.clear();
@@ -298,7 +298,7 @@ void Connections::giveUpStarting(Account& account, std::uint64_t attempt) {
   std::string note =
       account.conn.linked ? "连接 WhatsApp 超时，稍后自动重试" : "等待二维码超时，稍后自动重试";
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     if (account.wa.attempt != attempt || account.wa.state != kStateStarting) return;
     account.wa.state = kStateDisconnected;
     account.wa.note = note;
@@ -311,7 +311,7 @@ void Connections::giveUpStarting(Account& account, std::uint64_t attempt) {
 void Connections::restartConn(Account& account) {
   std::uint64_t attempt = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     attempt = std::exchange(account.wa.attempt, 0);
   }
   if (attempt != 0) post(account, [this, &account, attempt] { endAttempt(account, attempt); });
@@ -328,7 +328,7 @@ bool Connections::closeAttempt(Account& account, std::uint64_t attempt) {
   if (auto qr = std::exchange(account.conn.qr, nullptr)) qr->close();
   std::shared_ptr<wa::Client> cli;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     cli = std::move(account.wa.cli);
     account.wa.cli.reset();
     loseConnection(account);
@@ -341,7 +341,7 @@ bool Connections::closeAttempt(Account& account, std::uint64_t attempt) {
 
 void Connections::endBan(Account& account, std::uint64_t attempt) {
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     if (account.wa.attempt != attempt || account.wa.state != kStateBanned) return;
     account.wa.attempt = 0;
   }
@@ -373,7 +373,7 @@ void Connections::closeAll(const std::vector<std::unique_ptr<Account>>& accounts
   for (const auto& account : accounts) {
     std::shared_ptr<wa::Client> cli;
     {
-      std::lock_guard g(account->mu);
+      MutexLock g(account->mu);
       account->wa.attempt = 0;
       cli = std::move(account->wa.cli);
       account->wa.cli.reset();
@@ -393,7 +393,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
           account.setState(kStateDisconnected, "WhatsApp 要求升级客户端库，请更新本软件");
         } else if constexpr (std::is_same_v<T, wa::Disconnected>) {
           {
-            std::lock_guard g(account.mu);
+            MutexLock g(account.mu);
             loseConnection(account);
             if (account.wa.state == kStateConnected) account.wa.state = kStateDisconnected;
           }
@@ -416,14 +416,14 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
         } else if constexpr (std::is_same_v<T, wa::PushNameChanged>) {
           bool own = false;
           if (e.user.isUser()) {
-            std::lock_guard g(account.mu);
+            MutexLock g(account.mu);
             own = account.selfID != 0 && decimalUser(e.user.user) == account.selfID;
           } else if (auto cli = client(account); cli && e.user.isLid()) {
             auto device = storedDevice(account, *cli);
             own = device && !device->lid.user.empty() && device->lid.user == e.user.user;
           }
           if (own) {
-            std::lock_guard g(account.mu);
+            MutexLock g(account.mu);
             account.nickname = e.newName;
           }
         } else if constexpr (std::is_same_v<T, wa::Connected>) {
@@ -456,7 +456,7 @@ void Connections::handleEvent(Account& account, const wa::Event& event) {
 void Connections::onConnectError(Account& account, const wa::ConnectError& e) {
   std::string note = "连接失败：" + e.error;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     // Banned or logged out keep their own note; the client retries with
     // back-off, so the line is logged when the reason changes, not per attempt.
     if (account.connected || account.wa.note == note ||
@@ -476,7 +476,7 @@ void Connections::onConnected(Account& account) {
   std::string nickname;
   std::int64_t self = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     account.connected = true;
     if (device && device->paired()) {
       account.selfID = decimalUser(device->id.user);
@@ -515,7 +515,7 @@ Result<std::string> pairWithPhone(Account& account, std::string_view phone) {
                                           .clientDisplayName = std::string(kPairCompanionName)});
   if (!code) return std::unexpected(code.error());
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     account.wa.pairCode = *code;
   }
   account.emitStatus();

@@ -35,7 +35,7 @@ std::optional<wa::GroupParticipant> findUser(const Account& account, const Membe
 CachedGroup remember(Account& account, std::int64_t number, const wa::GroupInfo& fetched) {
   CachedGroup entry{std::make_shared<const CachedGroupInfo>(fetched, account.memberTables()),
                     account.clock().steadyNow()};
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   WaConn& wa = account.wa;
   wa.groups[number] = fetched.jid;
   wa.ginfo[number] = entry;
@@ -49,7 +49,7 @@ CachedGroup remember(Account& account, std::int64_t number, const wa::GroupInfo&
 // information asked from WhatsApp and remembered.
 Result<CachedGroup> groupEntry(Account& account, std::int64_t group, bool refresh) {
   if (!refresh) {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     auto it = account.wa.ginfo.find(group);
     if (it != account.wa.ginfo.end() &&
         account.clock().steadyNow() - it->second.at < kGroupInfoFresh) {
@@ -87,7 +87,7 @@ std::int64_t decimalUser(std::string_view user) {
 }
 
 std::shared_ptr<wa::Client> client(const Account& account) {
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   return account.wa.cli;
 }
 
@@ -105,12 +105,12 @@ std::int64_t userNum(const Account& account, const wa::Jid& id, const wa::Jid& a
 
 std::int64_t seenGroup(Account& account, const wa::Jid& group) {
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     auto known = account.wa.groupNumbers.find(group.user);
     if (known != account.wa.groupNumbers.end()) return known->second;
   }
   std::int64_t number = groupNumber(group);
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   account.wa.groups.try_emplace(number, group);
   account.wa.groupNumbers.try_emplace(group.user, number);
   return number;
@@ -124,7 +124,7 @@ std::int64_t rememberGroup(Account& account, const wa::GroupInfo& info) {
 
 Result<wa::Jid> groupJID(Account& account, std::int64_t group) {
   auto lookup = [&]() -> std::optional<wa::Jid> {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     auto it = account.wa.groups.find(group);
     if (it == account.wa.groups.end()) return std::nullopt;
     return it->second;
@@ -154,7 +154,7 @@ Result<GroupList> loadGroups(Account& account) {
       order.push_back(number);
     }
   }
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   account.wa.groupList = std::move(order);
   account.wa.groupListAt = account.clock().steadyNow();
   return out;
@@ -169,16 +169,16 @@ Result<GroupList> joinedGroups(Account& account, bool refresh) {
   std::vector<std::size_t> dropped;  // places of the groups whose entry a change dropped
   bool fresh = false;
   {
-    std::lock_guard g(account.mu);
-    const WaConn& wa = account.wa;
-    fresh = wa.groupListAt && account.clock().steadyNow() - *wa.groupListAt < kGroupInfoFresh;
+    MutexLock g(account.mu);
+    fresh = account.wa.groupListAt &&
+            account.clock().steadyNow() - *account.wa.groupListAt < kGroupInfoFresh;
     if (fresh) {
-      numbers = wa.groupList;
+      numbers = account.wa.groupList;
       out.reserve(numbers.size());
       for (std::int64_t number : numbers) {
-        auto it = wa.ginfo.find(number);
-        if (it == wa.ginfo.end()) dropped.push_back(out.size());
-        out.push_back(it == wa.ginfo.end() ? nullptr : it->second.info);
+        auto it = account.wa.ginfo.find(number);
+        if (it == account.wa.ginfo.end()) dropped.push_back(out.size());
+        out.push_back(it == account.wa.ginfo.end() ? nullptr : it->second.info);
       }
     }
   }

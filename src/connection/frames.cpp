@@ -153,7 +153,7 @@ void onWAMessage(Account& account, const wa::IncomingMessage& message, const Fra
 void onGroupInfo(Account& account, const wa::GroupInfoChanged& change, const FrameSink& sink) {
   std::int64_t group = groupNumber(change.group);
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     account.wa.ginfo.erase(group);
     account.wa.groups[group] = change.group;
   }
@@ -179,7 +179,7 @@ void pollJoinRequests(Account& account, const GlobalStore& global, const FrameSi
   Clock& clock = account.clock();
   bool connected = false;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     connected = account.connected;
   }
   std::shared_ptr<const Settings> settings = account.getSettings();

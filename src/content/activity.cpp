@@ -109,7 +109,7 @@ Activity::Activity(std::filesystem::path path, const Clock& clock, Log& log, std
               keepDamagedFileNote(path_, clock_.now()));
     }
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   load(file);
   if (since_ == 0) {
     since_ = unixSeconds(clock_.now());
@@ -213,7 +213,7 @@ Activity::GroupDay& Activity::dayEntry(std::int64_t group) {
 }
 
 void Activity::addMsg(std::int64_t group, std::int64_t user, std::string_view name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   GroupDay& day = dayEntry(group);
   std::uint32_t slot = slotOf(user);
   ++day.msgs;
@@ -224,12 +224,12 @@ void Activity::addMsg(std::int64_t group, std::int64_t user, std::string_view na
 }
 
 void Activity::addJoin(std::int64_t group) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++dayEntry(group).joins;
 }
 
 void Activity::addLeave(std::int64_t group) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ++dayEntry(group).leaves;
 }
 
@@ -290,7 +290,7 @@ ActivityData Activity::fileForm() const {
 }
 
 void Activity::flush() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!dirty_) return;
 
   sys_days cutoff = today() - std::chrono::days(kActivityKeepDays - 1);
@@ -311,7 +311,7 @@ void Activity::flush() {
 }
 
 ActivityReport Activity::report(std::int64_t group, int days) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   sys_days now = today();
   tally_.resize(users_.size());
   std::vector<std::uint32_t> speakers;  // slots with a message in the week
@@ -323,7 +323,7 @@ ActivityReport Activity::report(std::int64_t group, int days) const {
     DayRow row{.date = dateText(day)};
     auto found = days_.find(day);
     if (found != days_.end()) {
-      auto count = [&](const GroupDay& g) {
+      auto count = [&](const GroupDay& g) BW_REQUIRES(mu_) {
         row.msgs += g.msgs;
         row.joins += g.joins;
         row.leaves += g.leaves;
@@ -354,7 +354,7 @@ ActivityReport Activity::report(std::int64_t group, int days) const {
     weekRanks.push_back({t.week, users_[slot], slot});
     t = Tally{};
   }
-  auto rows = [&](std::vector<Ranked> ranks) {
+  auto rows = [&](std::vector<Ranked> ranks) BW_REQUIRES(mu_) {
     std::vector<TopRow> out;
     out.reserve(ranks.size());
     for (const Ranked& k : topOf(std::move(ranks))) {
@@ -369,12 +369,12 @@ ActivityReport Activity::report(std::int64_t group, int days) const {
 }
 
 std::int64_t Activity::since() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return since_;
 }
 
 std::int64_t Activity::lastMsgTime(std::int64_t group, std::int64_t user) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::uint32_t slot = findSlot(user);
   if (slot == kNoSlot) return 0;
   for (auto day = days_.rbegin(); day != days_.rend(); ++day) {

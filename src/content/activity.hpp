@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,6 +27,7 @@
 #include "core/clock.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -169,7 +169,7 @@ class Activity {
 
   const std::filesystem::path path_;
   const Clock& clock_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   bool dirty_ BW_GUARDED_BY(mu_) = false;
   std::int64_t since_ BW_GUARDED_BY(mu_) = 0;
   std::map<std::chrono::sys_days, Day> days_ BW_GUARDED_BY(mu_);

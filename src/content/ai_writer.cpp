@@ -303,14 +303,14 @@ std::string AITextCleaner::cleanAIText(std::string_view text, std::size_t limit)
 }
 
 std::vector<std::string> AIMemory::aiRecent(std::string_view key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = outputs_.find(key);
   if (it == outputs_.end()) return {};
   return {it->second.begin(), it->second.end()};
 }
 
 void AIMemory::aiRemember(std::string_view key, std::string text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = outputs_.find(key);
   if (it == outputs_.end())
     it = outputs_.emplace(std::string(key), std::deque<std::string>{}).first;

@@ -26,7 +26,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -37,6 +36,7 @@
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "core/fields.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 #include "global/ai_cfg.hpp"
 #include "global/global_store.hpp"
@@ -113,7 +113,7 @@ class AIMemory {
   void aiRemember(std::string_view key, std::string text);
 
  private:
-  mutable std::mutex mu_;  // the AI memory lock
+  mutable Mutex mu_;  // the AI memory lock
   std::map<std::string, std::deque<std::string>, std::less<>> outputs_ BW_GUARDED_BY(mu_);
 };
 

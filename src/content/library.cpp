@@ -52,12 +52,12 @@ void Library::loadLibrary() {
              keepDamagedFileNote(file_, clock_.now()));
     return;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   items_ = std::move(items);
 }
 
 std::vector<LibItem> Library::listLibrary() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return items_;
 }
 
@@ -80,7 +80,7 @@ Result<LibItem> Library::addLibrary(std::string_view title, std::string_view tex
 
   // The whole addition runs under the lock, so that a "lib/" file cannot be
   // removed by a deletion between being found here and being named by the item.
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   fs::path source;
   const bool shared = media.starts_with(kLibraryPrefix);
   std::string_view name = shared ? media.substr(kLibraryPrefix.size()) : media;
@@ -118,7 +118,7 @@ Result<LibItem> Library::addLibrary(std::string_view title, std::string_view tex
 Result<LibItem> Library::updateLibrary(std::string_view id, std::string_view title,
                                        std::string_view text) {
   auto clean = cleanLibText(title, text);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::vector<LibItem> next = items_;
   auto it = std::find_if(next.begin(), next.end(), [&](const LibItem& i) { return i.id == id; });
   if (it == next.end()) return fail("素材不存在");
@@ -132,7 +132,7 @@ Result<LibItem> Library::updateLibrary(std::string_view id, std::string_view tit
 }
 
 Result<void> Library::deleteLibrary(std::string_view id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it =
       std::find_if(items_.begin(), items_.end(), [&](const LibItem& i) { return i.id == id; });
   if (it == items_.end()) return fail("素材不存在");

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -28,6 +27,7 @@
 #include "core/error.hpp"
 #include "core/fields.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -114,8 +114,8 @@ class Library {
   [[nodiscard]] Result<void> deleteLibrary(std::string_view id);
 
  private:
-  Result<void> save(const std::vector<LibItem>& items) const;  // REQUIRES: mu_ held
-  std::string inUseBy(const std::string& media) const;         // REQUIRES: mu_ held
+  Result<void> save(const std::vector<LibItem>& items) const BW_REQUIRES(mu_);
+  std::string inUseBy(const std::string& media) const BW_REQUIRES(mu_);
 
   const std::filesystem::path file_;
   const std::filesystem::path folder_;
@@ -123,7 +123,7 @@ class Library {
   const Clock& clock_;
   MediaStore& media_;
   const ListAccountSettings accounts_;
-  mutable std::mutex mu_;                          // the library lock
+  mutable Mutex mu_;                               // the library lock
   std::vector<LibItem> items_ BW_GUARDED_BY(mu_);  // newest first
 };
 

@@ -24,7 +24,22 @@ class BW_CAPABILITY("mutex") Mutex {
   std::mutex mutex_;
 };
 
-// Holds `M` (a Mutex or a VersionedMutex) from construction to destruction;
+// A Mutex its holder may take again (a transaction whose statements lock too);
+// the analysis sees each hold on its own.
+class BW_CAPABILITY("mutex") RecursiveMutex {
+ public:
+  RecursiveMutex() = default;
+  RecursiveMutex(const RecursiveMutex&) = delete;
+  RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+  void lock() BW_ACQUIRE() { mutex_.lock(); }
+  void unlock() BW_RELEASE() { mutex_.unlock(); }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
+// Holds `M` (a Mutex, RecursiveMutex or VersionedMutex) from construction to destruction;
 // unlock() lets go early (before notifying, or around a call that must not run
 // under the lock) and lock() takes it again.
 template <class M>

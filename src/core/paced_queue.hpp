@@ -58,12 +58,12 @@ class PacedQueue {
     Job expired;
   };
 
-  // REQUIRES: mu_ held, a job waits. Arranges the next release.
+  // Arranges the next release. REQUIRES: a job waits.
   bool armLocked() BW_REQUIRES(mu_);
   // Moves the waiting jobs whose deadline has passed into `out` and counts them
   // for the report.
   void takeExpiredLocked(SteadyTime now, std::deque<Entry>& out) BW_REQUIRES(mu_);
-  // REQUIRES: mu_ held. Watches the earliest deadline of the waiting jobs.
+  // Watches the earliest deadline of the waiting jobs.
   void armExpiryLocked() BW_REQUIRES(mu_);
   void release();
   void expire();  // the deadline timer's job

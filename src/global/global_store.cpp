@@ -37,18 +37,18 @@ void GlobalStore::loadGlobal() {
   normalizeGlobal(g);
   key.plain = g.ai.apiKey;
   auto snapshot = std::make_shared<const Global>(std::move(g));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   current_ = std::move(snapshot);
   key_ = std::move(key);
 }
 
 std::shared_ptr<const Global> GlobalStore::getGlobal() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return current_;
 }
 
 Result<std::shared_ptr<const Global>> GlobalStore::updateGlobal(const Change& change) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Global copy = *current_;
   if (auto changed = change(copy); !changed) return std::unexpected(changed.error());
   normalizeGlobal(copy);

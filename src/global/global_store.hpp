@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/secret_box.hpp"
 #include "core/thread_annotations.hpp"
 #include "global/global.hpp"
@@ -67,7 +67,7 @@ class GlobalStore {
   const std::filesystem::path file_;
   Log& log_;
   SecretBox& secrets_;
-  mutable std::mutex mu_;  // the global lock
+  mutable Mutex mu_;  // the global lock
   std::shared_ptr<const Global> current_ BW_GUARDED_BY(mu_);
   StoredKey key_ BW_GUARDED_BY(mu_);
 };

@@ -9,7 +9,7 @@ namespace bw {
 Account* pickSender(const Accounts& accounts, Account& account, bool connected) {
   for (const auto& other : accounts.all()) {
     if (other.get() == &account) continue;
-    std::lock_guard g(other->mu);
+    MutexLock g(other->mu);
     if (other->connected) return other.get();
   }
   return connected ? &account : nullptr;
@@ -26,7 +26,7 @@ void OutageAlerts::tick() {
     SteadyTime downSince;
     std::int64_t self = 0;
     {
-      std::lock_guard g(account.mu);
+      MutexLock g(account.mu);
       connected = account.connected;
       alerted = account.alerted;
       downSince = account.downSince;
@@ -56,7 +56,7 @@ void OutageAlerts::tick() {
       sender->say("发送掉线提醒失败：{}", sent.error());
       continue;
     }
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     account.alerted = downAlert;
   }
 }

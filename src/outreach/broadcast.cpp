@@ -25,7 +25,7 @@ struct Run {
 
 bool cancelled(Account& account, const Task& task, const std::stop_token& stop) {
   if (stop.stop_requested()) return true;
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   return task.cancelRequested;
 }
 
@@ -84,7 +84,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
     const std::int64_t group = run.groups[i];
     const std::int64_t sentToday = account.stats().broadcastSent;
     {
-      std::unique_lock g(account.mu);
+      MutexLock g(account.mu);
       if (task.cancelRequested || stop.stop_requested()) break;
       task.current = group;
       if (sentToday >= limit) {
@@ -98,7 +98,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
     auto sent = sendParts(account, group, run.parts, stop);
     if (sent) account.count(&Stats::broadcastSent);
     {
-      std::lock_guard g(account.mu);
+      MutexLock g(account.mu);
       if (sent) {
         ++task.sent;
         task.results.push_back(TaskResult{group, true, {}});
@@ -120,7 +120,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
 
   std::int64_t sent = 0, failed = 0, skipped = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     task.status = task.cancelRequested || stop.stop_requested() ? "cancelled" : "done";
     task.current = 0;
     task.finishedAt = unixMs(clock.now());
@@ -140,7 +140,7 @@ Result<Task> startBroadcastParts(Account& account, Executor& runner,
   auto settings = account.getSettings();
   Run run;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     if (account.task && account.task->status == "running") return fail(std::string(kBroadcastBusy));
     std::vector<std::int64_t> unmanaged;
     for (std::int64_t group : groups) {
@@ -160,7 +160,7 @@ Result<Task> startBroadcastParts(Account& account, Executor& runner,
   const std::shared_ptr<Task> task = run.task;
   bool started = runner.post(
       [&account, run = std::move(run)] { runBroadcast(account, run, account.runtime().token()); });
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   if (!started) {
     task->status = "cancelled";
     task->finishedAt = unixMs(account.clock().now());
@@ -177,7 +177,7 @@ void queueBroadcast(Account& account, Runtime& runtime, std::vector<std::int64_t
 }
 
 void cancelBroadcast(Account& account) {
-  std::lock_guard g(account.mu);
+  MutexLock g(account.mu);
   if (account.task && account.task->status == "running") account.task->cancelRequested = true;
 }
 

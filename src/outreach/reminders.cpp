@@ -129,7 +129,7 @@ void ReminderStatuses::setRemStatus(std::string_view accountId, std::string_view
   LocalTime local = localTime(at);
   std::string value = fmt::format("{:02}-{:02} {:02}:{:02} {}", local.month, local.day, local.hour,
                                   local.minute, text);
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   table_[fmt::format("{}:{}", accountId, reminderId)] = std::move(value);
 }
 
@@ -137,7 +137,7 @@ std::map<std::string, std::string> ReminderStatuses::remStatuses(
     std::string_view accountId, const std::vector<Reminder>& reminders) {
   const std::string prefix = fmt::format("{}:", accountId);
   std::map<std::string, std::string> out;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (auto it = table_.lower_bound(prefix); it != table_.end() && it->first.starts_with(prefix);) {
     std::string_view id = std::string_view(it->first).substr(prefix.size());
     bool kept = std::ranges::any_of(reminders, [&](const Reminder& r) { return r.id == id; });

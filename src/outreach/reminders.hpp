@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "content/ai_writer.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "settings/settings.hpp"
 
 namespace bw {
@@ -71,8 +71,8 @@ class ReminderStatuses {
                                                  const std::vector<Reminder>& reminders);
 
  private:
-  std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> table_;  // guarded by mu_
+  Mutex mu_;
+  std::map<std::string, std::string, std::less<>> table_ BW_GUARDED_BY(mu_);
 };
 
 // Sends a batch of due reminders in order, 5 seconds apart, each with the action

@@ -8,7 +8,7 @@ void QrChannel::push(QrItem item) {
   std::deque<QrItem> items;
   bool end = false;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (closed_) return;
     if (item.event != QrEvent::Code) closed_ = true;
     items_.push_back(std::move(item));
@@ -25,7 +25,7 @@ void QrChannel::push(QrItem item) {
 void QrChannel::close() {
   bool end = false;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     closed_ = true;
     end = listener_ && !std::exchange(endHanded_, true);
   }
@@ -37,7 +37,7 @@ void QrChannel::listen(Listener listener) {
   std::deque<QrItem> items;
   bool end = false;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     listener_ = std::move(listener);
     items.swap(items_);
     end = closed_ && !std::exchange(endHanded_, true);
@@ -48,7 +48,7 @@ void QrChannel::listen(Listener listener) {
 void QrChannel::deliver(std::deque<QrItem> items, bool end) {
   Listener listener;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     listener = listener_;
   }
   if (!listener) return;
@@ -57,8 +57,8 @@ void QrChannel::deliver(std::deque<QrItem> items, bool end) {
 }
 
 std::optional<QrItem> QrChannel::next(std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, stop, [&] { return !items_.empty() || closed_; });
+  MutexLock lock(mu_);
+  cv_.wait(lock, stop, [&]() BW_REQUIRES(mu_) { return !items_.empty() || closed_; });
   if (items_.empty()) return std::nullopt;
   QrItem item = std::move(items_.front());
   items_.pop_front();
@@ -66,7 +66,7 @@ std::optional<QrItem> QrChannel::next(std::stop_token stop) {
 }
 
 bool QrChannel::closed() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return closed_;
 }
 

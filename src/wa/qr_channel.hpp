@@ -12,12 +12,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw::wa {
@@ -53,10 +53,10 @@ class QrChannel {
   bool closed() const;
 
  private:
-  // Hands what is due to the listener. REQUIRES: mu_ not held.
-  void deliver(std::deque<QrItem> items, bool end);
+  // Hands what is due to the listener.
+  void deliver(std::deque<QrItem> items, bool end) BW_EXCLUDES(mu_);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any cv_;
   std::deque<QrItem> items_ BW_GUARDED_BY(mu_);
   bool closed_ BW_GUARDED_BY(mu_) = false;

@@ -84,7 +84,7 @@ void SessionDb::checkJournal(std::uintmax_t journalBytes) {
       journalBytes < kHeader ? 0 : (journalBytes - kHeader) / (page + kFrameHeader);
   int usable = 0;
   int folded = 0;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &usable, &folded);
   if (rc != SQLITE_OK) {
     warn(dbError(db_, fmt::format("会话数据库 {} 的预写日志无法合并", file_.filename().string())));
@@ -117,7 +117,7 @@ Result<void> SessionDb::exec(std::string_view sql, const std::vector<SqlValue>& 
 }
 
 Result<void> SessionDb::execScript(std::string_view sql) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::string text(sql);
   char* err = nullptr;
   if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
@@ -135,7 +135,7 @@ Result<std::vector<SqlRow>> SessionDb::query(std::string_view sql,
 }
 
 Result<void> SessionDb::transaction(const std::function<Result<void>()>& body) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (auto r = execScript("BEGIN IMMEDIATE;"); !r) return r;
   auto result = body();
   if (!result) {
@@ -151,7 +151,7 @@ Result<void> SessionDb::transaction(const std::function<Result<void>()>& body) {
 
 Result<std::vector<SqlRow>> SessionDb::run(std::string_view sql,
                                            const std::vector<SqlValue>& params, bool keepRows) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
       SQLITE_OK) {

@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 struct sqlite3;
@@ -82,7 +82,7 @@ class SessionDb {
 
   const std::filesystem::path file_;
   const Warn warn_;
-  std::recursive_mutex mu_;
+  RecursiveMutex mu_;
   sqlite3* db_ BW_GUARDED_BY(mu_);
 };
 

@@ -203,7 +203,7 @@ void batch(Request& req, Response& res, Account& account) {
   }
   std::int64_t self = 0;
   {
-    std::lock_guard g(account.mu);
+    MutexLock g(account.mu);
     self = account.selfID;
   }
   std::vector<std::int64_t> targets;

@@ -34,7 +34,7 @@ void web::registerLinkRoutes(Panel& panel, Connections& connections, Executor& r
   plug(panel, "GET", "/api/a/{acc}/qr.png", [](Request&, Response& res, Account& account) {
     std::string text;
     {
-      std::lock_guard g(account.mu);
+      MutexLock g(account.mu);
       text = account.wa.qr;
     }
     if (text.empty()) {

@@ -7,7 +7,6 @@
 #include <exception>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -18,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "core/mutex.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
 #include "desktop/sockets.hpp"
@@ -153,8 +153,10 @@ struct ServerState {
   // Closes a few of the connections that may go, as admit() does at the cap;
   // false when none may.
   bool makeRoomNow();
-  // Chooses those; REQUIRES: mu_ held.
-  std::vector<std::shared_ptr<Connection>> chooseRoom();
+  // Chooses those.
+  std::vector<std::shared_ptr<Connection>> chooseRoom() BW_REQUIRES(mu_);
+  // A connection chosen to make room that was busy when its turn came stays.
+  void spared(Connection* connection);
   void accept();
   void closeAll();
 
@@ -164,10 +166,14 @@ struct ServerState {
   std::stop_source stopping;
   int port = 0;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any stopped_;
-  std::map<Connection*, std::weak_ptr<Connection>> open_;  // guarded by mu_
-  std::size_t makingRoom_ = 0;  // of open_, those being closed to make room; guarded by mu_
+  struct Open {
+    std::weak_ptr<Connection> connection;
+    bool chosen = false;  // being closed to make room
+  };
+  std::map<Connection*, Open> open_ BW_GUARDED_BY(mu_);
+  std::size_t makingRoom_ BW_GUARDED_BY(mu_) = 0;  // of open_, those chosen
 
   ThreadPool handlers;
   // One context per network thread, each run by its thread alone: a
@@ -217,8 +223,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool spare() const { return !busy_ && !trusted_; }
   // When it last began to wait for a request. Any thread.
   std::chrono::steady_clock::rep idleSince() const { return since_; }
-
-  bool chosen = false;  // being closed to make room; guarded by the server's mu_
 
  private:
   void closeToMakeRoom();
@@ -326,8 +330,8 @@ std::vector<std::shared_ptr<Connection>> ServerState::chooseRoom() {
   // connecting again and again does not have it walk all connections for
   // every one.
   std::vector<std::pair<std::chrono::steady_clock::rep, Connection*>> spare;
-  for (const auto& [c, weak] : open_) {
-    if (!c->chosen && c->spare()) spare.emplace_back(c->idleSince(), c);
+  for (const auto& [c, open] : open_) {
+    if (!open.chosen && c->spare()) spare.emplace_back(c->idleSince(), c);
   }
   const std::size_t take =
       std::min(spare.size(), std::max<std::size_t>(1, limits.maxConnections / 64));
@@ -336,9 +340,10 @@ std::vector<std::shared_ptr<Connection>> ServerState::chooseRoom() {
   spare.resize(take);
   std::vector<std::shared_ptr<Connection>> room;
   for (const auto& [since, c] : spare) {
-    c->chosen = true;
+    Open& open = open_[c];
+    open.chosen = true;
     ++makingRoom_;
-    if (auto locked = open_[c].lock()) room.push_back(std::move(locked));
+    if (auto locked = open.connection.lock()) room.push_back(std::move(locked));
   }
   return room;
 }
@@ -347,12 +352,12 @@ bool ServerState::admit(Connection* connection) {
   std::vector<std::shared_ptr<Connection>> room;
   bool roomy = true;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (open_.size() - makingRoom_ >= limits.maxConnections) {
       room = chooseRoom();
       roomy = !room.empty();
     }
-    open_.emplace(connection, connection->weak_from_this());
+    open_.emplace(connection, Open{.connection = connection->weak_from_this()});
   }
   // Outside the lock: the last reference may go here, and its end takes the lock.
   for (const auto& c : room) c->makeRoom();
@@ -362,7 +367,7 @@ bool ServerState::admit(Connection* connection) {
 bool ServerState::makeRoomNow() {
   std::vector<std::shared_ptr<Connection>> room;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     room = chooseRoom();
   }
   for (const auto& c : room) c->makeRoom();
@@ -370,17 +375,27 @@ bool ServerState::makeRoomNow() {
 }
 
 void ServerState::forget(Connection* connection) {
-  std::lock_guard lock(mu_);
-  if (connection->chosen) --makingRoom_;
-  open_.erase(connection);
+  MutexLock lock(mu_);
+  auto it = open_.find(connection);
+  if (it == open_.end()) return;
+  if (it->second.chosen) --makingRoom_;
+  open_.erase(it);
+}
+
+void ServerState::spared(Connection* connection) {
+  MutexLock lock(mu_);
+  auto it = open_.find(connection);
+  if (it == open_.end() || !it->second.chosen) return;
+  it->second.chosen = false;
+  --makingRoom_;
 }
 
 void ServerState::closeAll() {
   std::vector<std::shared_ptr<Connection>> all;
   {
-    std::lock_guard lock(mu_);
-    for (const auto& [ptr, weak] : open_) {
-      if (auto c = weak.lock()) all.push_back(std::move(c));
+    MutexLock lock(mu_);
+    for (const auto& [ptr, open] : open_) {
+      if (auto c = open.connection.lock()) all.push_back(std::move(c));
     }
   }
   for (const auto& c : all) c->close();
@@ -435,9 +450,7 @@ void Connection::closeToMakeRoom() {
     closeNow();
     return;
   }
-  std::lock_guard lock(server_.mu_);
-  chosen = false;
-  --server_.makingRoom_;
+  server_.spared(this);
 }
 
 void Connection::waitForRequest() {
@@ -1088,7 +1101,7 @@ Result<void> PanelServer::serve() {
   std::vector<std::thread> threads;
   for (auto& network : impl.networks) threads.emplace_back([&network] { network->run(); });
   {
-    std::unique_lock lock(impl.mu_);
+    MutexLock lock(impl.mu_);
     impl.stopped_.wait(lock, impl.stopping.get_token(), [] { return false; });
   }
   // The orderly end: no new connections, idle ones and streams closed, the
@@ -1108,14 +1121,14 @@ Result<void> PanelServer::serve() {
 
 void PanelServer::stop() {
   impl_->stopping.request_stop();
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   impl_->stopped_.notify_all();
 }
 
 void PanelServer::trimThreads() { impl_->handlers.trim(); }
 
 std::size_t PanelServer::connections() const {
-  std::lock_guard lock(impl_->mu_);
+  MutexLock lock(impl_->mu_);
   return impl_->open_.size();
 }
 

@@ -7,7 +7,7 @@ namespace bw::web {
 std::string SessionTable::start() {
   std::string id = randToken(24);
   SteadyTime now = clock_.steadyNow();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   std::erase_if(expiry_, [&](const auto& entry) { return now > entry.second; });
   expiry_[id] = now + kLifetime;
   return id;
@@ -15,7 +15,7 @@ std::string SessionTable::start() {
 
 bool SessionTable::check(std::string_view id) {
   SteadyTime now = clock_.steadyNow();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = expiry_.find(std::string(id));
   if (it == expiry_.end()) return false;
   if (now > it->second) {
@@ -26,12 +26,12 @@ bool SessionTable::check(std::string_view id) {
 }
 
 void SessionTable::end(std::string_view id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   expiry_.erase(std::string(id));
 }
 
 std::size_t SessionTable::size() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return expiry_.size();
 }
 

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw::web {
@@ -37,7 +37,7 @@ class SessionTable {
 
  private:
   const Clock& clock_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::unordered_map<std::string, SteadyTime> expiry_ BW_GUARDED_BY(mu_);
 };
 

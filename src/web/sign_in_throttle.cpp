@@ -31,7 +31,7 @@ Duration SignInThrottle::delayAfter(int attempts) {
 
 std::chrono::seconds SignInThrottle::attempt(std::string_view budget) {
   const SteadyTime now = clock_.steadyNow();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (records_.size() > kSweepAbove) {
     std::erase_if(records_, [&](const auto& r) { return forgotten(r.second, now); });
   }
@@ -49,7 +49,7 @@ std::chrono::seconds SignInThrottle::attempt(std::string_view budget) {
 }
 
 void SignInThrottle::succeeded(std::string_view budget) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = records_.find(budget);
   if (it == records_.end()) return;
   // Whoever succeeded on the shared budget now has a device cookie; starting it

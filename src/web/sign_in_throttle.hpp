@@ -16,12 +16,12 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw::web {
@@ -59,7 +59,7 @@ class SignInThrottle {
   }
 
   const Clock& clock_;
-  std::mutex mu_;
+  Mutex mu_;
   std::map<std::string, Record, std::less<>> records_ BW_GUARDED_BY(mu_);
 };
 

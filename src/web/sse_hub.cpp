@@ -11,7 +11,7 @@ SseHub::Subscription::~Subscription() { hub_.remove(this); }
 void SseHub::Subscription::offer(const Message& message, std::string_view key) {
   std::function<void()> wake;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!key.empty()) {
       std::erase_if(queue_, [&](const Queued& q) { return q.key == key; });
     }
@@ -30,7 +30,7 @@ void SseHub::Subscription::offer(const Message& message, std::string_view key) {
 }
 
 std::vector<SseHub::Message> SseHub::Subscription::take(std::function<void()> wake) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (queue_.empty()) {
     wake_ = std::move(wake);
     return {};
@@ -66,24 +66,24 @@ void SseHub::publishJson(std::string_view name, std::string_view json, std::stri
 void SseHub::ping() { offerAll(ping_, {}); }
 
 void SseHub::offerAll(const Message& message, std::string_view key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (Subscription* client : clients_) client->offer(message, key);
 }
 
 std::unique_ptr<SseHub::Subscription> SseHub::subscribe() {
   std::unique_ptr<Subscription> sub(new Subscription(*this));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   clients_.insert(sub.get());
   return sub;
 }
 
 void SseHub::remove(Subscription* subscription) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   clients_.erase(subscription);
 }
 
 std::size_t SseHub::clients() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return clients_.size();
 }
 

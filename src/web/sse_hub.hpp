@@ -17,7 +17,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +24,7 @@
 
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw::web {
@@ -58,7 +58,7 @@ class SseHub {
     void offer(const Message& message, std::string_view key);
 
     SseHub& hub_;
-    std::mutex mu_;
+    Mutex mu_;
     std::deque<Queued> queue_ BW_GUARDED_BY(mu_);  // at most kQueueCapacity
     std::function<void()> wake_ BW_GUARDED_BY(mu_);
   };
@@ -103,7 +103,7 @@ class SseHub {
   void offerAll(const Message& message, std::string_view key);
   void remove(Subscription* subscription);
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::set<Subscription*> clients_ BW_GUARDED_BY(mu_);
   const Message ping_ = std::make_shared<const std::string>(": ping\n\n");
 };

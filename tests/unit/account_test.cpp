@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_record.hpp"
+#include "core/mutex.hpp"
 #include "settings/patch.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
@@ -28,7 +29,7 @@ class AccountTest : public ::testing::Test {
                                                 .dataDir = dir.path(),
                                                 .publishStatus =
                                                     [this](const AccountStatus& s) {
-                                                      std::lock_guard g(mu);
+                                                      MutexLock g(mu);
                                                       published.push_back(encodeJson(s));
                                                     }},
                                      "shop", std::move(name));
@@ -40,7 +41,7 @@ class AccountTest : public ::testing::Test {
   test::LogCapture logs;
   Log log{clock, logs.sink()};
   Runtime runtime{clock};
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> published;
 };
 
@@ -74,7 +75,7 @@ TEST_F(AccountTest, StatusHasTheFixedShape) {
             R"("state":"","qr":false,"managedCount":0,"broadcastSentToday":0,)"
             R"("broadcastTask":null})");
   {
-    std::lock_guard g(account->mu);
+    MutexLock g(account->mu);
     account->wa.qr = "2@abc";
     account->wa.pairCode = "ABCD-EFGH";
     account->task = std::make_shared<Task>(Task{.id = 5, .status = "running", .total = 2});
@@ -86,7 +87,7 @@ TEST_F(AccountTest, StatusHasTheFixedShape) {
   EXPECT_EQ(json["note"], "扫码吧");
   EXPECT_EQ(json["broadcastTask"]["status"], "running");
   EXPECT_FALSE(json["broadcastTask"].contains("finishedAt"));
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   ASSERT_EQ(published.size(), 1u);
   EXPECT_NE(published[0].find(R"("state":"qr")"), std::string::npos);
 }
@@ -94,12 +95,12 @@ TEST_F(AccountTest, StatusHasTheFixedShape) {
 TEST_F(AccountTest, StatusCarriesACopyOfTheTask) {
   auto account = make();
   {
-    std::lock_guard g(account->mu);
+    MutexLock g(account->mu);
     account->task = std::make_shared<Task>(Task{.id = 1, .status = "running", .total = 3});
   }
   AccountStatus before = account->status();
   {
-    std::lock_guard g(account->mu);
+    MutexLock g(account->mu);
     account->task->sent = 2;
     account->task->results.push_back({.gid = 9, .ok = true, .err = ""});
   }
@@ -150,18 +151,18 @@ TEST_F(AccountTest, KeptStatusTextFollowsEveryChange) {
       {"state", [](Account& a) { a.setState(kStateQR, "<扫码>"); }},
       {"under the lock",
        [](Account& a) {
-         std::lock_guard g(a.mu);
+         MutexLock g(a.mu);
          a.nickname = "新名字";
          a.connected = true;
        }},
       {"task",
        [](Account& a) {
-         std::lock_guard g(a.mu);
+         MutexLock g(a.mu);
          a.task = std::make_shared<Task>(Task{.id = 1, .status = "running", .total = 3});
        }},
       {"task progress",
        [](Account& a) {
-         std::lock_guard g(a.mu);
+         MutexLock g(a.mu);
          ++a.task->sent;
        }},
       {"settings",
@@ -211,14 +212,14 @@ TEST_F(AccountTest, UpdateSettingsSavesPublishesAndKeepsTheOldOnFailure) {
   EXPECT_EQ(account->status().managedCount, 2);
   EXPECT_TRUE(std::filesystem::exists(dir / "settings-shop.json"));
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     EXPECT_EQ(published.size(), 1u);
   }
   // An unknown key alone saves the same settings again and publishes.
   ASSERT_TRUE(patch(R"({"nothing":1})"));
   EXPECT_EQ(account->getSettings()->managedGroups, (NumberList{11, 12}));
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     EXPECT_EQ(published.size(), 2u);
   }
   // A change that fails validation changes nothing.

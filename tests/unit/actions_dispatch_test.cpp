@@ -91,7 +91,7 @@ class DispatchTest : public SceneFixture {
     return r ? std::string() : r.error().text;
   }
   bool cached() {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     return account().wa.ginfo.contains(gid);
   }
   // A group of the account's own (admin) that is not managed; returns its number.

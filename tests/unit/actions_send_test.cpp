@@ -7,6 +7,7 @@
 #include "actions/pacing.hpp"
 #include "actions/send.hpp"
 #include "connection/directory.hpp"
+#include "core/mutex.hpp"
 #include "support/scene_fixture.hpp"
 
 namespace bw::test {
@@ -216,7 +217,7 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
   // are still waiting when their time is up.
   // Shared with the callbacks, which may outlive a failed test.
   struct Results {
-    std::mutex mu;
+    Mutex mu;
     std::vector<std::pair<Result<void>, SteadyTime>> list;
   };
   auto results = std::make_shared<Results>();
@@ -224,19 +225,19 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
   for (int i = 0; i < 20; ++i) {
     queueGroupMsg(account(), gid, fmt::format("burst {}", i), account().deadline(10400ms))
         .then([results, &clock = fx->clock](Result<void> sent) {
-          std::lock_guard g(results->mu);
+          MutexLock g(results->mu);
           results->list.emplace_back(std::move(sent), clock.steadyNow());
         });
   }
   auto timedOut = [&] {
-    std::lock_guard g(results->mu);
+    MutexLock g(results->mu);
     return std::ranges::count_if(results->list, [](const auto& r) { return !r.first; });
   };
   // Each of them gets the time-out when its time is up, not one turn after
   // another.
   ASSERT_TRUE(advanceUntil([&] { return timedOut() == 13; }, 12s, 100ms));
   {
-    std::lock_guard g(results->mu);
+    MutexLock g(results->mu);
     for (const auto& [sent, at] : results->list) {
       if (sent) continue;
       EXPECT_EQ(sent.error().text, "操作超时");

@@ -47,7 +47,7 @@ class AlertsTest : public SceneFixture {
     return out;
   }
   bool alerted(std::string_view id) {
-    std::lock_guard g(account(id).mu);
+    MutexLock g(account(id).mu);
     return account(id).alerted;
   }
   void reconnect(std::string_view id) {

@@ -27,7 +27,7 @@ wa::sim::Post textPost(std::string group, std::string from, std::string text) {
 class ConnectionTest : public LinkFixture {
  protected:
   std::size_t groupCount() {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     return account().wa.groups.size();
   }
   std::string note() { return account().status().note; }
@@ -189,7 +189,7 @@ TEST_F(ConnectionTest, NetworkDropRecoversByItself) {
   EXPECT_FALSE(s.connected);
   EXPECT_EQ(s.note, "");
   {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     EXPECT_GT(account().downSince, before);
   }
   // The state is published before the line is logged.
@@ -337,12 +337,12 @@ TEST_F(ConnectionTest, OwnNameChangesTheNicknameOthersDoNot) {
   ASSERT_TRUE(net().post(textPost(group, "447700900101", "hi")));
   ASSERT_TRUE(frames->waitEvents(1));
   {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     EXPECT_EQ(account().nickname, "运营号1");
   }
   ASSERT_TRUE(net().setPushName(std::string(kPhone), "新名字").has_value());
   ASSERT_TRUE(waitFor([&] {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     return account().nickname == "新名字";
   }));
 }

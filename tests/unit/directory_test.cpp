@@ -96,7 +96,7 @@ TEST_F(DirectoryTest, GroupNumbersAreTheSameForEveryAccountAndAfterARestart) {
 
 TEST_F(DirectoryTest, GroupJIDLoadsTheGroupListOnceWhenNeeded) {
   {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     ASSERT_TRUE(account().wa.groups.empty());
   }
   EXPECT_EQ(groupJID(account(), gid).value().user, group);
@@ -118,7 +118,7 @@ TEST_F(DirectoryTest, JoiningAGroupRemembersIt) {
   std::string fresh = net().createGroup(desc).value();
   std::int64_t number = groupNumber(wa::makeJid(fresh, wa::kGroupServer));
   ASSERT_TRUE(waitFor([&] {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     return account().wa.ginfo.contains(number);
   }));
   EXPECT_EQ(groupJID(account(), number).value().user, fresh);
@@ -130,7 +130,7 @@ TEST_F(DirectoryTest, GroupInfoStaysFreshForFiveMinutes) {
   // The group list read after connecting caches every group's information too.
   ASSERT_TRUE(advanceUntil(
       [&] {
-        std::lock_guard g(account().mu);
+        MutexLock g(account().mu);
         return account().wa.ginfo.contains(gid);
       },
       5s));
@@ -229,11 +229,11 @@ TEST_F(DirectoryTest, ParticipantFindsSomebodyWhoJoinedAfterTheCachedInfo) {
   // The change drops the cached information; put the old one back, as if the
   // change had not been seen yet.
   ASSERT_TRUE(waitFor([&] {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     return !account().wa.ginfo.contains(gid);
   }));
   {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     account().wa.ginfo[gid] = CachedGroup{*stale, fx->clock.steadyNow()};
   }
   std::size_t before = asked("group_info");
@@ -310,7 +310,7 @@ TEST_F(DirectoryTest, JoinedGroupsComeFromTheCacheWhileTheListIsFresh) {
 
   // A group whose entry a change dropped is asked for alone.
   {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     account().wa.ginfo.erase(gid);
   }
   const std::size_t infos = asked("group_info");
@@ -342,14 +342,16 @@ TEST_F(DirectoryTest, JoinedGroupsLoadTheWholeListWhenManyEntriesWereDropped) {
   }
   // Every group joined is remembered first, so no late news of one refills the cache.
   ASSERT_TRUE(waitFor([&] {
-    std::lock_guard g(account().mu);
-    return std::ranges::all_of(joined, [&](auto n) { return account().wa.ginfo.contains(n); });
+    Account& a = account();
+    MutexLock g(a.mu);
+    return std::ranges::all_of(joined,
+                               [&](auto n) BW_REQUIRES(a.mu) { return a.wa.ginfo.contains(n); });
   }));
   ASSERT_EQ(loadGroups(account()).value().size(), 9u);
   const std::size_t loads = asked("joined_groups");
   const std::size_t infos = asked("group_info");
   auto drop = [&](std::size_t n) {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     for (std::size_t i = 0; i < n; ++i) account().wa.ginfo.erase(account().wa.groupList[i]);
   };
   drop(8);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/completion.hpp"
+#include "core/mutex.hpp"
 #include "core/paced_queue.hpp"
 #include "core/serial_executor.hpp"
 #include "core/thread_pool.hpp"
@@ -180,7 +181,7 @@ TEST(ThreadPool, AShortJobWaitsForARunningOneToEndOrToWaitOnAClock) {
 TEST(SerialExecutor, RunsJobsOneAtATimeInTheOrderPosted) {
   ThreadPool pool(4);
   SerialExecutor serial(pool, 100000);
-  std::mutex mu;
+  Mutex mu;
   std::vector<int> order;
   std::atomic<int> inside = 0;
   std::atomic<bool> overlapped = false;
@@ -191,7 +192,7 @@ TEST(SerialExecutor, RunsJobsOneAtATimeInTheOrderPosted) {
         ASSERT_TRUE(serial.post([&, v = p * 1000 + i] {
           if (++inside > 1) overlapped = true;
           {
-            std::lock_guard g(mu);
+            MutexLock g(mu);
             order.push_back(v);
           }
           --inside;
@@ -201,7 +202,7 @@ TEST(SerialExecutor, RunsJobsOneAtATimeInTheOrderPosted) {
   }
   for (auto& t : posters) t.join();
   ASSERT_TRUE(test::waitFor([&] {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     return order.size() == 2000;
   }));
   EXPECT_FALSE(overlapped);
@@ -308,11 +309,11 @@ TEST(Timers, PostTheirJobsAtTheirTimesInOrder) {
   ThreadPool pool(2);
   SerialExecutor serial(pool, 100);
   Timers timers(clock);
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<int, SteadyTime>> fired;
   auto record = [&](int n) {
     return [&, n] {
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       fired.emplace_back(n, clock.steadyNow());
     };
   };
@@ -325,7 +326,7 @@ TEST(Timers, PostTheirJobsAtTheirTimesInOrder) {
   EXPECT_FALSE(timers.cancel(dropped));
   auto probe = clock.addIdleProbe([&] { return pool.idle() && timers.idle(); });
   clock.advance(10s);
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   ASSERT_EQ(fired.size(), 2u);
   EXPECT_EQ(fired[0], std::make_pair(1, t0 + 1s));
   EXPECT_EQ(fired[1], std::make_pair(3, t0 + 3s));
@@ -358,13 +359,13 @@ TEST(PacedQueue, ReleasesJobsInOrderAGapApartWithoutHoldingAThread) {
   Timers timers(clock);
   PacedQueue gate(clock, timers, pool, 1500ms, 100, "gate");
   auto probe = clock.addIdleProbe([&] { return pool.idle() && timers.idle(); });
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<int, SteadyTime>> started;
   const SteadyTime t0 = clock.steadyNow();
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(gate.submit([&, i] {
       {
-        std::lock_guard g(mu);
+        MutexLock g(mu);
         started.emplace_back(i, clock.steadyNow());
       }
       // A job that lasts longer than the gap does not hold the next one back.
@@ -375,7 +376,7 @@ TEST(PacedQueue, ReleasesJobsInOrderAGapApartWithoutHoldingAThread) {
   EXPECT_EQ(gate.waiting(), 3u);
   EXPECT_LE(pool.threads(), 4u);
   clock.advance(10s);
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   ASSERT_EQ(started.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(started[i], std::make_pair(i, t0 + 1500ms * i));
 }
@@ -384,11 +385,11 @@ TEST(PacedQueue, AJobPastItsDeadlineLeavesWithoutATurnAndIsReportedOnceWithOther
   ManualClock clock(kStart);
   ThreadPool pool(4);
   Timers timers(clock);
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<char, SteadyTime>> started, expired;
   std::vector<std::size_t> reports;
   PacedQueue gate(clock, timers, pool, 1500ms, 100, "gate", [&](std::size_t n) {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     reports.push_back(n);
   });
   auto probe = clock.addIdleProbe([&] { return pool.idle() && timers.idle(); });
@@ -400,7 +401,7 @@ TEST(PacedQueue, AJobPastItsDeadlineLeavesWithoutATurnAndIsReportedOnceWithOther
   } queued[] = {{'A', never}, {'B', t0 + 1s}, {'C', t0 + 1s},
                 {'D', never}, {'E', t0 + 2s}, {'F', t0 + 100s}};
   auto note = [&](auto& list, char name) {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     list.emplace_back(name, clock.steadyNow());
   };
   for (const auto& q : queued) {
@@ -409,7 +410,7 @@ TEST(PacedQueue, AJobPastItsDeadlineLeavesWithoutATurnAndIsReportedOnceWithOther
   }
   clock.advance(5s);
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     // The jobs that start keep their order and their gap as if the expired
     // ones had never been queued; those are let go at their deadline.
     EXPECT_EQ(started, (std::vector<std::pair<char, SteadyTime>>{
@@ -422,13 +423,13 @@ TEST(PacedQueue, AJobPastItsDeadlineLeavesWithoutATurnAndIsReportedOnceWithOther
   // The drops of one burst are reported together when its window ends.
   clock.advance(kExpiryReportWindow);
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     EXPECT_EQ(reports, std::vector<std::size_t>{3});
   }
   // A queue emptied by expiry starts the next job at once.
   ASSERT_TRUE(gate.submit([&] { note(started, 'G'); }, never, {}));
   ASSERT_TRUE(clock.settle());
-  std::lock_guard g(mu);
+  MutexLock g(mu);
   ASSERT_EQ(started.size(), 4u);
   EXPECT_EQ(started.back(), std::make_pair('G', clock.steadyNow()));
 }

@@ -263,7 +263,7 @@ TEST_F(FramesTest, MembersJoiningAndLeaving) {
   EXPECT_EQ(joins[1].userID, 8613700000006);
   EXPECT_EQ(joins[1].sender.nickname, "");
   {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     EXPECT_FALSE(account().wa.ginfo.contains(number(managed)));
   }
 

@@ -94,7 +94,7 @@ TEST_F(GroupRoutesTest, GroupsAnswerFromTheCacheWhileTheListIsFresh) {
   const std::size_t infosBefore = infos();
   auto dropped = [&] {
     return waitFor([&] {
-      std::lock_guard g(account().mu);
+      MutexLock g(account().mu);
       return !account().wa.ginfo.contains(fansGid);
     });
   };
@@ -124,7 +124,7 @@ TEST_F(GroupRoutesTest, GroupsAnswerFromTheCacheWhileTheListIsFresh) {
   desc.members = {{std::string(kPhone), false, false}};
   std::int64_t joined = groupNumber(wa::makeJid(net().createGroup(desc).value(), wa::kGroupServer));
   ASSERT_TRUE(waitFor([&] {
-    std::lock_guard g(account().mu);
+    MutexLock g(account().mu);
     return account().wa.ginfo.contains(joined);
   }));
   auto listed = gids(request("GET", "/api/a/one/groups"));

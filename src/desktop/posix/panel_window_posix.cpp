@@ -3,8 +3,8 @@
 // whenever a later start asks for the panel. The start link itself carries the
 // start key, a credential, and is never logged. There is no tray: the program
 // ends by a signal, so the quit callback is not needed here.
-#include <mutex>
 
+#include "core/mutex.hpp"
 #include "desktop/panel_window.hpp"
 
 namespace bw::desktop {
@@ -17,7 +17,7 @@ class PosixPanelWindow final : public PanelWindow {
 
   void startUI(std::string url, bool /*background*/) override {
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       url_ = std::move(url);
     }
     openWindow();
@@ -26,7 +26,7 @@ class PosixPanelWindow final : public PanelWindow {
   void openWindow() override {
     std::string url;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       url = url_;
     }
     if (auto cut = url.find("/go?"); cut != std::string::npos) url.resize(cut + 1);
@@ -35,8 +35,8 @@ class PosixPanelWindow final : public PanelWindow {
 
  private:
   Log& log_;
-  std::mutex mu_;
-  std::string url_;  // guarded by mu_
+  Mutex mu_;
+  std::string url_ BW_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -16,6 +15,7 @@
 
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/mutex.hpp"
 #include "core/tokens.hpp"
 #include "desktop/secret.hpp"
 
@@ -226,7 +226,7 @@ class PosixSecretBox final : public SecretBox {
   }
 
   Result<std::string> protect(std::string_view plain) override {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     auto key = loadKey(true);
     if (!key) return std::unexpected(key.error());
     return seal(**key, plain);
@@ -240,7 +240,7 @@ class PosixSecretBox final : public SecretBox {
   Result<std::string> unprotect(std::string_view stored) override {
     auto blob = base64Decode(stored);
     if (!blob) return fail("not a protected value");
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     auto key = loadKey(false);
     if (!key) return std::unexpected(key.error());
     return unseal(**key, std::move(*blob));
@@ -248,8 +248,7 @@ class PosixSecretBox final : public SecretBox {
 
  private:
   // The key, read from its file at first use (and made when `create`).
-  // REQUIRES: mu_ held.
-  Result<const Key*> loadKey(bool create) {
+  Result<const Key*> loadKey(bool create) BW_REQUIRES(mu_) {
     if (key_) return &*key_;
     if (keyFile_.empty()) return fail("no place for the secret key: HOME is not set");
     auto read = readKey(keyFile_);
@@ -267,8 +266,8 @@ class PosixSecretBox final : public SecretBox {
   }
 
   const fs::path keyFile_;
-  std::mutex mu_;
-  std::optional<Key> key_;  // guarded by mu_; unset until first read or made
+  Mutex mu_;
+  std::optional<Key> key_ BW_GUARDED_BY(mu_);  // unset until first read or made
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/mutex.hpp"
 #include "desktop/autostart.hpp"
 #include "desktop/panel_window.hpp"
 #include "desktop/windows/app_icon.hpp"
@@ -102,7 +103,7 @@ class WindowsPanelWindow final : public PanelWindow {
 
   void startUI(std::string url, bool background) override {
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       url_ = std::move(url);
     }
     std::latch ready(1);
@@ -114,7 +115,7 @@ class WindowsPanelWindow final : public PanelWindow {
   void openWindow() override {
     std::string url;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       url = url_;
     }
     if (url.empty() || openEmbeddedView(url)) return;
@@ -301,10 +302,10 @@ class WindowsPanelWindow final : public PanelWindow {
   }
 
   const PanelWindowContext context_;
-  std::mutex mu_;
-  std::string url_;         // guarded by mu_; the start link, a credential: never logged
-  std::mutex fallbackMu_;   // held while a fallback opening is under way
-  std::thread trayThread_;  // runs trayLoop; started by startUI
+  Mutex mu_;
+  std::string url_ BW_GUARDED_BY(mu_);  // the start link, a credential: never logged
+  std::mutex fallbackMu_;               // held while a fallback opening is under way
+  std::thread trayThread_;              // runs trayLoop; started by startUI
   std::atomic<HWND> trayWindow_ = nullptr;
   HICON icon_ = nullptr;     // tray thread only
   UINT taskbarCreated_ = 0;  // tray thread only

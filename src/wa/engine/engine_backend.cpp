@@ -65,7 +65,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   std::shared_ptr<Store> store() const override { return store_; }
 
   Result<std::shared_ptr<QrChannel>> qrChannel() override {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (wanted_ || transportUp_ || loggedIn_) {
       return std::unexpected(
           seamError(ErrorCode::BadRequest, "GetQRChannel must be called before connecting"));
@@ -82,7 +82,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
 
   Result<void> connect() override {
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       if (wanted_) {
         return std::unexpected(seamError(ErrorCode::Conflict, "websocket is already connected"));
       }
@@ -101,7 +101,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
       return std::unexpected(answer.error());
     }
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       wanted_ = true;
     }
     // No engine runs (it died and is being started again): the attempt waits
@@ -114,7 +114,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   void disconnect() override {
     std::shared_ptr<QrChannel> qr;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       wanted_ = false;
       transportUp_ = false;
       loggedIn_ = false;
@@ -127,12 +127,12 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   }
 
   bool isConnected() const override {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return transportUp_ || loggedIn_;
   }
 
   bool isLoggedIn() const override {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return loggedIn_;
   }
 
@@ -150,7 +150,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
     auto answer = call("logout", Json::object(), deadline);
     if (!answer) return std::unexpected(answer.error());
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       wanted_ = false;
       transportUp_ = false;
       loggedIn_ = false;
@@ -277,7 +277,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
     auto e = eventFromWire(event);
     if (!e) return;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       if (std::holds_alternative<Connected>(*e)) {
         loggedIn_ = true;
         transportUp_ = true;
@@ -318,7 +318,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   void onQr(const std::string& name, const Json& event) {
     std::shared_ptr<QrChannel> qr;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       qr = qr_;
       if (name == "qr") {
         transportUp_ = true;
@@ -347,7 +347,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
     bool showedCodes = false;
     std::shared_ptr<QrChannel> qr;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       wasLoggedIn = loggedIn_;
       showedCodes = transportUp_;
       loggedIn_ = false;
@@ -363,7 +363,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
 
   void onBack() {
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       // An unlinked device whose channel ended starts over with a new one
       // from the program; one that still waits for codes connects again.
       if (!wanted_) return;
@@ -467,7 +467,7 @@ class EngineClient final : public Client, public std::enable_shared_from_this<En
   const ClientOptions options_;
   const DeviceProps props_;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   bool wanted_ BW_GUARDED_BY(mu_) = false;       // connect() asked, not ended since
   bool transportUp_ BW_GUARDED_BY(mu_) = false;  // QR codes flow or logged in
   bool loggedIn_ BW_GUARDED_BY(mu_) = false;
@@ -487,7 +487,7 @@ EngineBackend::EngineBackend(Clock& clock, Log& log, std::filesystem::path dataD
 EngineBackend::~EngineBackend() { link_->shutdown(); }
 
 void EngineBackend::setDeviceProps(const DeviceProps& props) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   props_ = props;
 }
 
@@ -514,7 +514,7 @@ Result<std::shared_ptr<Client>> EngineBackend::newClient(std::shared_ptr<Store> 
   }
   DeviceProps props;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     props = props_;
   }
   auto client = std::make_shared<EngineClient>(clock_, log_, link_, std::move(own),

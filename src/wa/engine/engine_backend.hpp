@@ -13,11 +13,11 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 #include "wa/backend.hpp"
 #include "wa/engine/engine_link.hpp"
@@ -45,7 +45,7 @@ class EngineBackend final : public Backend {
   // Shared with the clients, which hold it weakly: a client that outlives the
   // backend fails its requests instead of reaching a link that is gone.
   std::shared_ptr<EngineLink> link_;
-  std::mutex mu_;
+  Mutex mu_;
   DeviceProps props_ BW_GUARDED_BY(mu_);
 };
 

@@ -80,7 +80,7 @@ Result<std::shared_ptr<EngineStore>> EngineStore::open(const std::filesystem::pa
   });
   if (!upgraded) return std::unexpected(storageError(upgraded.error()));
   std::shared_ptr<EngineStore> store(new EngineStore(std::move(*db), std::move(account)));
-  std::lock_guard g(store->mu_);
+  MutexLock g(store->mu_);
   if (auto loaded = store->load(); !loaded) return std::unexpected(storageError(loaded.error()));
   return store;
 }
@@ -115,13 +115,13 @@ Result<void> EngineStore::load() {
 
 Result<Device> EngineStore::device(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return device_.value_or(Device{});
 }
 
 Result<void> EngineStore::deleteDevice(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto deleted = db_->transaction([&]() -> Result<void> {
     for (const char* sql : {"DELETE FROM engine_device", "DELETE FROM engine_keys",
                             "DELETE FROM engine_contacts", "DELETE FROM engine_lid_map"}) {
@@ -138,13 +138,13 @@ Result<void> EngineStore::deleteDevice(const Deadline& deadline) {
 }
 
 std::string EngineStore::creds() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return creds_;
 }
 
 Result<void> EngineStore::putCreds(const std::string& credsJson,
                                    const std::optional<Device>& device) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (credsJson == creds_ && sameDevice(device, device_)) return {};
   Device d = device.value_or(Device{});
   auto written = db_->exec(
@@ -161,7 +161,7 @@ Result<void> EngineStore::putCreds(const std::string& credsJson,
 
 std::vector<std::pair<std::string, std::string>> EngineStore::keys(
     const std::string& kind, const std::vector<std::string>& ids) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::vector<std::pair<std::string, std::string>> out;
   auto k = keys_.find(kind);
   if (k == keys_.end()) return out;
@@ -172,7 +172,7 @@ std::vector<std::pair<std::string, std::string>> EngineStore::keys(
 }
 
 Result<void> EngineStore::putKeys(const std::vector<KeyWrite>& writes) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::vector<const KeyWrite*> fresh;
   for (const auto& w : writes) {
     auto k = keys_.find(w.kind);
@@ -208,7 +208,7 @@ Result<void> EngineStore::putKeys(const std::vector<KeyWrite>& writes) {
 }
 
 Result<void> EngineStore::putContacts(const std::vector<ContactUpdate>& updates) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   // The merged entries that differ from the copy, by key.
   std::map<std::string, ContactInfo> changed;
   std::vector<std::pair<Jid, Jid>> lids;
@@ -255,7 +255,7 @@ Result<void> EngineStore::putContacts(const std::vector<ContactUpdate>& updates)
 }
 
 Result<void> EngineStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto fresh = freshMappings(pairs);
   if (fresh.empty()) return {};
   auto written = db_->transaction([&]() -> Result<void> {
@@ -297,25 +297,25 @@ Result<void> EngineStore::writeLidMapping(const std::string& lid, const std::str
 
 Result<ContactInfo> EngineStore::contact(const Deadline& deadline, const Jid& jid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.contact(jid);
 }
 
 Result<std::vector<Contact>> EngineStore::contacts(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.contacts();
 }
 
 Result<Jid> EngineStore::phoneForLid(const Deadline& deadline, const Jid& lid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.phoneForLid(lid);
 }
 
 Result<Jid> EngineStore::lidForPhone(const Deadline& deadline, const Jid& phone) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.lidForPhone(phone);
 }
 

@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 #include "wa/contact_cache.hpp"
 #include "wa/session_db.hpp"
@@ -89,7 +89,7 @@ class EngineStore final : public Store {
   const std::string account_;
 
   // Held across each write, so the database and the copy change in one order.
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::string creds_ BW_GUARDED_BY(mu_);
   std::optional<Device> device_ BW_GUARDED_BY(mu_);
   // kind -> id -> value

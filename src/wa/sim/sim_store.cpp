@@ -57,7 +57,7 @@ Result<std::shared_ptr<SimStore>> SimStore::open(const std::filesystem::path& fi
   });
   if (!upgraded) return std::unexpected(upgraded.error());
   std::shared_ptr<SimStore> store(new SimStore(std::move(*db), std::move(account)));
-  std::lock_guard g(store->mu_);
+  MutexLock g(store->mu_);
   if (auto loaded = store->load(); !loaded) return std::unexpected(loaded.error());
   return store;
 }
@@ -91,19 +91,19 @@ Result<void> SimStore::load() {
 }
 
 Result<std::optional<SimStore::Linked>> SimStore::linked() {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return linked_;
 }
 
 Result<Device> SimStore::device(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return linked_ ? linked_->device : Device{};
 }
 
 Result<void> SimStore::deleteDevice(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   (void)writeLearnt();
   if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
   // The contacts went with the device (ON DELETE CASCADE).
@@ -113,7 +113,7 @@ Result<void> SimStore::deleteDevice(const Deadline& deadline) {
 }
 
 Result<void> SimStore::link(const Device& device, const std::string& secret) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   (void)writeLearnt();
   auto written = db_->transaction([&]() -> Result<void> {
     if (auto r = db_->exec("DELETE FROM sim_device"); !r) return r;
@@ -130,7 +130,7 @@ Result<void> SimStore::link(const Device& device, const std::string& secret) {
 }
 
 Result<void> SimStore::setOwnPushName(const std::string& name) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   (void)writeLearnt();
   if (auto r = db_->exec("UPDATE sim_device SET push_name = ?", {name}); !r) return r;
   if (linked_) linked_->device.pushName = name;
@@ -138,7 +138,7 @@ Result<void> SimStore::setOwnPushName(const std::string& name) {
 }
 
 Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (!linked_ || contacts.empty()) return {};
   (void)writeLearnt();
   const std::string own = linked_->device.id.str();
@@ -175,7 +175,7 @@ Result<void> SimStore::putContacts(const std::vector<SharedContact>& contacts) {
 }
 
 Result<void> SimStore::putPushName(const Jid& jid, const std::string& pushName) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (!linked_ || pushName.empty()) return {};
   std::string key = jid.withoutDevice().str();
   if (const ContactInfo* known = cache_.find(key); known && known->pushName == pushName) {
@@ -189,7 +189,7 @@ Result<void> SimStore::putPushName(const Jid& jid, const std::string& pushName) 
 }
 
 Result<void> SimStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pairs) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (const auto& [lid, phone] : pairs) {
     if (lid.user.empty() || phone.user.empty()) continue;
     std::string l = lid.withoutDevice().str();
@@ -202,17 +202,17 @@ Result<void> SimStore::putLidMappings(const std::vector<std::pair<Jid, Jid>>& pa
 }
 
 Result<void> SimStore::flushLearnt() {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return writeLearnt();
 }
 
 bool SimStore::hasLearnt() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return !learnt_.empty();
 }
 
 SimStore::~SimStore() {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   (void)writeLearnt();
 }
 
@@ -248,25 +248,25 @@ Result<void> SimStore::writeLidMapping(const std::string& lid, const std::string
 
 Result<ContactInfo> SimStore::contact(const Deadline& deadline, const Jid& jid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.contact(jid);
 }
 
 Result<std::vector<Contact>> SimStore::contacts(const Deadline& deadline) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.contacts();
 }
 
 Result<Jid> SimStore::phoneForLid(const Deadline& deadline, const Jid& lid) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.phoneForLid(lid);
 }
 
 Result<Jid> SimStore::lidForPhone(const Deadline& deadline, const Jid& phone) {
   if (deadline.expired()) return std::unexpected(deadlineExceeded());
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return cache_.lidForPhone(phone);
 }
 

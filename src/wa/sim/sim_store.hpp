@@ -14,12 +14,12 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 #include "wa/contact_cache.hpp"
@@ -97,7 +97,7 @@ class SimStore final : public Store {
   const std::string account_;
 
   // Held across each write, so the database and the copy change in one order.
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::optional<Linked> linked_ BW_GUARDED_BY(mu_);
   // The linked device's contacts and the LID mappings.
   ContactCache cache_ BW_GUARDED_BY(mu_);

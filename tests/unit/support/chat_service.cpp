@@ -1,11 +1,11 @@
 #include "support/chat_service.hpp"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/mutex.hpp"
 #include "core/text.hpp"
 #include "support/sandbox.hpp"
 #include "web/server.hpp"
@@ -24,19 +24,19 @@ struct ChatService::Impl {
   std::thread serving;
   int port = 0;
 
-  mutable std::mutex mu;
-  std::condition_variable released;
-  Answer answer;         // guarded by mu
-  bool holding = false;  // guarded by mu
-  std::vector<Got> got;  // guarded by mu
+  mutable Mutex mu;
+  std::condition_variable_any released;
+  Answer answer BW_GUARDED_BY(mu);
+  bool holding BW_GUARDED_BY(mu) = false;
+  std::vector<Got> got BW_GUARDED_BY(mu);
 
   void serve(web::Request& req, web::Response& res) {
     auto body = req.readBody(16 << 20);
     Got request{req.method, req.path, {}, body ? *body : std::string()};
     for (const auto& [key, value] : req.headers.fields()) request.headers.emplace_back(key, value);
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     got.push_back(std::move(request));
-    released.wait(lock, [this] { return !holding; });
+    while (holding) released.wait(mu);
     res.status = answer.status;
     res.headers.set("Content-Type", answer.contentType);
     res.body = answer.body;
@@ -69,7 +69,7 @@ std::string ChatService::url(std::string_view path) const {
 }
 
 void ChatService::answer(Answer answer) {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->answer = std::move(answer);
 }
 
@@ -87,20 +87,20 @@ void ChatService::answerText(std::string_view content) {
 }
 
 void ChatService::hold() {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   impl_->holding = true;
 }
 
 void ChatService::release() {
   {
-    std::lock_guard lock(impl_->mu);
+    MutexLock lock(impl_->mu);
     impl_->holding = false;
   }
   impl_->released.notify_all();
 }
 
 std::vector<ChatService::Got> ChatService::requests() const {
-  std::lock_guard lock(impl_->mu);
+  MutexLock lock(impl_->mu);
   return impl_->got;
 }
 

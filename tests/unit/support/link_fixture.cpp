@@ -12,23 +12,23 @@ using namespace std::chrono_literals;
 FrameSink FrameLog::sink() {
   return FrameSink{.onEvent =
                        [this](Account&, Frame f) {
-                         std::lock_guard g(mu_);
+                         MutexLock g(mu_);
                          events_.push_back(std::move(f));
                        },
                    .onJoinRequest =
                        [this](Account&, const Frame& f, std::shared_ptr<const Settings>) {
-                         std::lock_guard g(mu_);
+                         MutexLock g(mu_);
                          requests_.push_back(f);
                        }};
 }
 
 std::vector<Frame> FrameLog::events() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return events_;
 }
 
 std::vector<Frame> FrameLog::requests() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return requests_;
 }
 
@@ -69,7 +69,7 @@ App& LinkFixture::restartApp() {
 
 std::string LinkFixture::qrOf(std::string_view id) {
   Account& a = account(id);
-  std::lock_guard g(a.mu);
+  MutexLock g(a.mu);
   return a.wa.qr;
 }
 

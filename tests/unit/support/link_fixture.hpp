@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/frames.hpp"
+#include "core/mutex.hpp"
 #include "support/app_fixture.hpp"
 
 namespace bw::test {
@@ -29,9 +29,9 @@ class FrameLog {
   bool waitRequests(std::size_t n) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<Frame> events_;    // guarded by mu_
-  std::vector<Frame> requests_;  // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<Frame> events_ BW_GUARDED_BY(mu_);
+  std::vector<Frame> requests_ BW_GUARDED_BY(mu_);
 };
 
 class LinkFixture : public ::testing::Test {

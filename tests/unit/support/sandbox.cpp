@@ -49,18 +49,18 @@ TzGuard::~TzGuard() {
 
 Log::Sink LogCapture::sink() {
   return [this](std::string_view line) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     lines_.emplace_back(line);
   };
 }
 
 std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return lines_;
 }
 
 bool LogCapture::contains(std::string_view fragment) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (const auto& l : lines_) {
     if (l.find(fragment) != std::string::npos) return true;
   }

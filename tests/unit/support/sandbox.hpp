@@ -5,12 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 
 namespace bw::test {
 
@@ -48,7 +48,7 @@ class LogCapture {
   bool contains(std::string_view fragment) const;
 
  private:
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::vector<std::string> lines_;
 };
 

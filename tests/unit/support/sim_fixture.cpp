@@ -20,12 +20,12 @@ constexpr std::int64_t kStartSeconds = 1714550400;
 std::string eventName(const wa::Event& event) { return kEventNames[event.index()]; }
 
 void EventRecorder::add(const wa::Event& event) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   events_.push_back(event);
 }
 
 std::vector<std::string> EventRecorder::names() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::vector<std::string> out;
   for (const auto& e : events_) out.push_back(eventName(e));
   return out;
@@ -38,7 +38,7 @@ std::string EventRecorder::summary() const {
 }
 
 std::size_t EventRecorder::size() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return events_.size();
 }
 

@@ -5,12 +5,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/mutex.hpp"
 #include "support/manual_clock.hpp"
 #include "support/sandbox.hpp"
 #include "wa/sim/network.hpp"
@@ -31,7 +31,7 @@ class EventRecorder {
   T next() {
     T out{};
     bool found = waitFor([&] {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       for (std::size_t i = cursor_; i < events_.size(); ++i) {
         if (const T* e = std::get_if<T>(&events_[i])) {
           out = *e;
@@ -51,9 +51,9 @@ class EventRecorder {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<wa::Event> events_;  // guarded by mu_
-  std::size_t cursor_ = 0;         // guarded by mu_
+  mutable Mutex mu_;
+  std::vector<wa::Event> events_ BW_GUARDED_BY(mu_);
+  std::size_t cursor_ BW_GUARDED_BY(mu_) = 0;
 };
 
 struct SimAccount {
