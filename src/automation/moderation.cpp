@@ -7,7 +7,7 @@ namespace bw {
 namespace {
 
 std::string cachedGroupName(const Account& account, std::int64_t group) {
-  std::lock_guard g(account.mu);
+  VersionedMutex::ReadHold g(account.mu);
   auto it = account.wa.ginfo.find(group);
   return it == account.wa.ginfo.end() ? std::string() : it->second.info->name;
 }

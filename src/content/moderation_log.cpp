@@ -237,7 +237,7 @@ void ModerationLog::add(ModerationRecord record) {
   const SteadyTime now = runtime_.clock.steadyNow();
   SteadyTime when{};
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (pending_.size() >= kModerationPendingMax) {
       drops_.count();
       return;
@@ -251,16 +251,16 @@ void ModerationLog::add(ModerationRecord record) {
 }
 
 void ModerationLog::writeQueued() {
-  std::lock_guard w(writeMu_);
+  MutexLock w(writeMu_);
   std::vector<ModerationRecord> batch;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     batch.swap(pending_);
     armed_ = false;
     lastWrite_ = runtime_.clock.steadyNow();
   }
   if (batch.empty()) return;
-  auto wrote = [&]() -> Result<void> {
+  auto wrote = [&]() BW_REQUIRES(writeMu_) -> Result<void> {
     auto db = writerHeld();
     if (!db) return std::unexpected(db.error());
     Db& d = **db;
@@ -291,7 +291,7 @@ void ModerationLog::writeQueued() {
 
 Result<void> ModerationLog::flush() {
   writeQueued();
-  std::lock_guard w(writeMu_);
+  MutexLock w(writeMu_);
   if (writeFailed_) return std::unexpected(Error{"处理记录未能保存"});
   return {};
 }
@@ -319,7 +319,7 @@ Result<ModerationLog::Db*> ModerationLog::writerHeld() {
 }
 
 Result<void> ModerationLog::ensureFile() {
-  std::lock_guard w(writeMu_);
+  MutexLock w(writeMu_);
   auto db = writerHeld();
   if (!db) return std::unexpected(db.error());
   return {};
@@ -341,7 +341,7 @@ Result<ModerationLog::Db*> ModerationLog::readerHeld() {
 }
 
 Result<void> ModerationLog::prune(SysTime now) {
-  std::lock_guard w(writeMu_);
+  MutexLock w(writeMu_);
   auto db = writerHeld();
   if (!db) return std::unexpected(db.error());
   Db& d = **db;
@@ -378,7 +378,7 @@ Result<ModerationPage> ModerationLog::query(const ModerationFilter& filter) {
   const std::size_t limit = std::clamp<std::size_t>(filter.limit, 1, kModerationPageMax);
   where(" ORDER BY id DESC LIMIT ?", static_cast<std::int64_t>(limit + 1));
 
-  std::lock_guard r(readMu_);
+  MutexLock r(readMu_);
   auto db = readerHeld();
   if (!db) return std::unexpected(db.error());
   Statement select((*db)->db, sql);
@@ -399,7 +399,7 @@ Result<ModerationPage> ModerationLog::query(const ModerationFilter& filter) {
 
 Result<std::vector<RuleHits>> ModerationLog::ruleHits(SysTime now, SysTime midnight) {
   if (auto made = ensureFile(); !made) return std::unexpected(made.error());
-  std::lock_guard r(readMu_);
+  MutexLock r(readMu_);
   auto db = readerHeld();
   if (!db) return std::unexpected(db.error());
   Statement select((*db)->db,
@@ -424,7 +424,7 @@ Result<std::vector<RuleHits>> ModerationLog::ruleHits(SysTime now, SysTime midni
 
 Result<ActionCounts> ModerationLog::doneSince(SysTime since) {
   if (auto made = ensureFile(); !made) return std::unexpected(made.error());
-  std::lock_guard r(readMu_);
+  MutexLock r(readMu_);
   auto db = readerHeld();
   if (!db) return std::unexpected(db.error());
   Statement select((*db)->db,

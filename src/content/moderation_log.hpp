@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +34,7 @@
 #include "core/drop_tally.hpp"
 #include "core/error.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/runtime.hpp"
 #include "core/thread_annotations.hpp"
 
@@ -105,14 +105,14 @@ class ModerationLog {
   const Written written_;
   DropTally drops_;
 
-  std::mutex writeMu_;  // one write at a time; taken before mu_
+  Mutex writeMu_;  // one write at a time
   std::unique_ptr<Db> writeDb_ BW_GUARDED_BY(writeMu_);
   bool writeFailed_ BW_GUARDED_BY(writeMu_) = false;  // the last write failed (logged once)
 
-  std::mutex readMu_;  // never held while taking writeMu_
+  Mutex readMu_ BW_ACQUIRED_AFTER(writeMu_);
   std::unique_ptr<Db> readDb_ BW_GUARDED_BY(readMu_);
 
-  std::mutex mu_;
+  Mutex mu_ BW_ACQUIRED_AFTER(writeMu_);
   std::vector<ModerationRecord> pending_ BW_GUARDED_BY(mu_);
   bool armed_ BW_GUARDED_BY(mu_) = false;  // a write is due
   SteadyTime lastWrite_ BW_GUARDED_BY(mu_){};
