@@ -74,8 +74,10 @@ function groupAlive(pgid) {
 }
 
 class Program {
-  // accounts: [{id, name}]; simnet: optional world written as data/simnet.json.
-  static async start({ accounts = [], simnet = null } = {}) {
+  // accounts: [{id, name}]; simnet: optional world written as data/simnet.json;
+  // args: the program's switches (on the simulated network unless told
+  // otherwise); env: added to the program's environment.
+  static async start({ accounts = [], simnet = null, args = ['--simulate', '--background'], env = {} } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bw-e2e-'));
     const port = await freePort();
     const config = { accounts, panel: { host: '127.0.0.1', port, password: PASSWORD, apiToken: TOKEN } };
@@ -83,7 +85,7 @@ class Program {
     fs.mkdirSync(path.join(dir, 'data'));
     if (simnet) fs.writeFileSync(path.join(dir, 'data', 'simnet.json'), JSON.stringify(simnet));
     for (const sub of ['runtime', 'config']) fs.mkdirSync(path.join(dir, sub), { mode: 0o700 });
-    const program = new Program(dir, port, Program.spawnIn(dir));
+    const program = new Program(dir, port, Program.spawnIn(dir, args, env));
     try {
       await waitFor(async () => (await program.fetch('GET', '/api/accounts')).ok, 'the program to listen');
     } catch (e) {
@@ -94,9 +96,9 @@ class Program {
   }
 
   // Starts the program in the folder of a program made by start().
-  static spawnIn(dir) {
+  static spawnIn(dir, args = ['--simulate', '--background'], env = {}) {
     const log = fs.openSync(path.join(dir, 'program.log'), 'a');
-    const child = spawn(BINARY, ['--simulate', '--background'], {
+    const child = spawn(BINARY, args, {
       cwd: dir,
       detached: true,
       stdio: ['ignore', log, log],
@@ -105,6 +107,7 @@ class Program {
         TZ,
         XDG_RUNTIME_DIR: path.join(dir, 'runtime'),
         XDG_CONFIG_HOME: path.join(dir, 'config'),
+        ...env,
       },
     });
     fs.closeSync(log);
