@@ -89,6 +89,24 @@ describe('linking by QR code against the stand-in', () => {
   });
 });
 
+describe('routing info against the stand-in', () => {
+  it('the edge routing WhatsApp hands out is kept in the stored credentials and sent ahead of the next connection', async () => {
+    const { server, h } = t;
+    const { device } = await link(server, h);
+    const routing = Buffer.from('0805080a', 'hex');
+    const [conn] = server.live(device.jid);
+    conn.send({ tag: 'ib', attrs: { from: 's.whatsapp.net' }, content: [{ tag: 'edge_routing', attrs: {}, content: [{ tag: 'routing_info', attrs: {}, content: routing }] }] });
+    await h.until(() => h.store.creds?.routingInfo);
+    const from = h.events.length;
+    conn.end();
+    await h.event('disconnected', from);
+    h.advance(2000);
+    await h.event('connected', from);
+    const [again] = server.live(device.jid);
+    assert.deepEqual(again.reader.routingInfo, routing);
+  });
+});
+
 describe('closed connections against the stand-in', () => {
   // How the stand-in ends a linked device's connection, what the account
   // reports, and whether the engine connects again.

@@ -68,8 +68,7 @@ export class Phone {
       throw new Error("the companion's signature does not hold");
     }
     for (const [r, p] of this.server.refs) if (p.conn === conn) this.server.refs.delete(r);
-    const device = new Device({ jid, lid, ...registration, phone: this });
-    device.name = this.name;
+    const device = new Device({ jid, lid, ...registration });
     this.server.devices.set(jid, device);
     conn.streamError([], { code: '515' });
     return device;

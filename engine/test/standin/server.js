@@ -45,7 +45,6 @@ export class Connection {
     this.closed = false;
     this.waiting = new Map(); // id of a server query -> resolve
     this.nextId = 1;
-    this.received = []; // every node the client sent
     ws.on('message', (data) => this.onData(data));
     ws.on('close', () => this.onClose());
   }
@@ -84,7 +83,6 @@ export class Connection {
 
   onNode(node) {
     if (this.closed) return;
-    this.received.push(node);
     const waiter = node.tag === 'iq' && (node.attrs.type === 'result' || node.attrs.type === 'error') && this.waiting.get(node.attrs.id);
     if (waiter) {
       this.waiting.delete(node.attrs.id);
@@ -141,7 +139,7 @@ export class Connection {
 
 // A device linked to a phone.
 export class Device {
-  constructor({ jid, lid, noiseKey, identity, registrationId, signedPreKey, phone }) {
+  constructor({ jid, lid, noiseKey, identity, registrationId, signedPreKey }) {
     this.jid = jid;
     this.lid = lid;
     this.noiseKey = noiseKey;
@@ -149,7 +147,6 @@ export class Device {
     this.registrationId = registrationId;
     this.signedPreKey = signedPreKey; // { id, public, signature }
     this.preKeys = []; // [{ id, public }] not yet handed out
-    this.phone = phone;
     this.loggedOut = false;
   }
 }
