@@ -193,6 +193,7 @@ Result<std::vector<std::string>> copySettings(const Account& source, const Accou
           next.welcome = from->welcome;
         } else if (section == "broadcast") {
           next.broadcast = from->broadcast;
+          next.sendBudget = from->sendBudget;
         } else if (section == "schedules") {
           next.schedules.clear();
           for (Schedule schedule : from->schedules) {

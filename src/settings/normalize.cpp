@@ -18,6 +18,7 @@ using namespace settings_detail;
 namespace {
 
 constexpr std::int64_t kMaxMuteSeconds = 2592000;  // 30 days
+constexpr std::int64_t kMaxSendBudget = 100000;
 
 // Compiles an operator-typed pattern; null when it does not compile.
 std::shared_ptr<const re2::RE2> compilePattern(const std::string& pattern) {
@@ -191,6 +192,10 @@ Result<void> normalizeSettings(Settings& s, bool strict, SysTime now) {
 
   if (auto r = normalizeSchedules(s, strict); !r) return r;
   normalizeLeads(s.leads);
+  for (FlexInt* budget : {&s.sendBudget.groupPerHour, &s.sendBudget.groupPerDay,
+                          &s.sendBudget.privatePerHour, &s.sendBudget.privatePerDay}) {
+    offOrAtMost(*budget, kMaxSendBudget);
+  }
   if (auto r = normalizeLives(s, strict, now); !r) return r;
   return normalizeReminders(s, strict);
 }

@@ -245,6 +245,26 @@ struct LeadCfg {
   }
 };
 
+// The send governor's budgets (account/send_governor.hpp); 0 stands for the
+// default, so the section is written only when a figure differs from it.
+struct SendBudgetCfg {
+  FlexInt groupPerHour{};
+  FlexInt groupPerDay{};
+  FlexInt privatePerHour{};
+  FlexInt privatePerDay{};
+
+  bool empty() const {
+    return groupPerHour == 0 && groupPerDay == 0 && privatePerHour == 0 && privatePerDay == 0;
+  }
+
+  static constexpr auto jsonFields() {
+    return std::tuple{field("groupPerHour", &SendBudgetCfg::groupPerHour, kOmitEmpty),
+                      field("groupPerDay", &SendBudgetCfg::groupPerDay, kOmitEmpty),
+                      field("privatePerHour", &SendBudgetCfg::privatePerHour, kOmitEmpty),
+                      field("privatePerDay", &SendBudgetCfg::privatePerDay, kOmitEmpty)};
+  }
+};
+
 struct Settings {
   NumberList managedGroups{};
   WelcomeCfg welcome{};
@@ -261,6 +281,7 @@ struct Settings {
   std::vector<Reminder> reminders{};
   std::vector<LiveEvent> lives{};
   LeadCfg leads{};
+  SendBudgetCfg sendBudget{};
 
   // Whether `group` is one of the managed groups.
   bool isManaged(std::int64_t group) const;
@@ -280,7 +301,8 @@ struct Settings {
                       field("schedules", &Settings::schedules),
                       field("reminders", &Settings::reminders),
                       field("lives", &Settings::lives),
-                      field("leads", &Settings::leads)};
+                      field("leads", &Settings::leads),
+                      field("sendBudget", &Settings::sendBudget, kOmitEmpty)};
   }
 };
 

@@ -56,7 +56,8 @@ TEST_F(BackupTest, HoldsEveryAccountAndNoSecrets) {
 TEST_F(BackupTest, RestoresWhatItSavedAndKeepsTheKey) {
   patch(
       one(),
-      R"({"managedGroups":[7],"lives":[{"title":"直播","start":"2026-04-01 20:00","remind":[10]}]})");
+      R"({"managedGroups":[7],"lives":[{"title":"直播","start":"2026-04-01 20:00","remind":[10]}],)"
+      R"("sendBudget":{"groupPerHour":120}})");
   setGlobal([](Global& g) {
     g.ai.baseURL = "https://ai.example";
     g.ai.apiKey = "sk-keep";
@@ -65,7 +66,7 @@ TEST_F(BackupTest, RestoresWhatItSavedAndKeepsTheKey) {
   });
   std::string saved = dumpJson(makeBackup(app().accounts, app().global, fx.clock));
 
-  patch(one(), R"({"managedGroups":[8],"lives":null})");
+  patch(one(), R"({"managedGroups":[8],"lives":null,"sendBudget":{"privatePerDay":20}})");
   setGlobal([](Global& g) { g.alert.enabled = false; });
   auto restored = restoreBackup(saved, app().accounts, app().global, fx.clock);
   ASSERT_TRUE(restored) << restored.error().text;
@@ -73,6 +74,8 @@ TEST_F(BackupTest, RestoresWhatItSavedAndKeepsTheKey) {
   EXPECT_TRUE(restored->skipped.empty());
   EXPECT_EQ(one().getSettings()->managedGroups, (NumberList{7}));
   EXPECT_EQ(one().getSettings()->lives.size(), 1u);
+  EXPECT_EQ(one().getSettings()->sendBudget.groupPerHour, 120);
+  EXPECT_EQ(one().getSettings()->sendBudget.privatePerDay, 0);
   EXPECT_TRUE(app().global.getGlobal()->alert.enabled);
   EXPECT_EQ(app().global.getGlobal()->ai.apiKey, "sk-keep");
 }
@@ -236,7 +239,8 @@ TEST_F(BackupTest, CopyOfSectionsAsWholes) {
   patch(
       one(),
       R"({"whitelist":[5],"antiSpam":{"enabled":true,"maxMsgs":9},"broadcast":{"intervalSec":60,"dailyCap":5},)"
-      R"("joinReview":{"enabled":true},"welcome":{"enabled":true,"message":"w"}})");
+      R"("joinReview":{"enabled":true},"welcome":{"enabled":true,"message":"w"},)"
+      R"("sendBudget":{"groupPerDay":900}})");
   auto done = copySettings(one(), app().accounts, {"three"},
                            {"protect", "broadcast", "welcome", "joinReview", "unknown"});
   ASSERT_TRUE(done);
@@ -245,6 +249,7 @@ TEST_F(BackupTest, CopyOfSectionsAsWholes) {
   EXPECT_EQ(s->whitelist, (NumberList{5}));
   EXPECT_EQ(s->antiSpam.maxMsgs, 9);
   EXPECT_EQ(s->broadcast.dailyCap, 5);
+  EXPECT_EQ(s->sendBudget.groupPerDay, 900);  // the budgets travel with the broadcast section
   EXPECT_TRUE(s->welcome.enabled);
   EXPECT_TRUE(s->joinReview.enabled);
   EXPECT_TRUE(copySettings(one(), app().accounts, {"one", "ghost"}, {"rules"})->empty());

@@ -158,6 +158,18 @@ TEST_F(SettingsFile, CorruptFileGivesDefaultsWithOneLogLine) {
   }
 }
 
+TEST_F(SettingsFile, SendBudgetsAreWrittenOnlyWhereTheyDifferFromTheDefaults) {
+  Settings s = defaultSettings();
+  s.sendBudget.privatePerHour = 30;
+  ASSERT_TRUE(normalizeSettings(s, true, kNow));
+  EXPECT_EQ(encodeJson(s), std::string(kDefaultJson)
+                               .insert(std::string(kDefaultJson).size() - 1,
+                                       R"(,"sendBudget":{"privatePerHour":30})"));
+  EXPECT_EQ(load(R"({"sendBudget":{"groupPerHour":-5,"groupPerDay":1e9}})").sendBudget.groupPerDay,
+            100000);
+  EXPECT_EQ(load(R"({"sendBudget":{"groupPerHour":-5}})").sendBudget.groupPerHour, 0);
+}
+
 TEST_F(SettingsFile, ToleratesAByteOrderMark) {
   Settings s = load("\xEF\xBB\xBF{\"managedGroups\":[9]}");
   EXPECT_EQ(s.managedGroups, (NumberList{9}));
