@@ -1,9 +1,12 @@
 #include "app/app.hpp"
 
+#include <charconv>
+
 #include "app/device_key.hpp"
 #include "app/routes.hpp"
 #include "automation/automation.hpp"
 #include "automation/leads.hpp"
+#include "automation/moderation.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "core/tokens.hpp"
@@ -117,7 +120,13 @@ App::App(Clock& c, AppOptions options)
                              .memberTables = &memberTables},
                   config.accounts);
   for (const auto& account : accounts.all()) {
-    if (options.moderationLog) moderation.make(account->id, account->name);
+    if (options.moderationLog) {
+      moderation.make(account->id, account->name, [&a = *account](std::string_view gid) {
+        std::int64_t group = 0;
+        std::from_chars(gid.data(), gid.data() + gid.size(), group);
+        return cachedGroupName(a, group);
+      });
+    }
     automation->attach(*account);
   }
   registerRoutes(*this);

@@ -1,18 +1,12 @@
 #include "automation/moderation.hpp"
 
-#include <fmt/format.h>
-
 namespace bw {
-
-namespace {
 
 std::string cachedGroupName(const Account& account, std::int64_t group) {
   VersionedMutex::ReadHold g(account.mu);
   auto it = account.wa.ginfo.find(group);
   return it == account.wa.ginfo.end() ? std::string() : it->second.info->name;
 }
-
-}  // namespace
 
 ModerationNote noteOf(const Frame& frame, std::string_view kind, std::string detail,
                       std::string ruleId) {
@@ -30,9 +24,8 @@ void recordAction(Account& account, ModerationLog* log, const ModerationNote& no
                   std::string_view action, const Error* error) {
   if (log == nullptr) return;
   log->add(ModerationRecord{.at = unixMs(account.clock().now()),
-                            .gid = fmt::format("{}", note.group),
-                            .group = cachedGroupName(account, note.group),
-                            .member = note.user == 0 ? std::string() : fmt::format("{}", note.user),
+                            .gid = std::to_string(note.group),
+                            .member = note.user == 0 ? std::string() : std::to_string(note.user),
                             .memberName = note.memberName,
                             .lid = note.lid,
                             .kind = note.kind,

@@ -3,8 +3,8 @@
 // the account's moderation log once the action has ended, with its outcome.
 // Without a log (AutoAccount::moderation null) nothing is recorded.
 //
-// Thread safety: any thread; the group's name comes from the account's cached
-// group information, read under the account lock.
+// Thread safety: any thread. The group's name is left to the log, which asks
+// cachedGroupName once per group and batch.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,10 @@ struct ModerationNote {
 // The note of a frame: its group, member (name and LID) and raw message.
 ModerationNote noteOf(const Frame& frame, std::string_view kind, std::string detail = {},
                       std::string ruleId = {});
+
+// The group's name as the account's cached group information has it (empty
+// when it has none), read under the account lock.
+std::string cachedGroupName(const Account& account, std::int64_t group);
 
 // Records `action` (one of kModerationActions) of `note` as done, or failed
 // with `error` when it is set.

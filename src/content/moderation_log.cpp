@@ -34,10 +34,11 @@ CREATE TABLE IF NOT EXISTS moderation (
   hit INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS moderation_at ON moderation(at);
-CREATE INDEX IF NOT EXISTS moderation_group ON moderation(gid);
-CREATE INDEX IF NOT EXISTS moderation_member ON moderation(member);
 CREATE INDEX IF NOT EXISTS moderation_rule ON moderation(rule_id, at) WHERE rule_id <> '' AND hit = 1;
 )sql";
+
+// Each log has at most one write waiting.
+constexpr std::size_t kWritesWaiting = 64;
 
 constexpr std::string_view kColumns =
     "id, at, gid, group_name, member, member_name, lid, kind, rule_id, detail, action, outcome, "
@@ -218,12 +219,14 @@ Result<Opened> openFile(const std::filesystem::path& file) {
 }  // namespace
 
 ModerationLog::ModerationLog(std::filesystem::path p, std::string tag, Log& log, Runtime& runtime,
-                             Written written)
+                             Executor& writer, Written written, GroupNames groupNames)
     : path(std::move(p)),
       tag_(std::move(tag)),
       log_(log),
       runtime_(runtime),
+      writer_(writer),
       written_(std::move(written)),
+      groupNames_(std::move(groupNames)),
       drops_(runtime.timers, runtime.work, "moderation drop report", [this](std::uint64_t dropped) {
         log_.say(tag_, "处理记录排队已满，一分钟内丢弃了 {} 条", dropped);
       }) {}
@@ -247,7 +250,7 @@ void ModerationLog::add(ModerationRecord record) {
     armed_ = true;
     when = std::max(now, lastWrite_ + kModerationWriteDelay);
   }
-  runtime_.timers.at(when, "moderation write", runtime_.work, [this] { writeQueued(); });
+  runtime_.timers.at(when, "moderation write", writer_, [this] { writeQueued(); });
 }
 
 void ModerationLog::writeQueued() {
@@ -260,6 +263,15 @@ void ModerationLog::writeQueued() {
     lastWrite_ = runtime_.clock.steadyNow();
   }
   if (batch.empty()) return;
+  if (groupNames_) {
+    std::map<std::string, std::string, std::less<>> names;
+    for (auto& r : batch) {
+      if (!r.group.empty()) continue;
+      auto [it, fresh] = names.try_emplace(r.gid);
+      if (fresh) it->second = groupNames_(r.gid);
+      r.group = it->second;
+    }
+  }
   auto wrote = [&]() BW_REQUIRES(writeMu_) -> Result<void> {
     auto db = writerHeld();
     if (!db) return std::unexpected(db.error());
@@ -451,16 +463,21 @@ Result<ActionCounts> ModerationLog::doneSince(SysTime since) {
 
 ModerationLogs::ModerationLogs(std::filesystem::path dataDir, Log& log, Runtime& runtime,
                                Written written)
-    : dataDir_(std::move(dataDir)), log_(log), runtime_(runtime), written_(std::move(written)) {}
+    : dataDir_(std::move(dataDir)),
+      log_(log),
+      runtime_(runtime),
+      written_(std::move(written)),
+      writes_(runtime.work, kWritesWaiting) {}
 
-void ModerationLogs::make(const std::string& accountId, std::string tag) {
+void ModerationLogs::make(const std::string& accountId, std::string tag,
+                          ModerationLog::GroupNames groupNames) {
   ModerationLog::Written written;
   if (written_) {
     written = [this, accountId](std::size_t records) { written_(accountId, records); };
   }
   logs_.try_emplace(accountId, std::make_unique<ModerationLog>(
                                    moderationLogPath(dataDir_, accountId), std::move(tag), log_,
-                                   runtime_, std::move(written)));
+                                   runtime_, writes_, std::move(written), std::move(groupNames)));
 }
 
 ModerationLog* ModerationLogs::find(std::string_view accountId) const {

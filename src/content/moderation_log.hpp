@@ -3,7 +3,7 @@
 // journal, private to the user), opened on first use.
 //
 // Recording never touches the database: add() queues the record in memory and
-// a write on the runtime's work pool puts everything queued into the file in
+// a write on the log's writer executor puts everything queued into the file in
 // one transaction, within kModerationWriteDelay and at most once per that
 // delay; `written` is told how many records each write brought. A crash loses
 // at most what was queued. At most kModerationPendingMax records wait; beyond
@@ -33,9 +33,11 @@
 #include "core/clock.hpp"
 #include "core/drop_tally.hpp"
 #include "core/error.hpp"
+#include "core/executor.hpp"
 #include "core/log.hpp"
 #include "core/mutex.hpp"
 #include "core/runtime.hpp"
+#include "core/serial_executor.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -56,11 +58,16 @@ std::filesystem::path moderationLogPath(const std::filesystem::path& dataDir,
 class ModerationLog {
  public:
   using Written = std::function<void(std::size_t records)>;
+  // The name of a group (by its number in decimal), for records that come
+  // without one; empty when unknown.
+  using GroupNames = std::function<std::string(std::string_view gid)>;
 
-  // `tag` names the account in log lines. REQUIRES: `log` and `runtime`
-  // outlive the store, and the runtime has stopped before it is destroyed.
+  // `tag` names the account in log lines; writes run on `writer`, and name
+  // the groups of a batch from `groupNames` (once per group and batch).
+  // REQUIRES: `log`, `runtime` and `writer` outlive the store, and the runtime
+  // has stopped before it is destroyed.
   ModerationLog(std::filesystem::path path, std::string tag, Log& log, Runtime& runtime,
-                Written written = {});
+                Executor& writer, Written written = {}, GroupNames groupNames = {});
   ~ModerationLog();
   ModerationLog(const ModerationLog&) = delete;
   ModerationLog& operator=(const ModerationLog&) = delete;
@@ -102,7 +109,9 @@ class ModerationLog {
   const std::string tag_;
   Log& log_;
   Runtime& runtime_;
+  Executor& writer_;
   const Written written_;
+  const GroupNames groupNames_;
   DropTally drops_;
 
   Mutex writeMu_;  // one write at a time
@@ -119,7 +128,10 @@ class ModerationLog {
 };
 
 // The moderation logs of the program's accounts, one per account id, made
-// before any frame comes and kept for the life of the program.
+// before any frame comes and kept for the life of the program. Their writes
+// run one at a time, whichever account they are for: SQLite's allocator takes
+// a lock of its own for every allocation, which ten writers at once would
+// fight over.
 //
 // Thread safety: make() only before the logs are used from other threads;
 // everything else from any thread.
@@ -131,7 +143,8 @@ class ModerationLogs {
   ModerationLogs(std::filesystem::path dataDir, Log& log, Runtime& runtime, Written written = {});
 
   // Makes the log of an account ("moderation-<id>.db"), its lines tagged `tag`.
-  void make(const std::string& accountId, std::string tag);
+  void make(const std::string& accountId, std::string tag,
+            ModerationLog::GroupNames groupNames = {});
   // The log of an account, or null.
   ModerationLog* find(std::string_view accountId) const;
   // Writes what every log has queued; failures are logged.
@@ -144,6 +157,7 @@ class ModerationLogs {
   Log& log_;
   Runtime& runtime_;
   const Written written_;
+  SerialExecutor writes_;
   std::map<std::string, std::unique_ptr<ModerationLog>, std::less<>> logs_;  // filled by make()
 };
 

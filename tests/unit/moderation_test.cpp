@@ -271,7 +271,8 @@ TEST_F(ModerationTest, UnlinkingKeepsTheLog) {
 class ModerationStoreTest : public ::testing::Test {
  protected:
   ModerationStoreTest()
-      : runtime(clock), store(moderationLogPath(dir.path(), "one"), "", log, runtime) {}
+      : runtime(clock),
+        store(moderationLogPath(dir.path(), "one"), "", log, runtime, runtime.work) {}
   ~ModerationStoreTest() override { runtime.stop(); }
 
   static ModerationRecord record(std::int64_t at, std::string gid, std::string kind,

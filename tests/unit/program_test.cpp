@@ -1,10 +1,15 @@
 // Runs the real program file in a temporary program folder.
+#include <sqlite3.h>
+
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "content/moderation_log.hpp"
 #include "core/json.hpp"
 #include "support/http_client.hpp"
 #include "support/process.hpp"
@@ -290,6 +295,105 @@ TEST_F(ProgramTest, StartUpFailuresEndWithTheirMessageAndCodeOne) {
     EXPECT_EQ(program.wait(), 1) << c.message;
     EXPECT_NE(program.err().find(c.message), std::string::npos) << program.err();
   }
+}
+
+// The records announced on the status stream before the process was killed.
+std::int64_t announced(std::string_view stream) {
+  std::int64_t sum = 0;
+  constexpr std::string_view kHead = "event: moderation\ndata: ";
+  for (auto at = stream.find(kHead); at != std::string_view::npos;
+       at = stream.find(kHead, at + 1)) {
+    auto line = stream.substr(at + kHead.size());
+    auto data = parseJson(line.substr(0, line.find('\n')));
+    if (data) sum += data->value("count", std::int64_t{0});
+  }
+  return sum;
+}
+
+TEST_F(ProgramTest, KillingTheProgramDuringABurstKeepsTheModerationLogWhole) {
+  int port = test::freePort();
+  writeText(root / "config.json",
+            fmt::format(R"({{"accounts":[{{"id":"shop","name":"店铺"}}],)"
+                        R"("panel":{{"port":{},"password":"pw","apiToken":"tok"}}}})",
+                        port));
+  auto program = start({"--simulate"});
+  ASSERT_TRUE(waitFor([&] { return ready(*program); })) << program->out() << program->err();
+  test::HeaderList auth{{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}};
+  test::HttpConnection events(port);
+  ASSERT_TRUE(events.send(test::requestText(port, "GET", "/api/events", {auth[0]}, "", false)));
+  ASSERT_TRUE(events.readUntil(
+      [](std::string_view got) { return got.find(R"("state":"qr")") != std::string_view::npos; },
+      std::chrono::seconds(30)));
+  ASSERT_EQ(test::httpRequest(port, "POST", "/api/sim/scan", auth, R"({"account":"shop"})").status,
+            200);
+  ASSERT_TRUE(events.readUntil([](std::string_view got) {
+    return got.find(R"("state":"connected")") != std::string_view::npos;
+  }));
+
+  // Every message of the burst hits a banned word: a deletion, no warning.
+  std::int64_t gid = 0;
+  ASSERT_TRUE(waitFor([&] {
+    auto groups = parseJson(test::httpRequest(port, "GET", "/api/a/shop/groups", auth).body);
+    if (!groups || !groups->is_array()) return false;
+    for (const auto& g : *groups) {
+      if (g.value("group_name", "") == "周末羽毛球") gid = g.value("group_id", std::int64_t{0});
+    }
+    return gid != 0;
+  }));
+  auto saved = test::httpRequest(
+      port, "PUT", "/api/a/shop/settings", auth,
+      fmt::format(R"({{"managedGroups":[{}],"rules":[{{"id":"b1","enabled":true,"type":"ban",)"
+                  R"("match":"contains","keyword":"代购","reply":"","recall":true}}]}})",
+                  gid));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+
+  std::atomic<bool> stop = false;
+  std::thread burst([&] {
+    for (int i = 0; i < 3000 && !stop; ++i) {
+      auto posted = test::httpRequest(
+          port, "POST", "/api/sim/post", auth,
+          fmt::format(R"({{"group":"周末羽毛球","from":"8613700137004","text":"代购 {}"}})", i));
+      if (posted.status != 200) break;
+    }
+  });
+  // Killed once a few batches are on record, while the burst goes on.
+  bool batches = events.readUntil([](std::string_view got) { return announced(got) >= 50; },
+                                  std::chrono::seconds(30));
+  program->signal(SIGKILL);
+  stop = true;
+  burst.join();
+  ASSERT_TRUE(batches) << program->out();
+  const std::int64_t onRecord = announced(events.received());
+
+  const auto file = moderationLogPath(root / "data", "shop");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  auto single = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      out = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  };
+  EXPECT_EQ(single("PRAGMA integrity_check"), "ok");
+  const std::int64_t rows = std::stoll("0" + single("SELECT COUNT(*) FROM moderation"));
+  sqlite3_close(db);
+  // Everything announced was committed; what was lost was never announced.
+  EXPECT_GE(rows, onRecord);
+
+  // The program starts on the same file without a word of damage.
+  auto again = start({"--simulate"});
+  ASSERT_TRUE(waitFor([&] { return ready(*again); })) << again->out();
+  // (On the port it announces: the old one may not be free again yet.)
+  auto listed =
+      test::httpRequest(announcedPort(*again), "GET", "/api/a/shop/moderation?limit=1", auth);
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(again->out().find("处理记录数据库损坏"), std::string::npos) << again->out();
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(), 0);
 }
 
 }  // namespace
