@@ -202,8 +202,10 @@ void WhatsAppService::timerLoop(std::stop_token stop) {
     SteadyTime until = timers_.empty() ? now + kTimerHorizon : timers_.begin()->first.first;
     if (saveDue_) until = std::min(until, *saveDue_);
     timersChanged_ = false;
+    timerWaiting_ = true;
     clock_.waitUntil(
         lock, timerCv_, until, stop, [&] { return timersChanged_ || stopping_; }, "network timers");
+    timerWaiting_ = false;
   }
 }
 
@@ -247,8 +249,9 @@ void WhatsAppService::deliveryLoop(std::stop_token stop) {
 
 bool WhatsAppService::idle() const {
   std::lock_guard g(mu_);
-  // A timer added since the timer task last went to sleep: it has yet to see it.
-  if (timersChanged_ && !stopping_) return false;
+  // The timer task runs a timer or writes the world, or has yet to see a timer
+  // added since it went to sleep.
+  if (!stopping_ && (!timerWaiting_ || timersChanged_)) return false;
   for (const auto& c : clients_) {
     if (c->delivering || !c->queue.empty()) return false;
   }

@@ -144,8 +144,8 @@ class Network final : public Backend {
   std::optional<std::string> uploadedBytes(std::string_view directPath) const;
   // Whether a client of the account is connected and logged in.
   bool online(std::string_view account) const;
-  // No event waits for delivery and no handler is running (for tests that move
-  // a manual clock).
+  // No event waits for delivery, no handler is running and the timer task waits
+  // for its next timer (for tests that move a manual clock).
   bool idle() const;
 
  private:

@@ -245,6 +245,7 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   std::map<std::pair<SteadyTime, std::uint64_t>, std::function<void()>> timers_;
   std::uint64_t nextTimerId_ = 1;
   bool timersChanged_ = false;
+  bool timerWaiting_ = false;  // the timer task waits for its next timer, having seen every change
   // While a timer runs: when it was due. Timers it adds count from then, so a
   // chain of timers keeps its pace however late the timer thread got to run.
   std::optional<SteadyTime> firingAt_;
