@@ -193,6 +193,63 @@ TEST(ManualClock, AdvanceWaitsForWorkHandedOnByAWokenThread) {
   handing.join();
 }
 
+// Keeps the calling thread running (not blocked) for `d` of real time.
+void busyFor(std::chrono::milliseconds d) {
+  auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(ManualClock, AWokenThreadThatWaitsForALockStillCountsAsBusy) {
+  // Woken, the thread hands work to a pool the clock has no probe for, waits
+  // for the lock that work holds while busy, and only then sleeps again: that
+  // sleep must count from the time it was woken.
+  ManualClock clock(kStart);
+  ThreadPool pool(1);
+  const SteadyTime t0 = clock.steadyNow();
+  std::mutex mu;
+  std::atomic<bool> held = false;
+  std::atomic<std::int64_t> wokeAgainAt = 0;
+  std::stop_source stop;
+  std::thread waiting([&] {
+    clock.sleepFor(1s, stop.get_token());
+    ASSERT_TRUE(pool.post([&] {
+      std::lock_guard g(mu);
+      held = true;
+      busyFor(20ms);
+    }));
+    while (!held) {
+    }
+    {
+      std::lock_guard g(mu);
+      busyFor(5ms);
+    }
+    clock.sleepFor(2s, stop.get_token());
+    wokeAgainAt = (clock.steadyNow() - t0).count();
+  });
+  ASSERT_TRUE(clock.waitForWaiters(1));
+  clock.advance(10s);
+  EXPECT_EQ(wokeAgainAt, std::chrono::nanoseconds(3s).count());
+  stop.request_stop();
+  waiting.join();
+}
+
+TEST(ManualClock, AdvanceFirstLetsAThreadJustStartedReachItsWait) {
+  ManualClock clock(kStart);
+  const SteadyTime t0 = clock.steadyNow();
+  std::atomic<std::int64_t> wokeAt = 0;
+  std::stop_source stop;
+  std::thread started([&] {
+    busyFor(20ms);
+    clock.sleepFor(1s, stop.get_token());
+    wokeAt = (clock.steadyNow() - t0).count();
+  });
+  clock.advance(1s);
+  EXPECT_EQ(wokeAt, std::chrono::nanoseconds(1s).count());
+  stop.request_stop();
+  started.join();
+}
+
 TEST(RealClock, SleepEndsOnStop) {
   RealClock clock;
   std::stop_source stop;

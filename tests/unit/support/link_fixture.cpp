@@ -84,7 +84,8 @@ std::optional<Duration> LinkFixture::advanceUntil(const std::function<bool()>& r
                                                   Duration limit, Duration step) {
   Duration spent{};
   for (;;) {
-    if (waitFor(ready, 30ms)) return spent;
+    fx->clock.settle();
+    if (ready()) return spent;
     if (spent >= limit) return std::nullopt;
     fx->clock.advance(step);
     spent += step;

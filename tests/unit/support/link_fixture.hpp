@@ -55,9 +55,9 @@ class LinkFixture : public ::testing::Test {
   // Waits for the account's QR code, scans it with its phone and waits until
   // connected.
   void link(std::string_view id = "one");
-  // Moves virtual time in steps of `step` (each after giving the program a
-  // moment to settle) until `ready` holds; returns the virtual time it took, or
-  // nothing when it did not happen within `limit`.
+  // Moves virtual time in steps of `step` until `ready` holds, looking before
+  // each step once the program has settled (ManualClock::settle); returns the
+  // virtual time it took, or nothing when it did not happen within `limit`.
   std::optional<Duration> advanceUntil(const std::function<bool()>& ready, Duration limit,
                                        Duration step = std::chrono::seconds(1));
   // Waits (in real time) until a timer of that name is set in the App.

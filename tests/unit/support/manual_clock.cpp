@@ -1,12 +1,13 @@
 #include "support/manual_clock.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
-
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,22 +25,86 @@ constexpr std::int64_t kSteadyStartNs = std::int64_t{1'000'000} * 1'000'000'000;
 
 long currentTid() { return static_cast<long>(::syscall(SYS_gettid)); }
 
-// The scheduler state of one of this process's threads: 'R' running, 'S'/'D'
-// blocked, 0 when the thread has ended (or the state cannot be read).
-char threadState(long tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return 0;
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
-  return stat[close + 2];
-}
+// Readings of a busy program taken back to back, giving way to its threads,
+// before the clock waits a little between readings.
+constexpr int kYieldRounds = 200;
 
 std::int64_t nanosOf(SteadyTime t) {
   return std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
+
+// The scheduler states of this process's threads, read from /proc. Each thread's
+// stat file stays open between readings: opening it costs more than reading it.
+// Busy means running, runnable or waiting for the disk (a flush).
+class ManualClock::ThreadStates {
+ public:
+  ThreadStates() = default;
+  ~ThreadStates() {
+    for (const auto& [tid, fd] : open_) ::close(fd);
+  }
+  ThreadStates(const ThreadStates&) = delete;
+  ThreadStates& operator=(const ThreadStates&) = delete;
+
+  bool busy(long tid) {
+    std::lock_guard g(mu_);
+    return busyLocked(tid);
+  }
+
+  // Whether a thread other than the calling one is busy. When none is, nothing
+  // moves until something outside wakes a thread: the clock, a client on the
+  // network, a child process. A thread blocked on a lock is never the last one
+  // busy: its holder is busy, and it is runnable again once the lock is free.
+  bool othersBusy() {
+    std::lock_guard g(mu_);
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    const long self = currentTid();
+    std::map<long, int> ended;
+    ended.swap(open_);
+    bool busy = false;
+    while (const dirent* entry = ::readdir(tasks)) {
+      long tid = std::strtol(entry->d_name, nullptr, 10);
+      if (tid <= 0) continue;  // "." and ".."
+      if (auto kept = ended.extract(tid)) open_.insert(std::move(kept));
+      if (!busy && tid != self) busy = busyLocked(tid);
+    }
+    ::closedir(tasks);
+    for (const auto& [tid, fd] : ended) ::close(fd);
+    return busy;
+  }
+
+ private:
+  bool busyLocked(long tid) {
+    // A file kept from a thread that has ended reads nothing: then the number
+    // may belong to a new thread.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto [it, fresh] = open_.try_emplace(tid, -1);
+      if (fresh) {
+        it->second = ::open(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+      }
+      char stat[512];
+      ssize_t n = it->second < 0 ? -1 : ::pread(it->second, stat, sizeof stat, 0);
+      if (n <= 0) {
+        if (it->second >= 0) ::close(it->second);
+        open_.erase(it);
+        if (fresh) return false;  // it has ended
+        continue;
+      }
+      // The state is the letter after the name, which is in parentheses.
+      std::string_view text(stat, static_cast<std::size_t>(n));
+      auto close = text.rfind(')');
+      if (close == std::string_view::npos || close + 2 >= text.size()) return false;
+      return text[close + 2] == 'R' || text[close + 2] == 'D';
+    }
+    return false;
+  }
+
+  std::mutex mu_;
+  std::map<long, int> open_;  // thread id -> its stat file; guarded by mu_
+};
 
 struct ManualClock::Waiter {
   long tid = 0;
@@ -58,7 +123,10 @@ struct ManualClock::Waiter {
 ManualClock::ManualClock(SysTime wallStart)
     : steadyNs_(kSteadyStartNs),
       wallOffsetNs_(std::chrono::duration_cast<nanoseconds>(wallStart.time_since_epoch()).count() -
-                    kSteadyStartNs) {}
+                    kSteadyStartNs),
+      threads_(std::make_unique<ThreadStates>()) {}
+
+ManualClock::~ManualClock() = default;
 
 SysTime ManualClock::now() const {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(
@@ -121,30 +189,6 @@ void ManualClock::wake(const std::shared_ptr<Waiter>& w) {
   w->userCv->notify_all();
 }
 
-bool ManualClock::threadWaitsAgain(long tid, std::uint64_t afterSeq) const {
-  for (const auto& [t, other] : waiters_) {
-    if (other->tid == tid && other->seq > afterSeq) return true;
-  }
-  return false;
-}
-
-void ManualClock::settleWoken(const std::shared_ptr<Waiter>& w) {
-  using namespace std::chrono;
-  auto limit = steady_clock::now() + seconds(5);
-  std::unique_lock lock(mu_);
-  // First the woken thread must have left its wait; then it must come to rest.
-  while (!w->done.load() && steady_clock::now() < limit) cv_.wait_for(lock, milliseconds(2));
-  while (steady_clock::now() < limit) {
-    if (threadWaitsAgain(w->tid, w->seq)) return;
-    lock.unlock();
-    char state = threadState(w->tid);
-    // Running, or waiting for the disk (a flush): not at rest yet.
-    if (state != 'R' && state != 'D') return;
-    std::this_thread::sleep_for(microseconds(100));
-    lock.lock();
-  }
-}
-
 bool ManualClock::probesIdle() const {
   std::lock_guard g(probesMu_);
   for (const auto& [id, probe] : probes_) {
@@ -153,16 +197,56 @@ bool ManualClock::probesIdle() const {
   return true;
 }
 
-bool ManualClock::settle(std::chrono::milliseconds realLimit) {
+bool ManualClock::threadWaitsAgain(long tid, std::uint64_t afterSeq) const {
+  for (const auto& [t, other] : waiters_) {
+    if (other->tid == tid && other->seq > afterSeq) return true;
+  }
+  return false;
+}
+
+bool ManualClock::atRest(const Waiter& w) const {
+  {
+    std::lock_guard g(mu_);
+    if (threadWaitsAgain(w.tid, w.seq)) return true;
+  }
+  return !threads_->busy(w.tid);
+}
+
+bool ManualClock::settle(std::chrono::milliseconds realLimit) { return settleAfter({}, realLimit); }
+
+bool ManualClock::settleAfter(const std::vector<std::shared_ptr<Waiter>>& woken,
+                              std::chrono::milliseconds realLimit) {
   using namespace std::chrono;
   auto limit = steady_clock::now() + realLimit;
-  // Two idle readings in a row: work handed from one part to another between
-  // two probes is seen by the second reading.
-  int quiet = 0;
-  while (steady_clock::now() < limit) {
-    quiet = probesIdle() ? quiet + 1 : 0;
-    if (quiet >= 2) return true;
-    std::this_thread::sleep_for(microseconds(100));
+  {
+    // First every woken thread must have left its wait (and counts as busy for
+    // its pool again): until then it may read as blocked.
+    std::unique_lock lock(mu_);
+    bool left = cv_.wait_until(lock, limit, [&] {
+      return std::ranges::all_of(woken, [](const auto& w) { return w->done.load(); });
+    });
+    if (!left) return false;
+  }
+  // The probes and the woken threads are read first, cheaply; once they say
+  // quiet, every other thread of the process is read too.
+  auto quiet = [&] {
+    return probesIdle() && std::ranges::all_of(woken, [&](const auto& w) { return atRest(*w); });
+  };
+  // Two quiet readings in a row: work handed from one part to another while
+  // the first reading went from part to part shows in the second.
+  int readings = 0;
+  for (int round = 0; steady_clock::now() < limit; ++round) {
+    readings = quiet() ? readings + 1 : 0;
+    if (readings >= 2) {
+      if (!threads_->othersBusy()) return true;
+      readings = 0;
+    }
+    // The work left is a hand-off or two: let it run, then look again soon.
+    if (round < kYieldRounds) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(microseconds(20));
+    }
   }
   return false;
 }
@@ -200,8 +284,7 @@ void ManualClock::advanceTo(SteadyTime target) {
       }
     }
     for (const auto& w : due) wake(w);
-    for (const auto& w : due) settleWoken(w);
-    settle();
+    settleAfter(due);
   }
   if (target > steadyNow()) steadyNs_ = nanosOf(target);
 }

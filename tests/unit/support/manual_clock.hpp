@@ -1,12 +1,18 @@
 // Test support: a clock whose time moves only when a test says so. Waits on it
 // end when virtual steady time reaches them; advance() steps through them in
-// time order and, after waking each one, waits (in real time, a few seconds at
-// most) until the program has settled: the woken thread waits on the clock
-// again, blocks on something else or has ended, and every idle probe (the
-// App's executors, the simulated network's delivery) says nothing is left to
-// run. So a chain of timed steps runs exactly as it would in real time, only
-// faster. The wall clock moves with the steady one, and can also jump on its
-// own (a clock set back or forward) without waking anything.
+// time order and, before time moves and after waking each one, waits until the
+// program is idle (in real time, a few seconds at most, though it takes
+// microseconds): every idle probe (the App's executors and timers, the
+// simulated network's delivery and timers) says nothing is queued or running
+// outside a clock wait, and no thread of the process is running or runnable
+// (a thread blocked on a lock is not idle: the lock's holder runs). It never
+// waits a fixed time. So a chain of timed steps runs exactly as it would in
+// real time, only at once; after advance() returns, what the time set off
+// has happened. The wall clock moves with the steady one, and can also jump
+// on its own (a clock set back or forward) without waking anything.
+//
+// Only what moves inside the process is seen: a request to a child process
+// or a real-time timer (the panel server's) ends its wait in real time.
 //
 // Thread-safe.
 #pragma once
@@ -29,6 +35,7 @@ namespace bw {
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(SysTime wallStart);
+  ~ManualClock() override;
 
   SysTime now() const override;
   SteadyTime steadyNow() const override;
@@ -47,11 +54,13 @@ class ManualClock final : public Clock {
                    std::chrono::milliseconds realLimit = std::chrono::seconds(5));
 
   // Adds a probe that says whether some part of the program has nothing left
-  // to run; advance() waits for every probe after each wake-up. Removed when the
-  // returned handle is dropped.
+  // to run (work queued for a thread not yet woken reads as idle to the
+  // threads, not to the probe); advance() waits for every probe after each
+  // wake-up. Removed when the returned handle is dropped.
   using IdleProbe = std::function<bool()>;
   std::shared_ptr<void> addIdleProbe(IdleProbe probe);
-  // Waits in real time until every probe says idle; false after `realLimit`.
+  // Waits in real time until the program is idle (above): every probe says
+  // so and no other thread of the process runs; false after `realLimit`.
   bool settle(std::chrono::milliseconds realLimit = std::chrono::seconds(5));
 
  protected:
@@ -61,10 +70,16 @@ class ManualClock final : public Clock {
 
  private:
   struct Waiter;
+  class ThreadStates;
 
   void advanceTo(SteadyTime target);
   void wake(const std::shared_ptr<Waiter>& w);
-  void settleWoken(const std::shared_ptr<Waiter>& w);
+  // Waits until the woken threads have left their waits and the program is
+  // idle: every probe says so, and each woken thread waits on the clock again,
+  // is blocked or has ended (without woken threads: settle()).
+  bool settleAfter(const std::vector<std::shared_ptr<Waiter>>& woken,
+                   std::chrono::milliseconds realLimit = std::chrono::seconds(5));
+  bool atRest(const Waiter& w) const;
   bool threadWaitsAgain(long tid, std::uint64_t afterSeq) const;
   std::size_t countLocked(std::string_view name) const;
   bool probesIdle() const;
@@ -78,6 +93,7 @@ class ManualClock final : public Clock {
   mutable std::mutex probesMu_;
   std::map<std::uint64_t, IdleProbe> probes_;  // guarded by probesMu_
   std::uint64_t nextProbe_ = 0;                // guarded by probesMu_
+  std::unique_ptr<ThreadStates> threads_;
 };
 
 }  // namespace bw
