@@ -397,6 +397,7 @@ describe('messages against the stand-in', () => {
       assert.equal(media.uploads[0].path.startsWith('/mms/image/'), true);
       const own = addressing === 'lid' ? `${ME_LID}:7@lid` : `${ME}:7@s.whatsapp.net`;
       assert.equal(alice.received[0].from, own);
+      assert.deepEqual(world.errors, []);
     });
 
     it(`in a ${addressing}-addressed group: an admin's revoke of a member's message carries the edit attribute 8`, async () => {

@@ -20,6 +20,8 @@ const ALICE = '8613800138000';
 const BOB = '8613900139000';
 const MALLORY = '8613700137666';
 const GROUP = '120363041234567890@g.us';
+// A group whose members WhatsApp names by LID, with their phone alongside.
+const LID_GROUP = '120363049999999999@g.us';
 
 describe('the program against the WhatsApp stand-in', () => {
   let server;
@@ -27,7 +29,6 @@ describe('the program against the WhatsApp stand-in', () => {
   let program;
   let alice;
   let bob;
-  let groupId;
 
   before(async () => {
     const { StandIn } = await import(path.join(STANDIN, 'server.js'));
@@ -39,6 +40,12 @@ describe('the program against the WhatsApp stand-in', () => {
     world.group({
       id: GROUP,
       subject: '读书交流群',
+      members: [member(ME, ME_LID, 'superadmin'), member(ALICE, '11100000001'), member(BOB, '11100000002')],
+    });
+    world.group({
+      id: LID_GROUP,
+      subject: '团购 LID 群',
+      addressing: 'lid',
       members: [member(ME, ME_LID, 'superadmin'), member(ALICE, '11100000001'), member(BOB, '11100000002')],
     });
     world.mallory = member(MALLORY, '11100000666');
@@ -64,9 +71,10 @@ describe('the program against the WhatsApp stand-in', () => {
       const list = await program.api('GET', '/api/a/a1/groups');
       return list.length && list;
     }, 'the group list');
-    groupId = groups.find((g) => g.group_name === '读书交流群').group_id;
+    const ids = groups.filter((g) => ['读书交流群', '团购 LID 群'].includes(g.group_name)).map((g) => g.group_id);
+    assert.equal(ids.length, 2);
     await program.api('PUT', '/api/a/a1/settings', {
-      managedGroups: [groupId],
+      managedGroups: ids,
       autoReplyCooldown: 0,
       rules: [{ enabled: true, type: 'reply', match: 'contains', keyword: '价格', reply: '请看群描述', groups: [] }],
       adBlock: { enabled: true, link: true, card: false, forward: false, allowDomains: [], recall: true, warn: '{at} 请勿发送广告' },
@@ -79,18 +87,31 @@ describe('the program against the WhatsApp stand-in', () => {
     await server?.close();
   });
 
-  const g = () => world.groups.get(GROUP);
-  const at = (phone, test) => waitFor(() => phone.received.find(test), 'a message at the phone');
+  const g = (id = GROUP) => world.groups.get(id);
+  // A phone that failed to decrypt says so at once.
+  const at = (phone, test) =>
+    waitFor(() => {
+      if (world.errors.length) throw world.errors[0];
+      return phone.received.find(test);
+    }, 'a message at the phone');
 
-  it("revokes a member's link as the group's admin and warns them with a mention", async () => {
-    const id = await alice.sendToGroup(g(), { conversation: '看看 https://shop.example.com/sale 便宜' });
-    const revoke = await at(bob, (r) => r.message.protocolMessage?.key?.id === id);
-    assert.equal(revoke.node.attrs.edit, '8');
-    assert.equal(revoke.message.protocolMessage.key.participant, `${ALICE}@s.whatsapp.net`);
-    const warning = await at(bob, (r) => /请勿发送广告/.test(r.message.extendedTextMessage?.text || ''));
-    assert.equal(warning.message.extendedTextMessage.text, `@${ALICE} 请勿发送广告`);
-    assert.deepEqual(warning.message.extendedTextMessage.contextInfo.mentionedJid, [`${ALICE}@s.whatsapp.net`]);
-  });
+  // Each case with another offender: a member is warned once a minute.
+  for (const [group, offender, watcher, sender] of [
+    [GROUP, () => alice, () => bob, `${ALICE}@s.whatsapp.net`],
+    [LID_GROUP, () => bob, () => alice, '11100000002@lid'],
+  ]) {
+    it(`revokes a member's link as the group's admin and warns them with a mention (${group === GROUP ? 'phone' : 'LID'} addressing)`, async () => {
+      const id = await offender().sendToGroup(g(group), { conversation: '看看 https://shop.example.com/sale 便宜' });
+      const revoke = await at(watcher(), (r) => r.message.protocolMessage?.key?.id === id);
+      assert.equal(revoke.group, group);
+      assert.equal(revoke.node.attrs.edit, '8');
+      assert.equal(revoke.message.protocolMessage.key.participant, sender);
+      const warning = await at(watcher(), (r) => r.group === group && /请勿发送广告/.test(r.message.extendedTextMessage?.text || ''));
+      // The mention names the member as the group does.
+      assert.equal(warning.message.extendedTextMessage.text, `@${sender.split('@')[0]} 请勿发送广告`);
+      assert.deepEqual(warning.message.extendedTextMessage.contextInfo.mentionedJid, [sender]);
+    });
+  }
 
   it('answers a keyword in the group', async () => {
     await bob.sendToGroup(g(), { conversation: '请问价格多少' });

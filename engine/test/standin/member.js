@@ -88,7 +88,9 @@ export class MemberPhone {
       const content = [];
       const keyedKey = `${g.id}/${device.jid}`;
       if (!this.keyed.has(keyedKey)) {
-        const to = g.addressing === 'lid' ? device.lid : device.jid;
+        // One session per device, under its LID, as a phone that knows both
+        // forms of an address keeps it.
+        const to = device.lid;
         await this.ensureSession(to, device);
         const skdm = proto.Message.encode({ senderKeyDistributionMessage: { groupId: g.id, axolotlSenderKeyDistributionMessage: senderKeyDistributionMessage } }).finish();
         const enc = await this.signal.encryptMessage({ jid: to, data: writeRandomPadMax16(skdm) });
@@ -118,14 +120,16 @@ export class MemberPhone {
 
   // A group message a linked device sent, as the server fans it out: the
   // pre-key message addressed to this phone (if any) and the sender-key one.
-  async receive(node, senderJid) {
+  // `senderJid`: the sender as the group names it; `senderLid`: the address
+  // its session is kept under here.
+  async receive(node, senderJid, senderLid) {
     const group = node.attrs.to;
     const participants = child(node, 'participants');
     const own = [this.who.phone, this.who.lid];
     for (const to of children(participants, 'to')) {
       if (!own.includes(to.attrs.jid)) continue;
       const enc = child(to, 'enc');
-      const plain = await this.signal.decryptMessage({ jid: senderJid, type: enc.attrs.type, ciphertext: enc.content });
+      const plain = await this.signal.decryptMessage({ jid: senderLid, type: enc.attrs.type, ciphertext: enc.content });
       const inner = proto.Message.decode(unpadRandomMax16(plain));
       if (inner.senderKeyDistributionMessage) {
         await this.signal.processSenderKeyDistributionMessage({ authorJid: senderJid, item: inner.senderKeyDistributionMessage });

@@ -122,7 +122,7 @@ export class World {
         const phone = this.phones.get(m.phone);
         if (!phone) continue;
         try {
-          await phone.receive(node, sender);
+          await phone.receive(node, sender, conn.device.lid);
         } catch (err) {
           this.errors.push(err);
         }
