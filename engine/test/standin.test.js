@@ -47,7 +47,13 @@ describe('linking by QR code against the stand-in', () => {
     const { device } = await link(server, h);
     assert.deepEqual(h.names(), ['qr', 'pairSuccess', 'qrEnd', 'connected']);
     assert.match(h.events[0].code, /^https:\/\/wa\.me\/settings\/linked_devices#2@/);
-    assert.deepEqual(h.store.device, { id: `${ME}:7@s.whatsapp.net`, lid: device.lid, pushName: '', businessName: '', platform: 'android' });
+    assert.deepEqual(h.store.device, {
+      id: `${ME}:7@s.whatsapp.net`,
+      lid: device.lid,
+      pushName: '',
+      businessName: '',
+      platform: 'android',
+    });
     const [login] = server.live(device.jid);
     assert.equal(String(login.payload.username), ME, 'the second connection logs in as the linked device');
     assert.ok(device.preKeys.length >= 5, 'its one-time pre-keys reached the server');
@@ -76,7 +82,10 @@ describe('linking by QR code against the stand-in', () => {
     await h.event('qr');
     const { code } = await h.ok('pairPhone', { phone: ME });
     assert.match(code, /^[A-Z0-9]{4}-[A-Z0-9]{4}$/);
-    await server.until(() => server.sent('iq', (n) => n.content?.[0]?.tag === 'link_code_companion_reg').length, 'the pairing request');
+    await server.until(
+      () => server.sent('iq', (n) => n.content?.[0]?.tag === 'link_code_companion_reg').length,
+      'the pairing request',
+    );
     const [first] = [...server.connections];
     first.end();
     await h.event('qrEnd');
@@ -95,7 +104,11 @@ describe('routing info against the stand-in', () => {
     const { device } = await link(server, h);
     const routing = Buffer.from('0805080a', 'hex');
     const [conn] = server.live(device.jid);
-    conn.send({ tag: 'ib', attrs: { from: 's.whatsapp.net' }, content: [{ tag: 'edge_routing', attrs: {}, content: [{ tag: 'routing_info', attrs: {}, content: routing }] }] });
+    conn.send({
+      tag: 'ib',
+      attrs: { from: 's.whatsapp.net' },
+      content: [{ tag: 'edge_routing', attrs: {}, content: [{ tag: 'routing_info', attrs: {}, content: routing }] }],
+    });
     await h.until(() => h.store.creds?.routingInfo);
     const from = h.events.length;
     conn.end();
@@ -111,17 +124,57 @@ describe('closed connections against the stand-in', () => {
   // How the stand-in ends a linked device's connection, what the account
   // reports, and whether the engine connects again.
   const cases = [
-    { name: 'the phone removed the device (stream error 401)', close: (c) => c.streamError([], { code: '401' }), events: ['loggedOut'], again: 'no' },
+    {
+      name: 'the phone removed the device (stream error 401)',
+      close: (c) => c.streamError([], { code: '401' }),
+      events: ['loggedOut'],
+      again: 'no',
+    },
     { name: 'a restart asked for (515)', close: (c) => c.streamError([], { code: '515' }), events: [], again: 'now' },
-    { name: 'a replaced session (440)', close: (c) => c.streamError([{ tag: 'conflict', attrs: { type: 'replaced' } }]), events: ['streamReplaced'], again: 'no' },
-    { name: 'a lost connection (408)', close: (c) => c.streamError([], { code: '408' }), events: ['disconnected'], again: 'later' },
+    {
+      name: 'a replaced session (440)',
+      close: (c) => c.streamError([{ tag: 'conflict', attrs: { type: 'replaced' } }]),
+      events: ['streamReplaced'],
+      again: 'no',
+    },
+    {
+      name: 'a lost connection (408)',
+      close: (c) => c.streamError([], { code: '408' }),
+      events: ['disconnected'],
+      again: 'later',
+    },
     { name: 'the socket closed (428)', close: (c) => c.end(), events: ['disconnected'], again: 'later' },
-    { name: 'a stream error WhatsApp does not explain (500)', close: (c) => c.streamError([{ tag: 'xml-not-well-formed', attrs: {} }]), events: ['disconnected'], again: 'later' },
-    { name: 'WhatsApp unavailable (503)', close: (c) => c.streamError([], { code: '503' }), events: ['disconnected'], again: 'later' },
+    {
+      name: 'a stream error WhatsApp does not explain (500)',
+      close: (c) => c.streamError([{ tag: 'xml-not-well-formed', attrs: {} }]),
+      events: ['disconnected'],
+      again: 'later',
+    },
+    {
+      name: 'WhatsApp unavailable (503)',
+      close: (c) => c.streamError([], { code: '503' }),
+      events: ['disconnected'],
+      again: 'later',
+    },
     // Failures at login, after the connection dropped.
-    { name: 'login refused for a removed device (failure 401)', login: (c) => c.failure(401), events: ['disconnected', 'loggedOut'], again: 'no' },
-    { name: 'login forbidden (failure 403)', login: (c) => c.failure(403), events: ['disconnected', 'connectFailure'], again: 'no' },
-    { name: 'login failing with WhatsApp busy (failure 503) is tried again', login: (c) => c.failure(503), events: ['disconnected', 'connectError'], again: 'later' },
+    {
+      name: 'login refused for a removed device (failure 401)',
+      login: (c) => c.failure(401),
+      events: ['disconnected', 'loggedOut'],
+      again: 'no',
+    },
+    {
+      name: 'login forbidden (failure 403)',
+      login: (c) => c.failure(403),
+      events: ['disconnected', 'connectFailure'],
+      again: 'no',
+    },
+    {
+      name: 'login failing with WhatsApp busy (failure 503) is tried again',
+      login: (c) => c.failure(503),
+      events: ['disconnected', 'connectError'],
+      again: 'later',
+    },
   ];
   for (const c of cases) {
     it(c.name, async () => {
@@ -154,7 +207,10 @@ describe('closed connections against the stand-in', () => {
         assert.equal(h.timers.size, 0, 'no reconnection is due');
         assert.equal(await reconnectedWithin(server, known), false);
       }
-      const names = h.names().slice(from).filter((n) => n !== 'connected');
+      const names = h
+        .names()
+        .slice(from)
+        .filter((n) => n !== 'connected');
       assert.deepEqual(names, c.events);
       if (c.events.includes('loggedOut')) assert.equal(h.engine.sessions.get('a1').creds, null, 'the credentials are dropped');
     });
@@ -176,7 +232,10 @@ describe('closed connections against the stand-in', () => {
     assert.equal(configs.length, 7);
     for (const name of ['msgRetryCounterCache', 'userDevicesCache', 'callOfferCache', 'placeholderResendCache']) {
       assert.ok(configs[0][name], name);
-      assert.ok(configs.every((c) => c[name] === configs[0][name]), name);
+      assert.ok(
+        configs.every((c) => c[name] === configs[0][name]),
+        name,
+      );
     }
   });
 
@@ -197,7 +256,7 @@ describe('the engine process against the stand-in', () => {
   const event = (name) => (l) => l.type === 'event' && l.event === name;
   const connect = { type: 'call', id: 1, account: 'a1', op: 'connect', deadlineMs: 5000, args: { creds: null } };
 
-  it('told the loopback address and trusting the root key through the preload, it shows the stand-in\'s QR codes', async () => {
+  it("told the loopback address and trusting the root key through the preload, it shows the stand-in's QR codes", async () => {
     const e = engineProcess({ BRASSWICK_WA_SERVER: t.server.url, NODE_OPTIONS: `--import=${trustRoot}` });
     e.send(connect);
     const qr = await e.next(event('qr'));
@@ -210,7 +269,10 @@ describe('the engine process against the stand-in', () => {
     for (const address of [t.server.url.replace('127.0.0.1', '192.0.2.1'), t.server.url.replace('ws:', 'wss:'), 'nonsense']) {
       const e = engineProcess({ BRASSWICK_WA_SERVER: address, NODE_OPTIONS: `--import=${trustRoot}` });
       const fatal = await e.next((l) => l.type === 'fatal');
-      assert.equal(fatal.text, `BRASSWICK_WA_SERVER must be a ws:// address on the loopback (127.0.0.1, localhost or [::1]), not "${address}"`);
+      assert.equal(
+        fatal.text,
+        `BRASSWICK_WA_SERVER must be a ws:// address on the loopback (127.0.0.1, localhost or [::1]), not "${address}"`,
+      );
       assert.equal(await e.exited, 70);
       assert.deepEqual(e.lines, [fatal]);
     }
@@ -245,7 +307,13 @@ describe('groups against the stand-in', () => {
     world = new World(server);
     const me = member(ME, ME_LID, 'superadmin');
     world.group({ id: PN_GROUP, subject: 'Shop news', members: [me, { ...ALICE }], desc: 'Welcome' });
-    world.group({ id: LID_GROUP, subject: 'Buyers', addressing: 'lid', members: [{ ...me }, { ...ALICE, admin: 'admin' }, { ...BOB }], requests: [{ ...CAROL }] });
+    world.group({
+      id: LID_GROUP,
+      subject: 'Buyers',
+      addressing: 'lid',
+      members: [{ ...me }, { ...ALICE, admin: 'admin' }, { ...BOB }],
+      requests: [{ ...CAROL }],
+    });
     await link(server, h);
     return { server, h };
   }
@@ -273,7 +341,11 @@ describe('groups against the stand-in', () => {
       ],
     );
     const learnt = h.asks.filter((a) => a.op === 'lids').flatMap((a) => a.pairs);
-    for (const m of [ALICE, BOB]) assert.ok(learnt.some(([lid, phone]) => lid === m.lid && phone === m.phone), m.lid);
+    for (const m of [ALICE, BOB])
+      assert.ok(
+        learnt.some(([lid, phone]) => lid === m.lid && phone === m.phone),
+        m.lid,
+      );
     const { group } = await h.ok('groupInfo', { group: LID_GROUP });
     assert.equal(group.name, 'Buyers');
   });
@@ -281,25 +353,70 @@ describe('groups against the stand-in', () => {
   // A request of the linked admin, what it answers, what the group is then,
   // and the change the account reports once WhatsApp's notification arrives.
   const changes = [
-    { op: 'participants', args: { group: LID_GROUP, action: 'remove', members: [BOB.lid] }, answer: { participants: [{ jid: BOB.lid, error: 0 }] }, event: { leave: [BOB.lid] }, check: (g) => !world.find(g, BOB.lid) },
-    { op: 'participants', args: { group: PN_GROUP, action: 'add', members: [BOB.phone] }, answer: { participants: [{ jid: BOB.phone, error: 0 }] }, event: { join: [BOB.phone] }, check: (g) => !!world.find(g, BOB.phone) },
-    { op: 'participants', args: { group: LID_GROUP, action: 'promote', members: [BOB.lid] }, answer: { participants: [{ jid: BOB.lid, error: 0 }] }, event: { promote: [BOB.lid] }, check: (g) => world.find(g, BOB.lid).admin === 'admin' },
-    { op: 'participants', args: { group: LID_GROUP, action: 'demote', members: [ALICE.lid] }, answer: { participants: [{ jid: ALICE.lid, error: 0 }] }, event: { demote: [ALICE.lid] }, check: (g) => !world.find(g, ALICE.lid).admin },
-    { op: 'joinRequestsUpdate', args: { group: LID_GROUP, action: 'approve', requesters: [CAROL.lid] }, answer: { participants: [{ jid: CAROL.lid, error: 0 }] }, event: { join: [CAROL.lid] }, check: (g) => !!world.find(g, CAROL.lid) && !g.requests.length },
-    { op: 'announce', args: { group: PN_GROUP, announce: true }, answer: {}, event: { announce: true }, check: (g) => g.announce },
-    { op: 'topic', args: { group: PN_GROUP, topic: 'Opening hours 9-5' }, answer: {}, event: { topic: 'Opening hours 9-5' }, check: (g) => g.desc === 'Opening hours 9-5' },
+    {
+      op: 'participants',
+      args: { group: LID_GROUP, action: 'remove', members: [BOB.lid] },
+      answer: { participants: [{ jid: BOB.lid, error: 0 }] },
+      event: { leave: [BOB.lid] },
+      check: (g) => !world.find(g, BOB.lid),
+    },
+    {
+      op: 'participants',
+      args: { group: PN_GROUP, action: 'add', members: [BOB.phone] },
+      answer: { participants: [{ jid: BOB.phone, error: 0 }] },
+      event: { join: [BOB.phone] },
+      check: (g) => !!world.find(g, BOB.phone),
+    },
+    {
+      op: 'participants',
+      args: { group: LID_GROUP, action: 'promote', members: [BOB.lid] },
+      answer: { participants: [{ jid: BOB.lid, error: 0 }] },
+      event: { promote: [BOB.lid] },
+      check: (g) => world.find(g, BOB.lid).admin === 'admin',
+    },
+    {
+      op: 'participants',
+      args: { group: LID_GROUP, action: 'demote', members: [ALICE.lid] },
+      answer: { participants: [{ jid: ALICE.lid, error: 0 }] },
+      event: { demote: [ALICE.lid] },
+      check: (g) => !world.find(g, ALICE.lid).admin,
+    },
+    {
+      op: 'joinRequestsUpdate',
+      args: { group: LID_GROUP, action: 'approve', requesters: [CAROL.lid] },
+      answer: { participants: [{ jid: CAROL.lid, error: 0 }] },
+      event: { join: [CAROL.lid] },
+      check: (g) => !!world.find(g, CAROL.lid) && !g.requests.length,
+    },
+    {
+      op: 'announce',
+      args: { group: PN_GROUP, announce: true },
+      answer: {},
+      event: { announce: true },
+      check: (g) => g.announce,
+    },
+    {
+      op: 'topic',
+      args: { group: PN_GROUP, topic: 'Opening hours 9-5' },
+      answer: {},
+      event: { topic: 'Opening hours 9-5' },
+      check: (g) => g.desc === 'Opening hours 9-5',
+    },
   ];
   for (const c of changes) {
-    it(`${c.op} ${c.args.action ?? ''}`.trim() + ` in a ${c.args.group === LID_GROUP ? 'LID' : 'phone'}-addressed group`, async () => {
-      const { h } = await linkedAdmin();
-      await h.ok('groups');
-      const from = h.events.length;
-      assert.deepEqual(await h.ok(c.op, c.args), c.answer);
-      assert.ok(c.check(world.groups.get(c.args.group)), 'the world changed');
-      const changed = await h.event('groupChanged', from);
-      for (const [k, v] of Object.entries(c.event)) assert.deepEqual(changed[k], v, k);
-      assert.equal(changed.group, c.args.group);
-    });
+    it(
+      `${c.op} ${c.args.action ?? ''}`.trim() + ` in a ${c.args.group === LID_GROUP ? 'LID' : 'phone'}-addressed group`,
+      async () => {
+        const { h } = await linkedAdmin();
+        await h.ok('groups');
+        const from = h.events.length;
+        assert.deepEqual(await h.ok(c.op, c.args), c.answer);
+        assert.ok(c.check(world.groups.get(c.args.group)), 'the world changed');
+        const changed = await h.event('groupChanged', from);
+        for (const [k, v] of Object.entries(c.event)) assert.deepEqual(changed[k], v, k);
+        assert.equal(changed.group, c.args.group);
+      },
+    );
   }
 
   it('a member who is not an admin is refused, member by member', async () => {
@@ -321,7 +438,9 @@ describe('groups against the stand-in', () => {
     world.change(g, world.find(g, ALICE.lid), 'add', [{ ...CAROL }]);
     const changed = await h.event('groupChanged', from);
     assert.deepEqual([changed.join, changed.sender], [[CAROL.lid], ALICE.lid]);
-    await h.until(() => h.asks.some((a) => a.op === 'lids' && a.pairs.some(([lid, phone]) => lid === CAROL.lid && phone === CAROL.phone)));
+    await h.until(() =>
+      h.asks.some((a) => a.op === 'lids' && a.pairs.some(([lid, phone]) => lid === CAROL.lid && phone === CAROL.phone)),
+    );
   });
 });
 
@@ -339,7 +458,12 @@ describe('messages against the stand-in', () => {
     world = new World(server);
     media = await MediaHost.start(server);
     for (const [addressing, id] of Object.entries(GROUPS)) {
-      world.group({ id, subject: `Group ${addressing}`, addressing, members: [member(ME, ME_LID, 'superadmin'), { ...ALICE }, { ...BOB }] });
+      world.group({
+        id,
+        subject: `Group ${addressing}`,
+        addressing,
+        members: [member(ME, ME_LID, 'superadmin'), { ...ALICE }, { ...BOB }],
+      });
     }
     alice = new MemberPhone(world, ALICE, 'Alice');
     bob = new MemberPhone(world, BOB, 'Bob');
@@ -361,11 +485,15 @@ describe('messages against the stand-in', () => {
       const { h } = await linkedWithMembers();
       const g = world.groups.get(group);
       const first = await alice.sendToGroup(g, { conversation: 'hello' });
-      await alice.sendToGroup(g, { extendedTextMessage: { text: `hi @${ME}`, contextInfo: { mentionedJid: [`${ME}@s.whatsapp.net`] } } });
+      await alice.sendToGroup(g, {
+        extendedTextMessage: { text: `hi @${ME}`, contextInfo: { mentionedJid: [`${ME}@s.whatsapp.net`] } },
+      });
       const picture = await media.put(readFileSync(new URL('../../public/favicon.png', import.meta.url)), randomBytes(32));
       await alice.sendToGroup(g, { imageMessage: { ...picture, mimetype: 'image/png', caption: 'our shop' } });
       await alice.sendToGroup(g, { reactionMessage: { key: { remoteJid: group, id: first, participant: sender }, text: '👍' } });
-      await alice.sendToGroup(g, { protocolMessage: { type: 0, key: { remoteJid: group, id: first, fromMe: true, participant: sender } } });
+      await alice.sendToGroup(g, {
+        protocolMessage: { type: 0, key: { remoteJid: group, id: first, fromMe: true, participant: sender } },
+      });
       await h.until(() => messages(h).length === 5);
       const got = messages(h);
       for (const m of got) {
@@ -374,7 +502,10 @@ describe('messages against the stand-in', () => {
       assert.deepEqual(got[0].content, { kind: 'text', text: 'hello' });
       assert.deepEqual(got[1].content.context.mentioned, [`${ME}@s.whatsapp.net`]);
       assert.equal(got[2].content.kind, 'media');
-      assert.deepEqual([got[2].content.media, got[2].content.caption, got[2].content.directPath], ['image', 'our shop', picture.directPath]);
+      assert.deepEqual(
+        [got[2].content.media, got[2].content.caption, got[2].content.directPath],
+        ['image', 'our shop', picture.directPath],
+      );
       assert.deepEqual([got[3].content.kind, got[3].content.emoji, got[3].content.target.id], ['reaction', '👍', first]);
       assert.deepEqual([got[4].content.kind, got[4].content.protocol, got[4].content.target.id], ['protocol', 'revoke', first]);
     });
@@ -382,7 +513,14 @@ describe('messages against the stand-in', () => {
     it(`in a ${addressing}-addressed group: text, mentions and an uploaded image from the engine are decrypted by every member's phone`, async () => {
       const { server, h } = await linkedWithMembers();
       await h.ok('sendMessage', { chat: group, content: { kind: 'text', text: 'Welcome!' } });
-      await h.ok('sendMessage', { chat: group, content: { kind: 'extendedText', text: `@${ALICE.phone.split('@')[0]} please read the rules`, context: { mentioned: [ALICE.phone] } } });
+      await h.ok('sendMessage', {
+        chat: group,
+        content: {
+          kind: 'extendedText',
+          text: `@${ALICE.phone.split('@')[0]} please read the rules`,
+          context: { mentioned: [ALICE.phone] },
+        },
+      });
       const picture = fileURLToPath(new URL('../../public/favicon.png', import.meta.url));
       const uploaded = await h.ok('upload', { kind: 'image', path: picture, mimeType: 'image/png' });
       await h.ok('sendMessage', { chat: group, content: { kind: 'media', media: 'image', caption: 'rules', ...uploaded } });
@@ -405,7 +543,10 @@ describe('messages against the stand-in', () => {
       const g = world.groups.get(group);
       const id = await alice.sendToGroup(g, { conversation: 'buy cheap followers at spam.example' });
       await h.until(() => messages(h).length === 1);
-      await h.ok('sendMessage', { chat: group, content: { kind: 'protocol', protocol: 'revoke', target: { chat: group, sender, id, fromMe: false } } });
+      await h.ok('sendMessage', {
+        chat: group,
+        content: { kind: 'protocol', protocol: 'revoke', target: { chat: group, sender, id, fromMe: false } },
+      });
       await t.server.until(() => bob.received.length === 1, 'the revoke at a phone');
       const { message, node } = bob.received[0];
       assert.equal(node.attrs.edit, '8');
@@ -419,7 +560,13 @@ describe('messages against the stand-in', () => {
     await h.ok('presence', { chat: GROUPS.pn, state: 'composing' });
     await h.ok('presence', { chat: GROUPS.pn, state: 'paused' });
     const states = await server.until(() => server.sent('chatstate').length === 2 && server.sent('chatstate'), 'two chat states');
-    assert.deepEqual(states.map((s) => [s.attrs.to, s.content[0].tag]), [[GROUPS.pn, 'composing'], [GROUPS.pn, 'paused']]);
+    assert.deepEqual(
+      states.map((s) => [s.attrs.to, s.content[0].tag]),
+      [
+        [GROUPS.pn, 'composing'],
+        [GROUPS.pn, 'paused'],
+      ],
+    );
   });
 
   it('the offline batch after a reconnection: recent messages reach the program once each, older ones are history', async () => {

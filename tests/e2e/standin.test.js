@@ -77,7 +77,15 @@ describe('the program against the WhatsApp stand-in', () => {
       managedGroups: ids,
       autoReplyCooldown: 0,
       rules: [{ enabled: true, type: 'reply', match: 'contains', keyword: '价格', reply: '请看群描述', groups: [] }],
-      adBlock: { enabled: true, link: true, card: false, forward: false, allowDomains: [], recall: true, warn: '{at} 请勿发送广告' },
+      adBlock: {
+        enabled: true,
+        link: true,
+        card: false,
+        forward: false,
+        allowDomains: [],
+        recall: true,
+        warn: '{at} 请勿发送广告',
+      },
     });
     await program.api('POST', '/api/blacklist', { qq: [Number(MALLORY)], reason: '' });
   });
@@ -106,7 +114,10 @@ describe('the program against the WhatsApp stand-in', () => {
       assert.equal(revoke.group, group);
       assert.equal(revoke.node.attrs.edit, '8');
       assert.equal(revoke.message.protocolMessage.key.participant, sender);
-      const warning = await at(watcher(), (r) => r.group === group && /请勿发送广告/.test(r.message.extendedTextMessage?.text || ''));
+      const warning = await at(
+        watcher(),
+        (r) => r.group === group && /请勿发送广告/.test(r.message.extendedTextMessage?.text || ''),
+      );
       // The mention names the member as the group does.
       assert.equal(warning.message.extendedTextMessage.text, `@${sender.split('@')[0]} 请勿发送广告`);
       assert.deepEqual(warning.message.extendedTextMessage.contextInfo.mentionedJid, [sender]);

@@ -46,7 +46,10 @@ export async function link(server, h, { number = ME, lid = ME_LID, account = 'a1
   const device = await phone.scan(qr.code);
   await h.event('connected', from, account);
   // Logged in on the second connection, start-up queries answered.
-  await server.until(() => server.live(device.jid).length && server.sent('iq', (n) => n.attrs.xmlns === 'privacy').length, 'start-up queries');
+  await server.until(
+    () => server.live(device.jid).length && server.sent('iq', (n) => n.attrs.xmlns === 'privacy').length,
+    'start-up queries',
+  );
   return { phone, device };
 }
 

@@ -26,7 +26,9 @@ export class MediaHost {
   constructor(server) {
     this.files = new Map(); // direct path -> encrypted bytes
     this.uploads = []; // { path, auth, bytes }
-    this.https = https.createServer({ cert: readFileSync(MEDIA_CERT), key: readFileSync(KEY) }, (req, res) => this.onRequest(req, res));
+    this.https = https.createServer({ cert: readFileSync(MEDIA_CERT), key: readFileSync(KEY) }, (req, res) =>
+      this.onRequest(req, res),
+    );
     server.handlers['w:m'] = (conn, iq) =>
       result(iq, [
         {

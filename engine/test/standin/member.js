@@ -7,7 +7,15 @@
 
 import { randomBytes } from 'node:crypto';
 
-import { Curve, DEFAULT_CONNECTION_CONFIG, addTransactionCapability, initAuthCreds, proto, unpadRandomMax16, writeRandomPadMax16 } from '@whiskeysockets/baileys';
+import {
+  Curve,
+  DEFAULT_CONNECTION_CONFIG,
+  addTransactionCapability,
+  initAuthCreds,
+  proto,
+  unpadRandomMax16,
+  writeRandomPadMax16,
+} from '@whiskeysockets/baileys';
 
 import { child, children } from './server.js';
 
@@ -65,7 +73,11 @@ export class MemberPhone {
     return {
       registrationId: this.creds.registrationId,
       identity: this.creds.signedIdentityKey.public,
-      signedPreKey: { id: this.creds.signedPreKey.keyId, public: this.creds.signedPreKey.keyPair.public, signature: this.creds.signedPreKey.signature },
+      signedPreKey: {
+        id: this.creds.signedPreKey.keyId,
+        public: this.creds.signedPreKey.keyPair.public,
+        signature: this.creds.signedPreKey.signature,
+      },
       preKey: preKey && { id: preKey.id, public: preKey.keyPair.public },
     };
   }
@@ -75,8 +87,19 @@ export class MemberPhone {
   async sendToGroup(g, message, { id = randomBytes(8).toString('hex').toUpperCase(), t = Math.floor(Date.now() / 1000) } = {}) {
     const author = this.world.name(g, this.who);
     const data = writeRandomPadMax16(proto.Message.encode(message).finish());
-    const { ciphertext, senderKeyDistributionMessage } = await this.signal.encryptGroupMessage({ group: g.id, meId: author, data });
-    const attrs = { from: g.id, participant: author, id, t: String(t), type: message.reactionMessage ? 'reaction' : 'text', notify: this.name };
+    const { ciphertext, senderKeyDistributionMessage } = await this.signal.encryptGroupMessage({
+      group: g.id,
+      meId: author,
+      data,
+    });
+    const attrs = {
+      from: g.id,
+      participant: author,
+      id,
+      t: String(t),
+      type: message.reactionMessage ? 'reaction' : 'text',
+      notify: this.name,
+    };
     if (g.addressing === 'lid') {
       attrs.addressing_mode = 'lid';
       attrs.participant_pn = this.who.phone;
@@ -92,7 +115,9 @@ export class MemberPhone {
         // forms of an address keeps it.
         const to = device.lid;
         await this.ensureSession(to, device);
-        const skdm = proto.Message.encode({ senderKeyDistributionMessage: { groupId: g.id, axolotlSenderKeyDistributionMessage: senderKeyDistributionMessage } }).finish();
+        const skdm = proto.Message.encode({
+          senderKeyDistributionMessage: { groupId: g.id, axolotlSenderKeyDistributionMessage: senderKeyDistributionMessage },
+        }).finish();
         const enc = await this.signal.encryptMessage({ jid: to, data: writeRandomPadMax16(skdm) });
         content.push({ tag: 'enc', attrs: { v: '2', type: enc.type }, content: enc.ciphertext });
         this.keyed.add(keyedKey);
@@ -111,7 +136,11 @@ export class MemberPhone {
       session: {
         registrationId: device.registrationId,
         identityKey: Buffer.concat([Buffer.from([5]), device.identity]),
-        signedPreKey: { keyId: device.signedPreKey.id, publicKey: Buffer.concat([Buffer.from([5]), device.signedPreKey.public]), signature: device.signedPreKey.signature },
+        signedPreKey: {
+          keyId: device.signedPreKey.id,
+          publicKey: Buffer.concat([Buffer.from([5]), device.signedPreKey.public]),
+          signature: device.signedPreKey.signature,
+        },
         preKey: preKey && { keyId: preKey.id, publicKey: Buffer.concat([Buffer.from([5]), preKey.public]) },
       },
     });

@@ -4,7 +4,17 @@
 // stand-in's root key, a leaf signed by the intermediate), exactly what the
 // client checks against the root key it trusts.
 
-import { Curve, NOISE_MODE, NOISE_WA_HEADER, WA_CERT_DETAILS, aesDecryptGCM, aesEncryptGCM, hkdf, proto, sha256 } from '@whiskeysockets/baileys';
+import {
+  Curve,
+  NOISE_MODE,
+  NOISE_WA_HEADER,
+  WA_CERT_DETAILS,
+  aesDecryptGCM,
+  aesEncryptGCM,
+  hkdf,
+  proto,
+  sha256,
+} from '@whiskeysockets/baileys';
 
 import { ROOT } from './root-key.js';
 
@@ -80,7 +90,9 @@ export class ServerNoise {
     const encStatic = this.seal(this.staticKey.public);
     this.mix(Curve.sharedKey(this.staticKey.private, this.clientEphemeral));
     const payload = this.seal(this.chain);
-    return proto.HandshakeMessage.encode({ serverHello: { ephemeral: this.ephemeral.public, static: encStatic, payload } }).finish();
+    return proto.HandshakeMessage.encode({
+      serverHello: { ephemeral: this.ephemeral.public, static: encStatic, payload },
+    }).finish();
   }
 
   // The client's finish in: answers its noise key and its ClientPayload.

@@ -5,7 +5,14 @@
 // with the advertising secret, and checks the companion's own signature in
 // its reply before the server asks the companion to restart.
 
-import { Curve, S_WHATSAPP_NET, WA_ADV_ACCOUNT_SIG_PREFIX, WA_ADV_DEVICE_SIG_PREFIX, hmacSign, proto } from '@whiskeysockets/baileys';
+import {
+  Curve,
+  S_WHATSAPP_NET,
+  WA_ADV_ACCOUNT_SIG_PREFIX,
+  WA_ADV_DEVICE_SIG_PREFIX,
+  hmacSign,
+  proto,
+} from '@whiskeysockets/baileys';
 
 import { Device, child } from './server.js';
 
@@ -55,11 +62,19 @@ export class Phone {
     const jid = `${this.number}:${deviceNumber}@s.whatsapp.net`;
     const lid = `${this.lidUser}:${deviceNumber}@lid`;
     const content = [
-      { tag: 'device-identity', attrs: {}, content: proto.ADVSignedDeviceIdentityHMAC.encode({ details: signed, hmac }).finish() },
+      {
+        tag: 'device-identity',
+        attrs: {},
+        content: proto.ADVSignedDeviceIdentityHMAC.encode({ details: signed, hmac }).finish(),
+      },
       { tag: 'platform', attrs: { name: this.platform } },
       { tag: 'device', attrs: { jid, lid } },
     ];
-    const reply = await conn.query({ tag: 'iq', attrs: { from: S_WHATSAPP_NET, type: 'set', t: String(Math.floor(Date.now() / 1000)) }, content: [{ tag: 'pair-success', attrs: {}, content }] });
+    const reply = await conn.query({
+      tag: 'iq',
+      attrs: { from: S_WHATSAPP_NET, type: 'set', t: String(Math.floor(Date.now() / 1000)) },
+      content: [{ tag: 'pair-success', attrs: {}, content }],
+    });
     const sign = child(child(reply, 'pair-device-sign'), 'device-identity');
     if (!sign) throw new Error('the companion did not sign its identity');
     const answered = proto.ADVSignedDeviceIdentity.decode(sign.content);

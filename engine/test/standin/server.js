@@ -7,7 +7,14 @@
 
 import { randomBytes } from 'node:crypto';
 
-import { Curve, S_WHATSAPP_NET, decodeBinaryNode, encodeBinaryNode, getBinaryNodeChild, getBinaryNodeChildren} from '@whiskeysockets/baileys';
+import {
+  Curve,
+  S_WHATSAPP_NET,
+  decodeBinaryNode,
+  encodeBinaryNode,
+  getBinaryNodeChild,
+  getBinaryNodeChildren,
+} from '@whiskeysockets/baileys';
 import { WebSocketServer } from 'ws';
 
 import { FrameReader, ServerNoise, certificateChain, frame } from './noise.js';
@@ -83,7 +90,8 @@ export class Connection {
 
   onNode(node) {
     if (this.closed) return;
-    const waiter = node.tag === 'iq' && (node.attrs.type === 'result' || node.attrs.type === 'error') && this.waiting.get(node.attrs.id);
+    const waiter =
+      node.tag === 'iq' && (node.attrs.type === 'result' || node.attrs.type === 'error') && this.waiting.get(node.attrs.id);
     if (waiter) {
       this.waiting.delete(node.attrs.id);
       waiter(node);
@@ -244,7 +252,17 @@ export class StandIn {
     conn.device = device;
     conn.jid = jid;
     if (this.onLogin?.(conn)) return;
-    conn.send({ tag: 'success', attrs: { t: String(Math.floor(Date.now() / 1000)), lid: device.lid, props: '1', abprops: '1', location: 'frc', creation: '1700000000' } });
+    conn.send({
+      tag: 'success',
+      attrs: {
+        t: String(Math.floor(Date.now() / 1000)),
+        lid: device.lid,
+        props: '1',
+        abprops: '1',
+        location: 'frc',
+        creation: '1700000000',
+      },
+    });
     this.notify();
   }
 
@@ -265,7 +283,11 @@ export class StandIn {
       this.refs.set(ref, { conn, registration });
       refs.push({ tag: 'ref', attrs: {}, content: Buffer.from(ref) });
     }
-    conn.query({ tag: 'iq', attrs: { from: S_WHATSAPP_NET, type: 'set', xmlns: 'md' }, content: [{ tag: 'pair-device', attrs: {}, content: refs }] });
+    conn.query({
+      tag: 'iq',
+      attrs: { from: S_WHATSAPP_NET, type: 'set', xmlns: 'md' },
+      content: [{ tag: 'pair-device', attrs: {}, content: refs }],
+    });
   }
 
   onNode(conn, node) {
@@ -293,7 +315,8 @@ export class StandIn {
     const first = Array.isArray(iq.content) ? iq.content[0] : null;
     switch (iq.attrs.xmlns) {
       case 'encrypt':
-        if (first?.tag === 'count') return result(iq, [{ tag: 'count', attrs: { value: String(conn.device?.preKeys.length || 0) } }]);
+        if (first?.tag === 'count')
+          return result(iq, [{ tag: 'count', attrs: { value: String(conn.device?.preKeys.length || 0) } }]);
         if (first?.tag === 'digest') return result(iq, [{ tag: 'digest', attrs: {} }]);
         if (iq.attrs.type === 'set' && child(iq, 'list')) this.takePreKeys(conn, iq);
         return result(iq);
@@ -337,7 +360,11 @@ export class StandIn {
     const queued = this.offline.get(conn.jid) || [];
     this.offline.delete(conn.jid);
     for (const node of queued) conn.send({ ...node, attrs: { ...node.attrs, offline: '1' } });
-    conn.send({ tag: 'ib', attrs: { from: S_WHATSAPP_NET }, content: [{ tag: 'offline', attrs: { count: String(queued.length) } }] });
+    conn.send({
+      tag: 'ib',
+      attrs: { from: S_WHATSAPP_NET },
+      content: [{ tag: 'offline', attrs: { count: String(queued.length) } }],
+    });
   }
 
   // Sends `node` to device `jid` now, or queues it for its next login.

@@ -6,7 +6,6 @@
 
 import { randomBytes } from 'node:crypto';
 
-
 import { child, children, iqError, result } from './server.js';
 
 // A member: `phone` (digits), `lid` (digits), `admin` null, 'admin' or 'superadmin'.
@@ -52,7 +51,9 @@ export class World {
       const jid = u.attrs.jid;
       const who = this.person(jid);
       const user = String(jid).split('@')[0].split(':')[0];
-      const linked = [...this.server.devices.values()].filter((d) => !d.loggedOut && (d.jid.startsWith(`${user}:`) || d.lid.startsWith(`${user}:`)));
+      const linked = [...this.server.devices.values()].filter(
+        (d) => !d.loggedOut && (d.jid.startsWith(`${user}:`) || d.lid.startsWith(`${user}:`)),
+      );
       const devices = linked.length
         ? linked.map((d) => ({ tag: 'device', attrs: { id: d.jid.split(':')[1].split('@')[0], 'key-index': '1' } }))
         : [{ tag: 'device', attrs: { id: '0' } }];
@@ -73,7 +74,12 @@ export class World {
       const phone = who && this.phones.get(who.phone);
       const device = [...this.server.devices.values()].find((d) => d.jid === u.attrs.jid || d.lid === u.attrs.jid);
       const b = device ? deviceBundle(device) : phone?.bundle();
-      if (!b) return { tag: 'user', attrs: { jid: u.attrs.jid }, content: [{ tag: 'error', attrs: { code: '404', text: 'item-not-found' } }] };
+      if (!b)
+        return {
+          tag: 'user',
+          attrs: { jid: u.attrs.jid },
+          content: [{ tag: 'error', attrs: { code: '404', text: 'item-not-found' } }],
+        };
       const id = (n, size) => {
         const out = Buffer.alloc(size);
         out.writeUIntBE(n, 0, size);
@@ -112,7 +118,10 @@ export class World {
   // member phone of the group, one message after the other as they came (a
   // sender key arrives with the first).
   onGroupMessage(conn, node) {
-    conn.send({ tag: 'ack', attrs: { class: 'message', id: node.attrs.id, from: node.attrs.to, t: String(Math.floor(Date.now() / 1000)) } });
+    conn.send({
+      tag: 'ack',
+      attrs: { class: 'message', id: node.attrs.id, from: node.attrs.to, t: String(Math.floor(Date.now() / 1000)) },
+    });
     const g = this.groups.get(node.attrs.to);
     if (!g) return;
     this.sent.push({ conn, node });
@@ -134,7 +143,16 @@ export class World {
   // `addressing`: 'pn' (members named by phone) or 'lid' (by LID, with the
   // phone alongside).
   group({ id, subject, addressing = 'pn', members = [], announce = false, desc = '', requests = [] }) {
-    const g = { id, subject, addressing, members: [...members], announce, desc, descId: desc ? 'd1' : '', requests: [...requests] };
+    const g = {
+      id,
+      subject,
+      addressing,
+      members: [...members],
+      announce,
+      desc,
+      descId: desc ? 'd1' : '',
+      requests: [...requests],
+    };
     this.groups.set(id, g);
     return g;
   }
@@ -155,10 +173,22 @@ export class World {
   groupNode(g) {
     const content = g.members.map((m) => this.participantNode(g, m));
     if (g.announce) content.push({ tag: 'announcement', attrs: {} });
-    if (g.desc) content.push({ tag: 'description', attrs: { id: g.descId, t: '1700000000' }, content: [{ tag: 'body', attrs: {}, content: Buffer.from(g.desc) }] });
+    if (g.desc)
+      content.push({
+        tag: 'description',
+        attrs: { id: g.descId, t: '1700000000' },
+        content: [{ tag: 'body', attrs: {}, content: Buffer.from(g.desc) }],
+      });
     return {
       tag: 'group',
-      attrs: { id: g.id.split('@')[0], subject: g.subject, s_t: '1700000000', creation: '1690000000', addressing_mode: g.addressing, size: String(g.members.length) },
+      attrs: {
+        id: g.id.split('@')[0],
+        subject: g.subject,
+        s_t: '1700000000',
+        creation: '1690000000',
+        addressing_mode: g.addressing,
+        size: String(g.members.length),
+      },
       content,
     };
   }
@@ -191,7 +221,10 @@ export class World {
           {
             tag: 'membership_approval_requests',
             attrs: {},
-            content: g.requests.map((m) => ({ tag: 'membership_approval_request', attrs: { jid: this.name(g, m), request_time: '1700000100' } })),
+            content: g.requests.map((m) => ({
+              tag: 'membership_approval_request',
+              attrs: { jid: this.name(g, m), request_time: '1700000100' },
+            })),
           },
         ]);
       case 'membership_requests_action':
@@ -205,7 +238,11 @@ export class World {
         const body = child(first, 'body');
         g.desc = body ? Buffer.from(body.content).toString() : '';
         g.descId = first.attrs.id || '';
-        this.notify(g, actor, { tag: 'description', attrs: { id: g.descId }, content: body ? [body] : [{ tag: 'delete', attrs: {} }] });
+        this.notify(g, actor, {
+          tag: 'description',
+          attrs: { id: g.descId },
+          content: body ? [body] : [{ tag: 'delete', attrs: {} }],
+        });
         return result(iq);
       }
       default:
@@ -239,7 +276,8 @@ export class World {
       answers.push({ tag: 'participant', attrs: error ? { jid, error } : { jid } });
       if (!error) changed.push(m);
     }
-    if (changed.length) this.notify(g, actor, { tag: action, attrs: {}, content: changed.map((m) => this.participantNode(g, m)) });
+    if (changed.length)
+      this.notify(g, actor, { tag: action, attrs: {}, content: changed.map((m) => this.participantNode(g, m)) });
     return result(iq, [{ tag: action, attrs: {}, content: answers }]);
   }
 
@@ -259,14 +297,25 @@ export class World {
       }
       answers.push({ tag: 'participant', attrs: { jid: p.attrs.jid } });
     }
-    if (joined.length) this.notify(g, actor, { tag: 'add', attrs: { reason: 'approval' }, content: joined.map((m) => this.participantNode(g, m)) });
-    return result(iq, [{ tag: 'membership_requests_action', attrs: {}, content: [{ tag: node.tag, attrs: {}, content: answers }] }]);
+    if (joined.length)
+      this.notify(g, actor, {
+        tag: 'add',
+        attrs: { reason: 'approval' },
+        content: joined.map((m) => this.participantNode(g, m)),
+      });
+    return result(iq, [
+      { tag: 'membership_requests_action', attrs: {}, content: [{ tag: node.tag, attrs: {}, content: answers }] },
+    ]);
   }
 
   // Someone asks to join `g` (the admins' devices hear of it).
   requestJoin(g, m) {
     g.requests.push(m);
-    this.notify(g, m, { tag: 'created_membership_requests', attrs: { request_method: 'invite_link' }, content: [this.participantNode(g, m)] });
+    this.notify(g, m, {
+      tag: 'created_membership_requests',
+      attrs: { request_method: 'invite_link' },
+      content: [this.participantNode(g, m)],
+    });
   }
 
   // A member (or `by`, an admin) changes `g` from their phone.
@@ -281,7 +330,12 @@ export class World {
   // The "w:gp2" notification of a change by `actor`, to every linked device
   // of the group's members (and of members just removed).
   notify(g, actor, change) {
-    const attrs = { from: g.id, type: 'w:gp2', id: randomBytes(8).toString('hex').toUpperCase(), t: String(Math.floor(Date.now() / 1000)) };
+    const attrs = {
+      from: g.id,
+      type: 'w:gp2',
+      id: randomBytes(8).toString('hex').toUpperCase(),
+      t: String(Math.floor(Date.now() / 1000)),
+    };
     if (actor) {
       attrs.participant = this.name(g, actor);
       if (g.addressing === 'lid') attrs.participant_pn = actor.phone;
@@ -292,4 +346,3 @@ export class World {
     }
   }
 }
-
