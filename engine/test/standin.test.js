@@ -419,6 +419,19 @@ describe('groups against the stand-in', () => {
     );
   }
 
+  it('a rejected join request leaves the group as it was and the request gone', async () => {
+    const { h } = await linkedAdmin();
+    await h.ok('groups');
+    const answer = await h.ok('joinRequestsUpdate', { group: LID_GROUP, action: 'reject', requesters: [CAROL.lid, BOB.lid] });
+    assert.deepEqual(answer.participants, [
+      { jid: CAROL.lid, error: 0 },
+      { jid: BOB.lid, error: 404 },
+    ]);
+    const g = world.groups.get(LID_GROUP);
+    assert.deepEqual([g.requests.length, !!world.find(g, CAROL.lid)], [0, false]);
+    assert.deepEqual((await h.ok('joinRequests', { group: LID_GROUP })).requests, []);
+  });
+
   it('a member who is not an admin is refused, member by member', async () => {
     const { server, h } = t;
     world = new World(server);
