@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS moderation (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  -- Grows with every record while the newest stays (pruning takes the oldest).
+  id INTEGER PRIMARY KEY,
   at INTEGER NOT NULL,
   gid TEXT NOT NULL,
   group_name TEXT NOT NULL,
@@ -259,6 +260,9 @@ void ModerationLog::writeQueued() {
   {
     MutexLock g(mu_);
     batch.swap(pending_);
+    // The next batch is likely as large: room for it now spares the regrowth
+    // while records come.
+    pending_.reserve(std::min(batch.size(), kModerationPendingMax));
     armed_ = false;
     lastWrite_ = runtime_.clock.steadyNow();
   }
