@@ -362,6 +362,9 @@ TEST_F(ProgramTest, KillingTheProgramDuringABurstKeepsTheModerationLogWhole) {
   program->signal(SIGKILL);
   stop = true;
   burst.join();
+  // Gone for good (its instance lock with it) before the database is looked at;
+  // a killed process has no exit code.
+  EXPECT_EQ(program->wait(), std::nullopt);
   ASSERT_TRUE(batches) << program->out();
   const std::int64_t onRecord = announced(events.received());
 
