@@ -242,6 +242,65 @@ TEST_F(ModerationTest, ARecordNamesTheGroupTheMemberAndTheMessage) {
   EXPECT_EQ(json["member_name"], "小明");
 }
 
+TEST_F(ModerationTest, HitsAndTodaysCountsComeFromTheRecords) {
+  configure([](Settings& s) {
+    s.rules = {rule("b1", "ban", "代购", "{at} 禁止代购"), rule("quiet", "reply", "从不", "x")};
+  });
+  post(kMember, "找我代购");
+  post(kHidden, "代购");
+  sync();
+  ASSERT_TRUE(log().flush().has_value());
+
+  auto hits = nlohmann::json::parse(fx->call("GET", "/api/a/one/rules/hits").body);
+  ASSERT_EQ(hits["hits"].size(), 3u);  // every rule of the settings, in order
+  EXPECT_EQ(hits["hits"][0]["rule_id"], "ping");
+  const auto& banned = hits["hits"][1];
+  EXPECT_EQ(banned["rule_id"], "b1");
+  EXPECT_EQ(banned["today"], 2);  // two messages; their warnings are no more hits
+  EXPECT_EQ(banned["week"], 2);
+  EXPECT_EQ(banned["month"], 2);
+  EXPECT_GE(banned["last"].get<std::int64_t>(), unixMs(fx->clock.now()) - 60'000);
+  EXPECT_EQ(hits["hits"][2],
+            nlohmann::json::parse(R"({"rule_id":"quiet","today":0,"week":0,"month":0})"));
+
+  auto today = nlohmann::json::parse(fx->call("GET", "/api/a/one/moderation/today").body);
+  EXPECT_EQ(today["delete"], 2);
+  EXPECT_EQ(today["warn"], 2);
+  EXPECT_EQ(today["remove"], 0);
+}
+
+TEST_F(ModerationTest, NewRecordsAreAnnouncedAtMostOncePerSecond) {
+  auto stream = fx->app().hub.subscribe();
+  auto announced = [&] {
+    std::vector<nlohmann::json> events;
+    for (const auto& m : stream->take({})) {
+      constexpr std::string_view kHead = "event: moderation\ndata: ";
+      if (m->starts_with(kHead)) events.push_back(nlohmann::json::parse(m->substr(kHead.size())));
+    }
+    return events;
+  };
+  ModerationRecord r{.gid = "1", .kind = "flood", .action = "delete", .outcome = "done"};
+  for (int i = 0; i < 50; ++i) log().add(r);
+  std::vector<nlohmann::json> events;
+  ASSERT_TRUE(waitFor([&] {
+    for (auto& e : announced()) events.push_back(e);
+    return !events.empty();
+  }));
+  fx->clock.advance(999ms);
+  for (auto& e : announced()) events.push_back(e);
+  EXPECT_EQ(events.size(), 1u);  // what came meanwhile waits for the second
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        for (auto& e : announced()) events.push_back(e);
+        std::int64_t sum = 0;
+        for (const auto& e : events) sum += e["count"].get<std::int64_t>();
+        return sum == 50;
+      },
+      10s));
+  EXPECT_LE(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e["acc"], "one");
+}
+
 TEST_F(ModerationTest, AFailedDeletionIsRecordedWithItsError) {
   ASSERT_TRUE(net().setAdmin(group, std::string(kPhone), false).has_value());
   configure([](Settings& s) { s.rules = {rule("b1", "ban", "代购", "{at} 禁止代购")}; });
