@@ -10,12 +10,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/local_time.hpp"
+#include "core/mutex.hpp"
 
 namespace bw {
 
@@ -33,20 +33,18 @@ class Clock {
   // Monotonic time for waits and intervals.
   virtual SteadyTime steadyNow() const = 0;
 
-  // Waits on `cv` (whose mutex `lock` holds) until `ready()` holds, the steady
+  // Waits on `cv`, holding `mu`, until `ready()` holds, the steady
   // time `until` comes, or `stop` is requested; returns ready(). The lock is
   // released while waiting, as with any condition variable. `name` says what the
   // wait is for, so a test can wait until a named wait has begun. While waiting,
   // the thread counts as parked for the executor it runs on (executor.hpp).
-  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                 SteadyTime until, std::stop_token stop, const std::function<bool()>& ready,
-                 std::string_view name = {}) {
-    return wait(lock, cv, until, std::move(stop), ready, name);
+  bool waitUntil(Mutex& mu, std::condition_variable_any& cv, SteadyTime until, std::stop_token stop,
+                 const std::function<bool()>& ready, std::string_view name = {}) BW_REQUIRES(mu) {
+    return wait(mu, cv, until, std::move(stop), ready, name);
   }
-  bool waitFor(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, Duration d,
-               std::stop_token stop, const std::function<bool()>& ready,
-               std::string_view name = {}) {
-    return waitUntil(lock, cv, steadyNow() + d, std::move(stop), ready, name);
+  bool waitFor(Mutex& mu, std::condition_variable_any& cv, Duration d, std::stop_token stop,
+               const std::function<bool()>& ready, std::string_view name = {}) BW_REQUIRES(mu) {
+    return waitUntil(mu, cv, steadyNow() + d, std::move(stop), ready, name);
   }
 
   // Sleeps until `until` or until `stop` is requested. False when stopped.
@@ -58,9 +56,9 @@ class Clock {
  protected:
   // The wait itself. Implementations mark the thread parked (ParkedScope) for
   // as long as it waits.
-  virtual bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                    SteadyTime until, std::stop_token stop, const std::function<bool()>& ready,
-                    std::string_view name) = 0;
+  virtual bool wait(Mutex& mu, std::condition_variable_any& cv, SteadyTime until,
+                    std::stop_token stop, const std::function<bool()>& ready, std::string_view name)
+      BW_REQUIRES(mu) = 0;
 };
 
 // The system's clocks.
@@ -70,9 +68,8 @@ class RealClock final : public Clock {
   SteadyTime steadyNow() const override { return std::chrono::steady_clock::now(); }
 
  protected:
-  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, SteadyTime until,
-            std::stop_token stop, const std::function<bool()>& ready,
-            std::string_view name) override;
+  bool wait(Mutex& mu, std::condition_variable_any& cv, SteadyTime until, std::stop_token stop,
+            const std::function<bool()>& ready, std::string_view name) BW_REQUIRES(mu) override;
 };
 
 // The steady time by which a request must be done, and the stop signal that

@@ -9,13 +9,13 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -25,7 +25,7 @@ namespace detail {
 template <class T>
 struct CompletionState {
   explicit CompletionState(T abandonedValue) : abandoned(std::move(abandonedValue)) {}
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any cv;
   T abandoned;
   std::optional<T> value BW_GUARDED_BY(mu);
@@ -51,7 +51,7 @@ class Promise {
     if (!state_) return;
     std::move_only_function<void(T)> receiver;
     {
-      std::lock_guard g(state_->mu);
+      MutexLock g(state_->mu);
       if (state_->done) return;
       state_->done = true;
       if (state_->receiver) {
@@ -80,10 +80,10 @@ class Future {
   // requested first.
   std::optional<T> wait(Clock& clock, SteadyTime until, std::stop_token stop,
                         std::string_view name = {}) {
-    std::unique_lock lock(state_->mu);
+    MutexLock lock(state_->mu);
     if (!clock.waitUntil(
-            lock, state_->cv, until, std::move(stop), [&] { return state_->value.has_value(); },
-            name)) {
+            state_->mu, state_->cv, until, std::move(stop),
+            [&]() BW_REQUIRES(state_->mu) { return state_->value.has_value(); }, name)) {
       return std::nullopt;
     }
     return std::move(state_->value);
@@ -94,7 +94,7 @@ class Future {
   void then(std::move_only_function<void(T)> receiver) {
     std::optional<T> ready;
     {
-      std::lock_guard g(state_->mu);
+      MutexLock g(state_->mu);
       if (state_->value) {
         ready = std::move(state_->value);
         state_->value.reset();

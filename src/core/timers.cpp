@@ -18,7 +18,7 @@ Timers::Timers(Clock& clock)
     : clock_(clock), thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
 
 Timers::Id Timers::at(SteadyTime when, std::string name, Executor& on, Job job) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (stopped_) return 0;
   Id id = nextId_++;
   bool earliest = timers_.empty() || when < timers_.begin()->first;
@@ -56,7 +56,7 @@ void Timers::every(Duration first, Duration period, std::string name, Executor& 
 
 bool Timers::cancel(Id id) {
   Job dropped;
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {
     if (it->second.id == id) {
       dropped = std::move(it->second.job);
@@ -68,7 +68,7 @@ bool Timers::cancel(Id id) {
 }
 
 std::size_t Timers::pending(std::string_view name) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::size_t n = 0;
   for (const auto& [when, entry] : timers_) n += entry.name == name ? 1 : 0;
   return n;
@@ -77,7 +77,7 @@ std::size_t Timers::pending(std::string_view name) const {
 void Timers::stop() {
   std::multimap<SteadyTime, Entry> dropped;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     stopped_ = true;
     dropped.swap(timers_);
   }
@@ -86,7 +86,7 @@ void Timers::stop() {
 }
 
 void Timers::run(std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop.stop_requested()) {
     SteadyTime now = clock_.steadyNow();
     std::vector<Entry> due;
@@ -105,13 +105,14 @@ void Timers::run(std::stop_token stop) {
     seen_ = generation_;
     waiting_ = true;
     clock_.waitUntil(
-        lock, changed_, until, stop, [&] { return generation_ != seen_; }, "timers");
+        mu_, changed_, until, stop, [&]() BW_REQUIRES(mu_) { return generation_ != seen_; },
+        "timers");
     waiting_ = false;
   }
 }
 
 bool Timers::idle() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return stopped_ || (waiting_ && seen_ == generation_);
 }
 

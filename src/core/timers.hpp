@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/executor.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_annotations.hpp"
 
 namespace bw {
@@ -68,7 +68,7 @@ class Timers {
   void run(std::stop_token stop);
 
   Clock& clock_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable_any changed_;
   std::multimap<SteadyTime, Entry> timers_ BW_GUARDED_BY(mu_);
   Id nextId_ BW_GUARDED_BY(mu_) = 1;

@@ -27,13 +27,13 @@ TEST(ManualClock, TimeMovesOnlyWhenAdvanced) {
 TEST(ManualClock, WakesSleepersInTimeOrderAtTheirOwnTimes) {
   ManualClock clock(kStart);
   const SteadyTime t0 = clock.steadyNow();
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::pair<int, SteadyTime>> woke;
   std::vector<std::thread> threads;
   for (int i : {3, 1, 2}) {
     threads.emplace_back([&, i] {
       clock.sleepFor(std::chrono::seconds(i), {});
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       woke.emplace_back(i, clock.steadyNow());
     });
   }
@@ -82,17 +82,17 @@ TEST(ManualClock, StopEndsASleepEarly) {
 
 TEST(ManualClock, WaitUntilReturnsWhenTheConditionHolds) {
   ManualClock clock(kStart);
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any cv;
   bool ready = false;
   std::atomic<int> result = -1;
   std::thread t([&] {
-    std::unique_lock lock(mu);
-    result = clock.waitFor(lock, cv, 30s, {}, [&] { return ready; }) ? 1 : 0;
+    MutexLock lock(mu);
+    result = clock.waitFor(mu, cv, 30s, {}, [&] { return ready; }) ? 1 : 0;
   });
   ASSERT_TRUE(clock.waitForWaiters(1));
   {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     ready = true;
   }
   cv.notify_all();
@@ -103,12 +103,12 @@ TEST(ManualClock, WaitUntilReturnsWhenTheConditionHolds) {
 
 TEST(ManualClock, WaitUntilTimesOutInVirtualTime) {
   ManualClock clock(kStart);
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable_any cv;
   std::atomic<int> result = -1;
   std::thread t([&] {
-    std::unique_lock lock(mu);
-    result = clock.waitFor(lock, cv, 30s, {}, [] { return false; }) ? 1 : 0;
+    MutexLock lock(mu);
+    result = clock.waitFor(mu, cv, 30s, {}, [] { return false; }) ? 1 : 0;
   });
   ASSERT_TRUE(clock.waitForWaiters(1));
   clock.advance(29s);

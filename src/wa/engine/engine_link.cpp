@@ -100,7 +100,7 @@ struct EngineLink::State {
   const EngineCommand command;
   const StartEngine start;
 
-  mutable std::mutex mu;
+  mutable Mutex mu;
   std::condition_variable_any cv;
   std::map<std::string, EnginePeer> peers BW_GUARDED_BY(mu);
   std::map<std::int64_t, std::shared_ptr<Pending>> pending BW_GUARDED_BY(mu);
@@ -148,7 +148,7 @@ struct EngineLink::State {
   Result<void> send(Run& r, const Json& message) BW_EXCLUDES(mu) {
     auto line = lineOf(message);
     if (!line) return std::unexpected(line.error());
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     return enqueue(r, std::move(*line), false);
   }
 
@@ -156,10 +156,10 @@ struct EngineLink::State {
   // reading blocks this thread alone; killing the engine breaks the pipe and
   // ends the write.
   void writeLoop(const std::shared_ptr<Run>& r, std::stop_token stop) {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     for (;;) {
       clock.waitUntil(
-          lock, cv, clock.steadyNow() + 24h, stop,
+          mu, cv, clock.steadyNow() + 24h, stop,
           [&] { return !r->outgoing.empty() || r->inputEnd || r->dead; }, "engine writer");
       if (stop.stop_requested() || r->dead) break;
       if (r->outgoing.empty()) {
@@ -200,7 +200,7 @@ struct EngineLink::State {
   void badLine(Run& r, std::string_view what) {
     bool first = false;
     {
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       first = !r.badLineLogged;
       r.badLineLogged = true;
     }
@@ -222,7 +222,7 @@ struct EngineLink::State {
     if (type == "fatal") {
       bool first = false;
       {
-        std::lock_guard g(mu);
+        MutexLock g(mu);
         first = !r->fatalLogged;
         r->fatalLogged = true;
       }
@@ -250,7 +250,7 @@ struct EngineLink::State {
     }
     bool announce = false;
     {
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       if (run == r && !r->greeted) {
         r->greeted = true;
         cv.notify_all();
@@ -269,7 +269,7 @@ struct EngineLink::State {
   void onAnswer(const Json& m) {
     auto id = m.find("id");
     if (id == m.end() || !id->is_number_integer()) return;
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     auto it = pending.find(id->get<std::int64_t>());
     if (it == pending.end()) return;  // its caller gave up: a late answer
     auto okField = m.find("ok");
@@ -292,7 +292,7 @@ struct EngineLink::State {
       badLine(r, "事件没有账号");
       return;
     }
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     auto peer = peers.find(account);
     // An account that was detached meanwhile hears nothing more.
     if (peer == peers.end() || !peer->second.onEvent) return;
@@ -302,7 +302,7 @@ struct EngineLink::State {
   void onAsk(const std::shared_ptr<Run>& r, const Json& m) {
     std::function<Result<Json>(const Json&)> handler;
     {
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       // A reply that cannot go out is not worked out (the engine's request
       // times out there).
       if (r->writerDone || r->inputEnd || queueFull(*r)) return;
@@ -346,18 +346,18 @@ struct EngineLink::State {
         start = nl + 1;
       }
     }
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     r->dead = true;
     cv.notify_all();
   }
 
   void errLoop(const std::shared_ptr<Run>& r) {
     for (std::string chunk; !(chunk = r->proc->readErr()).empty();) {
-      std::lock_guard g(mu);
+      MutexLock g(mu);
       r->errTail += chunk;
       if (r->errTail.size() > kErrTail) r->errTail.erase(0, r->errTail.size() - kErrTail);
     }
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     r->errDone = true;
     cv.notify_all();
   }
@@ -365,11 +365,11 @@ struct EngineLink::State {
   // ---- the supervisor --------------------------------------------------------
 
   void deliveryLoop(std::stop_token stop) {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     while (!stop.stop_requested()) {
       clock.waitUntil(
-          lock, cv, clock.steadyNow() + 24h, stop, [&] { return !deliveries.empty(); },
-          "engine delivery");
+          mu, cv, clock.steadyNow() + 24h, stop,
+          [&]() BW_REQUIRES(mu) { return !deliveries.empty(); }, "engine delivery");
       while (!deliveries.empty() && !stop.stop_requested()) {
         auto job = std::move(deliveries.front());
         deliveries.pop_front();
@@ -381,10 +381,10 @@ struct EngineLink::State {
   }
 
   // Starts one engine run; false when it could not start or did not greet.
-  bool startRun(std::unique_lock<std::mutex>& lock, std::stop_token stop) BW_REQUIRES(mu) {
-    lock.unlock();
+  bool startRun(std::stop_token stop) BW_REQUIRES(mu) {
+    mu.unlock();
     auto proc = start(command);
-    lock.lock();
+    mu.lock();
     if (!proc) {
       lastFailure = proc.error().text;
       return false;
@@ -398,8 +398,8 @@ struct EngineLink::State {
     threads.spawn([this, r](std::stop_token) { errLoop(r); });
     threads.spawn([this, r](std::stop_token stop) { writeLoop(r, stop); });
     bool greeted = clock.waitFor(
-        lock, cv, kGreetingLimit, stop, [&] { return r->greeted || r->dead || closing; },
-        "engine greeting");
+        mu, cv, kGreetingLimit, stop,
+        [&]() BW_REQUIRES(mu) { return r->greeted || r->dead || closing; }, "engine greeting");
     if (greeted && r->greeted) return true;
     lastFailure = r->dead ? exitText(*r) : std::string("no greeting from the engine");
     r->proc->kill();
@@ -417,8 +417,7 @@ struct EngineLink::State {
   }
 
   // Whether the engine answers a ping in time (its event loop still runs).
-  bool answersPing(std::unique_lock<std::mutex>& lock, std::stop_token stop,
-                   const std::shared_ptr<Run>& r) BW_REQUIRES(mu) {
+  bool answersPing(std::stop_token stop, const std::shared_ptr<Run>& r) BW_REQUIRES(mu) {
     std::int64_t id = nextId++;
     auto p = std::make_shared<Pending>();
     pending[id] = p;
@@ -429,7 +428,8 @@ struct EngineLink::State {
     // same time to show that it has ended too.
     (void)enqueue(*r, *lineOf(ping), true);
     clock.waitFor(
-        lock, cv, kPingLimit, stop, [&] { return p->done || r->dead || closing; }, "engine ping");
+        mu, cv, kPingLimit, stop, [&]() BW_REQUIRES(mu) { return p->done || r->dead || closing; },
+        "engine ping");
     if (!p->done) pending.erase(id);
     return p->done;
   }
@@ -444,17 +444,17 @@ struct EngineLink::State {
   }
 
   void superviseLoop(std::stop_token stop) {
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     int failures = 0;
     bool hadRun = false;
     SteadyTime lastCrashLog{};
     bool crashLogged = false;
     while (!stop.stop_requested()) {
       clock.waitUntil(
-          lock, cv, clock.steadyNow() + 24h, stop, [&] { return phase == Phase::Starting; },
-          "engine wanted");
+          mu, cv, clock.steadyNow() + 24h, stop,
+          [&]() BW_REQUIRES(mu) { return phase == Phase::Starting; }, "engine wanted");
       if (stop.stop_requested()) break;
-      bool up = startRun(lock, stop);
+      bool up = startRun(stop);
       if (stop.stop_requested() || closing) break;
       if (up) {
         phase = Phase::Running;
@@ -469,11 +469,11 @@ struct EngineLink::State {
         auto r = run;
         for (;;) {
           clock.waitUntil(
-              lock, cv, clock.steadyNow() + 24h * 365, stop,
-              [&] { return r->dead || closing || suspect; }, "engine running");
+              mu, cv, clock.steadyNow() + 24h * 365, stop,
+              [&]() BW_REQUIRES(mu) { return r->dead || closing || suspect; }, "engine running");
           if (stop.stop_requested() || closing || r->dead) break;
           suspect = false;
-          if (!answersPing(lock, stop, r) && !r->dead && !closing && !stop.stop_requested()) {
+          if (!answersPing(stop, r) && !r->dead && !closing && !stop.stop_requested()) {
             log.say("", "WhatsApp 组件没有响应，正在重启");
             r->proc->kill();
           }
@@ -484,7 +484,8 @@ struct EngineLink::State {
         r->proc->kill();
         // What the engine said last, for the log.
         clock.waitFor(
-            lock, cv, kErrTailWait, stop, [&] { return r->errDone || closing; }, "engine exit");
+            mu, cv, kErrTailWait, stop, [&]() BW_REQUIRES(mu) { return r->errDone || closing; },
+            "engine exit");
         lastFailure = exitText(*r);
         if (clock.steadyNow() - r->started >= kStableRun) failures = 0;
       }
@@ -506,7 +507,7 @@ struct EngineLink::State {
       phase = Phase::Waiting;
       cv.notify_all();
       if (!clock.waitFor(
-              lock, cv, wait, stop, [] { return false; }, "engine restart") &&
+              mu, cv, wait, stop, [] { return false; }, "engine restart") &&
           stop.stop_requested()) {
         break;
       }
@@ -532,7 +533,7 @@ void EngineLink::shutdown() {
   State& s = *state_;
   std::shared_ptr<State::Run> r;
   {
-    std::unique_lock lock(s.mu);
+    MutexLock lock(s.mu);
     s.closing = true;
     s.cv.notify_all();
     r = s.run;
@@ -544,7 +545,7 @@ void EngineLink::shutdown() {
       r->inputEnd = true;
       s.cv.notify_all();
       s.clock.waitFor(
-          lock, s.cv, kShutdownWriteLimit, {}, [&] { return r->writerDone; }, "engine shutdown");
+          s.mu, s.cv, kShutdownWriteLimit, {}, [&] { return r->writerDone; }, "engine shutdown");
     }
   }
   // The kill ends a write that blocks; the run's threads end with the
@@ -554,12 +555,12 @@ void EngineLink::shutdown() {
 }
 
 void EngineLink::attach(const std::string& account, EnginePeer peer) {
-  std::lock_guard g(state_->mu);
+  MutexLock g(state_->mu);
   state_->peers[account] = std::move(peer);
 }
 
 void EngineLink::detach(const std::string& account) {
-  std::lock_guard g(state_->mu);
+  MutexLock g(state_->mu);
   state_->peers.erase(account);
 }
 
@@ -567,7 +568,7 @@ void EngineLink::post(const std::string& account, std::string_view op, Json args
   std::shared_ptr<State::Run> run;
   std::int64_t id = 0;
   {
-    std::lock_guard g(state_->mu);
+    MutexLock g(state_->mu);
     if (state_->closing || state_->phase != State::Phase::Running || !state_->run) return;
     run = state_->run;
     id = state_->nextId++;
@@ -579,24 +580,24 @@ void EngineLink::post(const std::string& account, std::string_view op, Json args
 }
 
 bool EngineLink::running() const {
-  std::lock_guard g(state_->mu);
+  MutexLock g(state_->mu);
   return state_->phase == State::Phase::Running;
 }
 
 std::string EngineLink::waVersion() const {
-  std::lock_guard g(state_->mu);
+  MutexLock g(state_->mu);
   return state_->waVersion;
 }
 
 long EngineLink::processId() const {
-  std::lock_guard g(state_->mu);
+  MutexLock g(state_->mu);
   return state_->phase == State::Phase::Running && state_->run ? state_->run->proc->id() : 0;
 }
 
 Result<Json> EngineLink::call(const std::string& account, std::string_view op, Json args,
                               const Deadline& deadline) {
   State& s = *state_;
-  std::unique_lock lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.closing) return std::unexpected(closedError("WhatsApp 组件已关闭"));
   if (s.phase == State::Phase::Waiting) {
     return std::unexpected(closedError("WhatsApp 组件没有运行：" + s.lastFailure));
@@ -606,8 +607,9 @@ Result<Json> EngineLink::call(const std::string& account, std::string_view op, J
     s.cv.notify_all();
   }
   if (!s.clock.waitUntil(
-          lock, s.cv, deadline.at(), deadline.stop(),
-          [&] { return s.phase != State::Phase::Starting || s.closing; }, "engine start")) {
+          s.mu, s.cv, deadline.at(), deadline.stop(),
+          [&]() BW_REQUIRES(s.mu) { return s.phase != State::Phase::Starting || s.closing; },
+          "engine start")) {
     return std::unexpected(seamError(ErrorCode::TimedOut, "context deadline exceeded"));
   }
   if (s.phase != State::Phase::Running || !s.run) {
@@ -628,7 +630,7 @@ Result<Json> EngineLink::call(const std::string& account, std::string_view op, J
     return std::unexpected(closedError("WhatsApp 组件无法接收请求：" + sent.error().text));
   }
   s.clock.waitUntil(
-      lock, s.cv, deadline.at(), deadline.stop(), [&] { return pending->done; }, "engine call");
+      s.mu, s.cv, deadline.at(), deadline.stop(), [&] { return pending->done; }, "engine call");
   if (!pending->done) {
     s.pending.erase(id);
     if (deadline.stop().stop_requested()) {

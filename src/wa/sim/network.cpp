@@ -145,7 +145,7 @@ void WhatsAppService::start() {
 
 void WhatsAppService::shutdown() {
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     stopping_ = true;
     timers_.clear();
     for (auto& c : clients_) {
@@ -159,8 +159,8 @@ void WhatsAppService::shutdown() {
     deliveryCv_.notify_all();
   }
   tasks_.stop();
-  std::unique_lock lock(mu_);
-  if (saveDue_) writeWorld(lock);
+  MutexLock lock(mu_);
+  if (saveDue_) writeWorld();
 }
 
 std::uint64_t WhatsAppService::addTimer(Duration after, std::function<void()> fn) {
@@ -184,11 +184,11 @@ void WhatsAppService::cancelTimer(std::uint64_t& id) {
 }
 
 void WhatsAppService::timerLoop(std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop.stop_requested() && !stopping_) {
     SteadyTime now = clock_.steadyNow();
     if (saveDue_ && *saveDue_ <= now) {
-      writeWorld(lock);
+      writeWorld();
       continue;
     }
     if (!timers_.empty() && timers_.begin()->first.first <= now) {
@@ -204,17 +204,18 @@ void WhatsAppService::timerLoop(std::stop_token stop) {
     timersChanged_ = false;
     timerWaiting_ = true;
     clock_.waitUntil(
-        lock, timerCv_, until, stop, [&] { return timersChanged_ || stopping_; }, "network timers");
+        mu_, timerCv_, until, stop, [&]() BW_REQUIRES(mu_) { return timersChanged_ || stopping_; },
+        "network timers");
     timerWaiting_ = false;
   }
 }
 
 void WhatsAppService::deliveryLoop(std::stop_token stop) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // Stores that learnt something since the deliveries last ran dry.
   std::vector<std::shared_ptr<SimStore>> learning;
   for (;;) {
-    deliveryCv_.wait(lock, stop, [&] { return stopping_ || !ready_.empty(); });
+    deliveryCv_.wait(lock, stop, [&]() BW_REQUIRES(mu_) { return stopping_ || !ready_.empty(); });
     if (stopping_ || stop.stop_requested()) return;
     std::shared_ptr<ClientState> c = std::move(ready_.front());
     ready_.pop_front();
@@ -248,7 +249,7 @@ void WhatsAppService::deliveryLoop(std::stop_token stop) {
 }
 
 bool WhatsAppService::idle() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   // The timer task runs a timer or writes the world, or has yet to see a timer
   // added since it went to sleep.
   if (!stopping_ && (!timerWaiting_ || timersChanged_)) return false;
@@ -298,7 +299,7 @@ void WhatsAppService::learn(ClientState& c, const Event& event) {
 // ---- Backend.
 
 void WhatsAppService::setDeviceProps(const DeviceProps& props) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   props_ = props;
 }
 
@@ -308,7 +309,7 @@ Result<std::shared_ptr<Store>> WhatsAppService::openStore(std::string_view accou
         seamError(ErrorCode::BadRequest, fmt::format("invalid account id {:?}", accountId)));
   }
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (stopping_) return std::unexpected(closed());
   }
   auto store = SimStore::open(sessionDbPath(dataDir_, accountId), std::string(accountId),
@@ -331,7 +332,7 @@ Result<std::shared_ptr<Client>> WhatsAppService::newClient(std::shared_ptr<Store
   state->handler = std::move(handler);
   state->options = options;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (stopping_) return std::unexpected(closed());
     clients_.push_back(state);
   }
@@ -339,7 +340,7 @@ Result<std::shared_ptr<Client>> WhatsAppService::newClient(std::shared_ptr<Store
 }
 
 void WhatsAppService::release(const std::shared_ptr<ClientState>& c) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   goOffline(*c, false);
   c->closed = true;
   c->queue.clear();
@@ -355,12 +356,12 @@ void WhatsAppService::save() {
   timerCv_.notify_all();
 }
 
-void WhatsAppService::writeWorld(std::unique_lock<std::mutex>& lock) {
+void WhatsAppService::writeWorld() {
   saveDue_.reset();
   std::string text = worldText(world_);
-  lock.unlock();
+  mu_.unlock();
   auto saved = writeFileAtomic(worldFile_, text);
-  lock.lock();
+  mu_.lock();
   if (!saved) log_.say("", "模拟网络数据保存失败：{}", saved.error());
 }
 

@@ -75,7 +75,7 @@ Duration WhatsAppService::slowFor(std::string_view account, std::string_view op)
 // ---- Connecting.
 
 Result<std::shared_ptr<QrChannel>> WhatsAppService::qrChannel(ClientState& c) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (stopping_ || c.closed) return std::unexpected(closed());
   if (c.socket)
     return std::unexpected(
@@ -93,7 +93,7 @@ Result<std::shared_ptr<QrChannel>> WhatsAppService::qrChannel(ClientState& c) {
 }
 
 Result<void> WhatsAppService::connect(ClientState& c) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (stopping_ || c.closed) return std::unexpected(closed());
   if (c.socket) {
     return std::unexpected(seamError(ErrorCode::Conflict, "websocket is already connected"));
@@ -116,18 +116,18 @@ Result<void> WhatsAppService::connect(ClientState& c) {
 }
 
 void WhatsAppService::disconnect(ClientState& c) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   c.wantOnline = false;
   goOffline(c, false);
 }
 
 bool WhatsAppService::isConnected(const ClientState& c) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return c.socket;
 }
 
 bool WhatsAppService::isLoggedIn(const ClientState& c) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return c.loggedIn;
 }
 
@@ -342,7 +342,7 @@ Result<void> WhatsAppService::link(ClientState& c, std::string_view number, cons
 }
 
 Result<void> WhatsAppService::scanQr(std::string_view account, std::string_view number) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (const auto& c : clientsOf(account)) {
     if (!c->socket || c->qrCode.empty()) continue;
     std::string phone(number);
@@ -358,7 +358,7 @@ Result<void> WhatsAppService::scanQr(std::string_view account, std::string_view 
 }
 
 Result<void> WhatsAppService::scanCode(std::string_view code, std::string_view number) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (const auto& c : clients_) {
     if (c->socket && !c->qrCode.empty() && c->qrCode == code) {
       return link(*c, number, props_.osName, platformName(props_.platformType));
@@ -368,7 +368,7 @@ Result<void> WhatsAppService::scanCode(std::string_view code, std::string_view n
 }
 
 Result<void> WhatsAppService::confirmPairingCode(std::string_view number, std::string_view code) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::string wanted = normalizePairCode(code);
   for (const auto& c : clients_) {
     if (c->socket && !c->pairCode.empty() && c->pairCode == wanted && c->pairPhone == number) {
@@ -381,7 +381,7 @@ Result<void> WhatsAppService::confirmPairingCode(std::string_view number, std::s
 }
 
 std::string WhatsAppService::currentQr(std::string_view account) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   for (const auto& c : clientsOf(account)) {
     if (!c->qrCode.empty()) return c->qrCode;
   }
@@ -414,7 +414,7 @@ Result<void> WhatsAppService::liveFault(std::string_view account,
 }
 
 Result<void> WhatsAppService::drop(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, true);
     emit(c, Disconnected{});
@@ -422,7 +422,7 @@ Result<void> WhatsAppService::drop(std::string_view account) {
 }
 
 void WhatsAppService::cutNetwork(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   cut_.insert(std::string(account));
   for (const auto& c : clientsOf(account)) {
     if (!c->socket) continue;
@@ -437,18 +437,18 @@ void WhatsAppService::cutNetwork(std::string_view account) {
 }
 
 void WhatsAppService::stallNetwork(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   stalled_.insert(std::string(account));
 }
 
 void WhatsAppService::restoreNetwork(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (auto it = cut_.find(account); it != cut_.end()) cut_.erase(it);
   if (auto it = stalled_.find(account); it != stalled_.end()) stalled_.erase(it);
 }
 
 Result<void> WhatsAppService::logoutFromPhone(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimPhone* phone = world_.phoneOfAccount(account);
   if (phone == nullptr) return failf("account {} is not linked", account);
   std::erase_if(phone->devices, [&](const SimDevice& d) { return d.account == account; });
@@ -461,7 +461,7 @@ Result<void> WhatsAppService::logoutFromPhone(std::string_view account) {
 }
 
 Result<void> WhatsAppService::temporaryBan(std::string_view account, int code, Duration expire) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimPhone* phone = world_.phoneOfAccount(account);
   if (phone == nullptr) return failf("account {} is not linked", account);
   phone->banUntilMs = unixMs(clock_.now() + expire);
@@ -476,7 +476,7 @@ Result<void> WhatsAppService::temporaryBan(std::string_view account, int code, D
 
 Result<void> WhatsAppService::connectFailure(std::string_view account, int reason,
                                              std::string message) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, reason >= 500);
     emit(c, ConnectFailure{reason, message});
@@ -484,7 +484,7 @@ Result<void> WhatsAppService::connectFailure(std::string_view account, int reaso
 }
 
 Result<void> WhatsAppService::streamReplaced(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, false);
     emit(c, StreamReplaced{});
@@ -492,7 +492,7 @@ Result<void> WhatsAppService::streamReplaced(std::string_view account) {
 }
 
 Result<void> WhatsAppService::clientOutdated(std::string_view account) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return liveFault(account, [&](ClientState& c) {
     goOffline(c, false);
     emit(c, ClientOutdated{});
@@ -500,7 +500,7 @@ Result<void> WhatsAppService::clientOutdated(std::string_view account) {
 }
 
 void WhatsAppService::setSlow(std::string_view account, Duration delay, std::string_view op) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto key = std::make_pair(std::string(account), std::string(op));
   if (delay <= Duration::zero()) {
     slow_.erase(key);
@@ -510,7 +510,7 @@ void WhatsAppService::setSlow(std::string_view account, Duration delay, std::str
 }
 
 bool WhatsAppService::online(std::string_view account) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return !liveClientsOf(account).empty();
 }
 

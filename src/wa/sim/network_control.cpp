@@ -24,7 +24,7 @@ std::string defaultMime(std::string_view kind) {
 }  // namespace
 
 Result<void> WhatsAppService::addPhone(const PhoneSpec& desc) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (!validNumber(desc.number)) {
     return failf("phone number {:?} must be 6 to 15 digits, not starting with 0", desc.number);
   }
@@ -46,7 +46,7 @@ Result<void> WhatsAppService::addPhone(const PhoneSpec& desc) {
 }
 
 Result<void> WhatsAppService::setPushName(std::string_view number, std::string_view name) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimPhone* p = world_.phone(number);
   if (p == nullptr) return failf("unknown phone {}", number);
   PushNameChanged change{p->hidden ? lidJid(*p) : pnJid(*p), p->pushName, std::string(name)};
@@ -68,7 +68,7 @@ Result<void> WhatsAppService::setPushName(std::string_view number, std::string_v
 
 Result<void> WhatsAppService::saveContacts(std::string_view owner,
                                            const std::vector<SimContact>& contacts) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimPhone* p = world_.phone(owner);
   if (p == nullptr) return failf("unknown phone {}", owner);
   for (const auto& c : contacts) {
@@ -94,7 +94,7 @@ Result<void> WhatsAppService::saveContacts(std::string_view owner,
 }
 
 Result<std::string> WhatsAppService::createGroup(const GroupSpec& desc) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (world_.phone(desc.creator) == nullptr) return failf("unknown phone {}", desc.creator);
   for (const auto& m : desc.members) {
     if (world_.phone(m.number) == nullptr) return failf("unknown phone {}", m.number);
@@ -126,7 +126,7 @@ Result<std::string> WhatsAppService::createGroup(const GroupSpec& desc) {
 
 Result<void> WhatsAppService::addMember(std::string_view group, std::string_view number,
                                         bool admin) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
   SimPhone* p = world_.phone(number);
@@ -145,7 +145,7 @@ Result<void> WhatsAppService::addMember(std::string_view group, std::string_view
 }
 
 Result<void> WhatsAppService::removeMember(std::string_view group, std::string_view number) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
   SimPhone* p = world_.phone(number);
@@ -165,7 +165,7 @@ Result<void> WhatsAppService::removeMember(std::string_view group, std::string_v
 
 Result<void> WhatsAppService::setAdmin(std::string_view group, std::string_view number,
                                        bool admin) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
   SimMember* m = findMember(*grp, number);
@@ -183,7 +183,7 @@ Result<void> WhatsAppService::setAdmin(std::string_view group, std::string_view 
 }
 
 Result<void> WhatsAppService::setGroupAnnounce(std::string_view group, bool announce) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
   if (grp->announce == announce) return {};
@@ -198,7 +198,7 @@ Result<void> WhatsAppService::setGroupAnnounce(std::string_view group, bool anno
 }
 
 Result<void> WhatsAppService::setApproval(std::string_view group, bool approval) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
   if (grp->approval == approval) return {};
@@ -213,7 +213,7 @@ Result<void> WhatsAppService::setApproval(std::string_view group, bool approval)
 }
 
 Result<void> WhatsAppService::requestJoin(std::string_view group, std::string_view number) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimGroup* grp = findGroup(group);
   if (grp == nullptr) return failf("unknown group {}", group);
   SimPhone* p = world_.phone(number);
@@ -240,7 +240,7 @@ Result<void> WhatsAppService::requestJoin(std::string_view group, std::string_vi
 }
 
 Result<std::string> WhatsAppService::post(const Post& post) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   SimPhone* from = world_.phone(post.from);
   if (from == nullptr) return failf("unknown phone {}", post.from);
   SimGroup* grp = findGroup(post.chat);
@@ -356,7 +356,7 @@ Result<std::string> WhatsAppService::post(const Post& post) {
 // ---- Watching.
 
 std::vector<NetLogEntry> WhatsAppService::netLog(std::uint64_t afterSeq) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   std::vector<NetLogEntry> out;
   for (const auto& e : logEntries_) {
     if (e.seq > afterSeq) out.push_back(e);
@@ -365,30 +365,30 @@ std::vector<NetLogEntry> WhatsAppService::netLog(std::uint64_t afterSeq) const {
 }
 
 SimWorld WhatsAppService::world() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return world_;
 }
 
 std::optional<SimGroup> WhatsAppService::group(std::string_view id) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (const SimGroup* grp = world_.group(groupIdOf(id))) return *grp;
   return std::nullopt;
 }
 
 std::optional<std::string> WhatsAppService::groupId(std::string_view id) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (const SimGroup* grp = world_.group(groupIdOf(id))) return grp->id;
   return std::nullopt;
 }
 
 std::optional<SimPhone> WhatsAppService::phone(std::string_view number) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (const SimPhone* p = world_.phone(number)) return *p;
   return std::nullopt;
 }
 
 std::optional<std::string> WhatsAppService::uploadedBytes(std::string_view directPath) const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   auto it = uploads_.find(directPath);
   if (it == uploads_.end()) return std::nullopt;
   return it->second.plain;

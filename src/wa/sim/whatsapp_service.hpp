@@ -23,6 +23,7 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "core/mutex.hpp"
 #include "core/thread_group.hpp"
 #include "wa/backend.hpp"
 #include "wa/sim/control.hpp"
@@ -197,8 +198,8 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   // later, outside the lock, and shutdown writes what is still unwritten: a
   // burst of changes costs one write, and no caller waits on the disk.
   void save();
-  // Writes the world now; called with `lock` held, which it lets go meanwhile.
-  void writeWorld(std::unique_lock<std::mutex>& lock);
+  // Writes the world now, letting go of mu_ meanwhile.
+  void writeWorld() BW_REQUIRES(mu_);
   void record(NetLogEntry entry);
   std::uint64_t nextSerial();
   std::string newMessageId();
@@ -237,7 +238,7 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   const std::filesystem::path worldFile_;
   const NetworkOptions options_;
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   bool stopping_ = false;
   DeviceProps props_{"Brasswick", 7};
   SimWorld world_;
@@ -270,7 +271,7 @@ Result<T> WhatsAppService::request(ClientState& c, const Deadline& d, std::strin
                                    bool needLogin, const std::function<Result<T>()>& body) {
   Duration slow{};
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (auto e = checkRequest(c, needLogin)) return std::unexpected(*e);
     slow = slowFor(c.account, op);
   }
@@ -286,7 +287,7 @@ Result<T> WhatsAppService::request(ClientState& c, const Deadline& d, std::strin
     }
     if (clock_.steadyNow() < answer) return std::unexpected(deadlineExceeded());
   }
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (auto e = checkRequest(c, needLogin)) return std::unexpected(*e);
   return body();
 }

@@ -48,7 +48,7 @@ class ManualClock::ThreadStates {
   ThreadStates& operator=(const ThreadStates&) = delete;
 
   bool busy(long tid) {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     return busyLocked(tid);
   }
 
@@ -57,7 +57,7 @@ class ManualClock::ThreadStates {
   // network, a child process. A thread blocked on a lock is never the last one
   // busy: its holder is busy, and it is runnable again once the lock is free.
   bool othersBusy() {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) return false;
     const long self = currentTid();
@@ -76,7 +76,7 @@ class ManualClock::ThreadStates {
   }
 
  private:
-  bool busyLocked(long tid) {
+  bool busyLocked(long tid) BW_REQUIRES(mu_) {
     // A file kept from a thread that has ended reads nothing: then the number
     // may belong to a new thread.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -102,8 +102,8 @@ class ManualClock::ThreadStates {
     return false;
   }
 
-  std::mutex mu_;
-  std::map<long, int> open_;  // thread id -> its stat file; guarded by mu_
+  Mutex mu_;
+  std::map<long, int> open_ BW_GUARDED_BY(mu_);  // thread id -> its stat file
 };
 
 struct ManualClock::Waiter {
@@ -114,9 +114,9 @@ struct ManualClock::Waiter {
   std::atomic<bool> done{false};  // the waiting thread has left wait()
   // Guards `alive`; held while the clock touches the waiter's mutex and cv, which
   // exist only while the waiting thread is inside wait().
-  std::mutex guard;
-  bool alive = true;
-  std::mutex* userMutex = nullptr;
+  Mutex guard;
+  bool alive BW_GUARDED_BY(guard) = true;
+  Mutex* userMutex = nullptr;
   std::condition_variable_any* userCv = nullptr;
 };
 
@@ -137,30 +137,30 @@ SteadyTime ManualClock::steadyNow() const { return SteadyTime(nanoseconds(steady
 
 void ManualClock::jumpWall(Duration d) { wallOffsetNs_ += d.count(); }
 
-bool ManualClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                       SteadyTime until, std::stop_token stop, const std::function<bool()>& ready,
+bool ManualClock::wait(Mutex& mu, std::condition_variable_any& cv, SteadyTime until,
+                       std::stop_token stop, const std::function<bool()>& ready,
                        std::string_view name) {
   if (ready()) return true;
   if (stop.stop_requested() || steadyNow() >= until) return false;
   auto w = std::make_shared<Waiter>();
   w->tid = currentTid();
   w->name = name;
-  w->userMutex = lock.mutex();
+  w->userMutex = &mu;
   w->userCv = &cv;
   // Parked once registered, so whoever sees the thread parked also finds its wait.
   std::optional<ParkedScope> parked;
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     w->seq = nextSeq_++;
     waiters_.emplace(until, w);
     parked.emplace();
   }
   cv_.notify_all();
-  cv.wait(lock, stop, [&] { return w->due.load() || ready(); });
+  cv.wait(mu, stop, [&] { return w->due.load() || ready(); });
   parked.reset();
   bool result = ready();
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     for (auto i = waiters_.lower_bound(until); i != waiters_.end() && i->first == until; ++i) {
       if (i->second == w) {
         waiters_.erase(i);
@@ -170,12 +170,12 @@ bool ManualClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variab
   }
   // Let go of the caller's mutex while marking the waiter dead, so a clock that is
   // about to notify it never waits on a mutex this thread holds.
-  lock.unlock();
+  mu.unlock();
   {
-    std::lock_guard g(w->guard);
+    MutexLock g(w->guard);
     w->alive = false;
   }
-  lock.lock();
+  mu.lock();
   w->done = true;
   cv_.notify_all();
   return result || ready();
@@ -183,14 +183,14 @@ bool ManualClock::wait(std::unique_lock<std::mutex>& lock, std::condition_variab
 
 void ManualClock::wake(const std::shared_ptr<Waiter>& w) {
   w->due = true;
-  std::lock_guard g(w->guard);
+  MutexLock g(w->guard);
   if (!w->alive) return;
-  { std::lock_guard user(*w->userMutex); }
+  { MutexLock user(*w->userMutex); }
   w->userCv->notify_all();
 }
 
 bool ManualClock::probesIdle() const {
-  std::lock_guard g(probesMu_);
+  MutexLock g(probesMu_);
   for (const auto& [id, probe] : probes_) {
     if (!probe()) return false;
   }
@@ -206,7 +206,7 @@ bool ManualClock::threadWaitsAgain(long tid, std::uint64_t afterSeq) const {
 
 bool ManualClock::atRest(const Waiter& w) const {
   {
-    std::lock_guard g(mu_);
+    MutexLock g(mu_);
     if (threadWaitsAgain(w.tid, w.seq)) return true;
   }
   return !threads_->busy(w.tid);
@@ -221,7 +221,7 @@ bool ManualClock::settleAfter(const std::vector<std::shared_ptr<Waiter>>& woken,
   {
     // First every woken thread must have left its wait (and counts as busy for
     // its pool again): until then it may read as blocked.
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     bool left = cv_.wait_until(lock, limit, [&] {
       return std::ranges::all_of(woken, [](const auto& w) { return w->done.load(); });
     });
@@ -254,12 +254,12 @@ bool ManualClock::settleAfter(const std::vector<std::shared_ptr<Waiter>>& woken,
 std::shared_ptr<void> ManualClock::addIdleProbe(IdleProbe probe) {
   std::uint64_t id = 0;
   {
-    std::lock_guard g(probesMu_);
+    MutexLock g(probesMu_);
     id = nextProbe_++;
     probes_.emplace(id, std::move(probe));
   }
   return std::shared_ptr<void>(nullptr, [this, id](void*) {
-    std::lock_guard g(probesMu_);
+    MutexLock g(probesMu_);
     probes_.erase(id);
   });
 }
@@ -272,7 +272,7 @@ void ManualClock::advanceTo(SteadyTime target) {
   for (;;) {
     std::vector<std::shared_ptr<Waiter>> due;
     {
-      std::lock_guard g(mu_);
+      MutexLock g(mu_);
       // Waiters already woken but still leaving (a stuck thread, say) are skipped.
       auto first = waiters_.begin();
       while (first != waiters_.end() && first->second->due) ++first;
@@ -298,19 +298,19 @@ std::size_t ManualClock::countLocked(std::string_view name) const {
 }
 
 std::size_t ManualClock::waiters() const {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   return countLocked({});
 }
 
 bool ManualClock::waitForWaiters(std::size_t n, std::chrono::milliseconds realLimit) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, realLimit, [&] { return countLocked({}) >= n; });
+  MutexLock lock(mu_);
+  return cv_.wait_for(lock, realLimit, [&]() BW_REQUIRES(mu_) { return countLocked({}) >= n; });
 }
 
 bool ManualClock::waitForWait(std::string_view name, std::size_t n,
                               std::chrono::milliseconds realLimit) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, realLimit, [&] { return countLocked(name) >= n; });
+  MutexLock lock(mu_);
+  return cv_.wait_for(lock, realLimit, [&]() BW_REQUIRES(mu_) { return countLocked(name) >= n; });
 }
 
 }  // namespace bw

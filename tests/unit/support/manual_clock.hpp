@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "core/mutex.hpp"
 
 namespace bw {
 
@@ -64,9 +65,8 @@ class ManualClock final : public Clock {
   bool settle(std::chrono::milliseconds realLimit = std::chrono::seconds(5));
 
  protected:
-  bool wait(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, SteadyTime until,
-            std::stop_token stop, const std::function<bool()>& ready,
-            std::string_view name) override;
+  bool wait(Mutex& mu, std::condition_variable_any& cv, SteadyTime until, std::stop_token stop,
+            const std::function<bool()>& ready, std::string_view name) BW_REQUIRES(mu) override;
 
  private:
   struct Waiter;
@@ -80,19 +80,19 @@ class ManualClock final : public Clock {
   bool settleAfter(const std::vector<std::shared_ptr<Waiter>>& woken,
                    std::chrono::milliseconds realLimit = std::chrono::seconds(5));
   bool atRest(const Waiter& w) const;
-  bool threadWaitsAgain(long tid, std::uint64_t afterSeq) const;
-  std::size_t countLocked(std::string_view name) const;
+  bool threadWaitsAgain(long tid, std::uint64_t afterSeq) const BW_REQUIRES(mu_);
+  std::size_t countLocked(std::string_view name) const BW_REQUIRES(mu_);
   bool probesIdle() const;
 
   std::atomic<std::int64_t> steadyNs_;
   std::atomic<std::int64_t> wallOffsetNs_;  // wall time minus steady time
-  mutable std::mutex mu_;
-  std::condition_variable cv_;  // signalled when the set of waiters changes
-  std::uint64_t nextSeq_ = 0;   // guarded by mu_
-  std::multimap<SteadyTime, std::shared_ptr<Waiter>> waiters_;  // guarded by mu_
-  mutable std::mutex probesMu_;
-  std::map<std::uint64_t, IdleProbe> probes_;  // guarded by probesMu_
-  std::uint64_t nextProbe_ = 0;                // guarded by probesMu_
+  mutable Mutex mu_;
+  std::condition_variable_any cv_;  // signalled when the set of waiters changes
+  std::uint64_t nextSeq_ BW_GUARDED_BY(mu_) = 0;
+  std::multimap<SteadyTime, std::shared_ptr<Waiter>> waiters_ BW_GUARDED_BY(mu_);
+  mutable Mutex probesMu_;
+  std::map<std::uint64_t, IdleProbe> probes_ BW_GUARDED_BY(probesMu_);
+  std::uint64_t nextProbe_ BW_GUARDED_BY(probesMu_) = 0;
   std::unique_ptr<ThreadStates> threads_;
 };
 
