@@ -215,7 +215,7 @@ void WhatsAppService::scheduleReconnect(ClientState& c) {
   Duration delay =
       std::min<Duration>(options_.reconnectDelay * c.reconnectErrors, kMaxReconnectDelay);
   auto self = c.shared_from_this();
-  c.reconnectTimer = addTimer(delay, [this, self] {
+  c.reconnectTimer = addTimer(delay, [this, self]() BW_REQUIRES(mu_) {
     self->reconnectTimer = 0;
     if (self->closed || !self->wantOnline || self->socket) return;
     if (cut_.contains(self->account)) {
@@ -254,7 +254,7 @@ void WhatsAppService::nextQr(const std::shared_ptr<ClientState>& c) {
   c->qrCode = fmt::format("2@{:016x}{:016x},{:016x},{:016x}", nextSerial(), nextSerial(),
                           nextSerial(), nextSerial());
   c->qr->push(QrItem{QrEvent::Code, c->qrCode, timeout, ""});
-  c->qrTimer = addTimer(timeout, [this, c] { nextQr(c); });
+  c->qrTimer = addTimer(timeout, [this, c]() BW_REQUIRES(mu_) { nextQr(c); });
 }
 
 void WhatsAppService::endPairing(ClientState& c, std::string_view error) {
@@ -273,37 +273,39 @@ void WhatsAppService::endPairing(ClientState& c, std::string_view error) {
 
 Result<std::string> WhatsAppService::pairPhone(ClientState& c, const Deadline& d,
                                                const PairPhoneRequest& r) {
-  return request<std::string>(c, d, "pairPhone", false, [&]() -> Result<std::string> {
-    NetLogEntry e = logEntry(c.account, "pair_code", {}, r.phone);
-    auto refuse = [&](Error err) -> Result<std::string> {
-      e.error = err.text;
-      record(e);
-      return std::unexpected(err);
-    };
-    if (c.loggedIn) return refuse(seamError(ErrorCode::Conflict, "client is already logged in"));
-    if (r.phone.empty() || digitsOf(r.phone) != r.phone) return refuse(iqError(400));
-    if (r.phone.size() <= 6)
-      return refuse(seamError(ErrorCode::BadRequest, "phone number too short"));
-    if (r.phone.front() == '0') {
-      return refuse(seamError(ErrorCode::BadRequest,
-                              "international phone number required (must not start with 0)"));
-    }
-    if (world_.phone(r.phone) == nullptr) return refuse(iqError(404));
-    std::string code;
-    std::uint64_t bits = nextSerial();
-    for (int i = 0; i < 8; ++i) {
-      code.push_back(kPairAlphabet[bits % kPairAlphabet.size()]);
-      bits /= kPairAlphabet.size();
-    }
-    c.pairPhone = r.phone;
-    c.pairCode = code;
-    c.pairName = r.clientDisplayName;
-    c.pairPlatform = pairPlatformName(r.clientType);
-    std::string shown = code.substr(0, 4) + "-" + code.substr(4);
-    e.value = shown;
-    record(e);
-    return shown;
-  });
+  return request<std::string>(
+      c, d, "pairPhone", false, [&]() BW_REQUIRES(mu_) -> Result<std::string> {
+        NetLogEntry e = logEntry(c.account, "pair_code", {}, r.phone);
+        auto refuse = [&](Error err) BW_REQUIRES(mu_) -> Result<std::string> {
+          e.error = err.text;
+          record(e);
+          return std::unexpected(err);
+        };
+        if (c.loggedIn)
+          return refuse(seamError(ErrorCode::Conflict, "client is already logged in"));
+        if (r.phone.empty() || digitsOf(r.phone) != r.phone) return refuse(iqError(400));
+        if (r.phone.size() <= 6)
+          return refuse(seamError(ErrorCode::BadRequest, "phone number too short"));
+        if (r.phone.front() == '0') {
+          return refuse(seamError(ErrorCode::BadRequest,
+                                  "international phone number required (must not start with 0)"));
+        }
+        if (world_.phone(r.phone) == nullptr) return refuse(iqError(404));
+        std::string code;
+        std::uint64_t bits = nextSerial();
+        for (int i = 0; i < 8; ++i) {
+          code.push_back(kPairAlphabet[bits % kPairAlphabet.size()]);
+          bits /= kPairAlphabet.size();
+        }
+        c.pairPhone = r.phone;
+        c.pairCode = code;
+        c.pairName = r.clientDisplayName;
+        c.pairPlatform = pairPlatformName(r.clientType);
+        std::string shown = code.substr(0, 4) + "-" + code.substr(4);
+        e.value = shown;
+        record(e);
+        return shown;
+      });
 }
 
 Result<void> WhatsAppService::link(ClientState& c, std::string_view number, const std::string& name,
@@ -389,7 +391,7 @@ std::string WhatsAppService::currentQr(std::string_view account) const {
 }
 
 Result<void> WhatsAppService::logout(ClientState& c, const Deadline& d) {
-  return request<void>(c, d, "logout", true, [&]() -> Result<void> {
+  return request<void>(c, d, "logout", true, [&]() BW_REQUIRES(mu_) -> Result<void> {
     if (SimPhone* phone = world_.phone(c.phone)) {
       int device = c.device;
       std::erase_if(phone->devices, [&](const SimDevice& sd) { return sd.device == device; });
@@ -415,7 +417,7 @@ Result<void> WhatsAppService::liveFault(std::string_view account,
 
 Result<void> WhatsAppService::drop(std::string_view account) {
   MutexLock g(mu_);
-  return liveFault(account, [&](ClientState& c) {
+  return liveFault(account, [&](ClientState& c) BW_REQUIRES(mu_) {
     goOffline(c, true);
     emit(c, Disconnected{});
   });
@@ -477,7 +479,7 @@ Result<void> WhatsAppService::temporaryBan(std::string_view account, int code, D
 Result<void> WhatsAppService::connectFailure(std::string_view account, int reason,
                                              std::string message) {
   MutexLock g(mu_);
-  return liveFault(account, [&](ClientState& c) {
+  return liveFault(account, [&](ClientState& c) BW_REQUIRES(mu_) {
     goOffline(c, reason >= 500);
     emit(c, ConnectFailure{reason, message});
   });
@@ -485,7 +487,7 @@ Result<void> WhatsAppService::connectFailure(std::string_view account, int reaso
 
 Result<void> WhatsAppService::streamReplaced(std::string_view account) {
   MutexLock g(mu_);
-  return liveFault(account, [&](ClientState& c) {
+  return liveFault(account, [&](ClientState& c) BW_REQUIRES(mu_) {
     goOffline(c, false);
     emit(c, StreamReplaced{});
   });
@@ -493,7 +495,7 @@ Result<void> WhatsAppService::streamReplaced(std::string_view account) {
 
 Result<void> WhatsAppService::clientOutdated(std::string_view account) {
   MutexLock g(mu_);
-  return liveFault(account, [&](ClientState& c) {
+  return liveFault(account, [&](ClientState& c) BW_REQUIRES(mu_) {
     goOffline(c, false);
     emit(c, ClientOutdated{});
   });

@@ -254,7 +254,7 @@ Result<std::string> WhatsAppService::post(const Post& post) {
 
   std::string id = !post.id.empty() ? post.id : "3A" + fmt::format("{:016X}", nextSerial());
   Jid chat = grp != nullptr ? groupJid(*grp) : pnJid(*to);
-  auto jidOfNumber = [&](std::string_view number) {
+  auto jidOfNumber = [&](std::string_view number) BW_REQUIRES(mu_) {
     const SimPhone* p = world_.phone(number);
     if (p == nullptr) return makeJid(number, kUserServer);
     return grp != nullptr ? addressed(*grp, *p) : pnJid(*p);

@@ -129,68 +129,70 @@ void WhatsAppService::announceChange(const SimGroup& g,
 
 Result<SendResult> WhatsAppService::sendMessage(ClientState& c, const Deadline& d, const Jid& chat,
                                                 const Content& message) {
-  return request<SendResult>(c, d, "sendMessage", true, [&]() -> Result<SendResult> {
-    NetLogEntry e = describeSend(c, chat, message);
-    auto refuse = [&](Error err) -> Result<SendResult> {
-      e.error = err.text;
-      record(e);
-      return std::unexpected(err);
-    };
-    if (std::holds_alternative<std::monostate>(message)) return refuse(iqError(400));
-    if (const auto* m = std::get_if<MediaContent>(&message)) {
-      // Media must come from an upload of the same kind (the kinds are
-      // encrypted differently; a sticker travels as an image).
-      auto it = uploads_.find(m->directPath);
-      auto kindOf = [](MediaKind k) { return k == MediaKind::Sticker ? MediaKind::Image : k; };
-      if (it == uploads_.end() || it->second.fileSha256 != m->fileSha256 ||
-          it->second.plain.size() != m->fileLength || kindOf(it->second.kind) != kindOf(m->kind)) {
-        return refuse(sendRefused(400));
-      }
-    }
-    const SimPhone* me = world_.phone(c.phone);
-    if (me == nullptr) return refuse(notLoggedIn());
-    std::string id = newMessageId();
-    if (chat.isGroup()) {
-      SimGroup* g = world_.group(chat.user);
-      if (g == nullptr)
-        return refuse(
-            seamError(ErrorCode::NotFound, "failed to get group members: " + iqError(404).text));
-      const SimMember* member = findMember(*g, c.phone);
-      if (member == nullptr) {
-        return refuse(
-            seamError(ErrorCode::Forbidden, "failed to get group members: " + iqError(403).text));
-      }
-      bool admin = member->admin || member->owner;
-      const auto* protocol = std::get_if<ProtocolContent>(&message);
-      if (protocol != nullptr && protocol->kind == ProtocolKind::Revoke) {
-        const SimPhone* author = phoneOf(protocol->target.sender);
-        bool own = protocol->target.fromMe || (author != nullptr && author->number == c.phone);
-        if (!own && !admin) return refuse(sendRefused(403));
-      } else if (g->announce && !admin) {
-        return refuse(sendRefused(403));
-      }
-      if (e.messageId.empty()) e.messageId = id;
-      record(e);
-      deliverMessage(g, *me, c.device, nullptr, groupAudience(*g), message, id, &c);
-    } else if (chat.isUser() || chat.isLid()) {
-      const SimPhone* to = phoneOf(chat);
-      if (to == nullptr)
-        return refuse(
-            seamError(ErrorCode::NotFound, "failed to get device list: " + iqError(404).text));
-      if (e.messageId.empty()) e.messageId = id;
-      record(e);
-      deliverMessage(nullptr, *me, c.device, to, phoneAudience(me->number, to->number), message, id,
-                     &c);
-    } else {
-      return refuse(iqError(400));
-    }
-    return SendResult{id, clock_.now()};
-  });
+  return request<SendResult>(
+      c, d, "sendMessage", true, [&]() BW_REQUIRES(mu_) -> Result<SendResult> {
+        NetLogEntry e = describeSend(c, chat, message);
+        auto refuse = [&](Error err) BW_REQUIRES(mu_) -> Result<SendResult> {
+          e.error = err.text;
+          record(e);
+          return std::unexpected(err);
+        };
+        if (std::holds_alternative<std::monostate>(message)) return refuse(iqError(400));
+        if (const auto* m = std::get_if<MediaContent>(&message)) {
+          // Media must come from an upload of the same kind (the kinds are
+          // encrypted differently; a sticker travels as an image).
+          auto it = uploads_.find(m->directPath);
+          auto kindOf = [](MediaKind k) { return k == MediaKind::Sticker ? MediaKind::Image : k; };
+          if (it == uploads_.end() || it->second.fileSha256 != m->fileSha256 ||
+              it->second.plain.size() != m->fileLength ||
+              kindOf(it->second.kind) != kindOf(m->kind)) {
+            return refuse(sendRefused(400));
+          }
+        }
+        const SimPhone* me = world_.phone(c.phone);
+        if (me == nullptr) return refuse(notLoggedIn());
+        std::string id = newMessageId();
+        if (chat.isGroup()) {
+          SimGroup* g = world_.group(chat.user);
+          if (g == nullptr)
+            return refuse(seamError(ErrorCode::NotFound,
+                                    "failed to get group members: " + iqError(404).text));
+          const SimMember* member = findMember(*g, c.phone);
+          if (member == nullptr) {
+            return refuse(seamError(ErrorCode::Forbidden,
+                                    "failed to get group members: " + iqError(403).text));
+          }
+          bool admin = member->admin || member->owner;
+          const auto* protocol = std::get_if<ProtocolContent>(&message);
+          if (protocol != nullptr && protocol->kind == ProtocolKind::Revoke) {
+            const SimPhone* author = phoneOf(protocol->target.sender);
+            bool own = protocol->target.fromMe || (author != nullptr && author->number == c.phone);
+            if (!own && !admin) return refuse(sendRefused(403));
+          } else if (g->announce && !admin) {
+            return refuse(sendRefused(403));
+          }
+          if (e.messageId.empty()) e.messageId = id;
+          record(e);
+          deliverMessage(g, *me, c.device, nullptr, groupAudience(*g), message, id, &c);
+        } else if (chat.isUser() || chat.isLid()) {
+          const SimPhone* to = phoneOf(chat);
+          if (to == nullptr)
+            return refuse(
+                seamError(ErrorCode::NotFound, "failed to get device list: " + iqError(404).text));
+          if (e.messageId.empty()) e.messageId = id;
+          record(e);
+          deliverMessage(nullptr, *me, c.device, to, phoneAudience(me->number, to->number), message,
+                         id, &c);
+        } else {
+          return refuse(iqError(400));
+        }
+        return SendResult{id, clock_.now()};
+      });
 }
 
 Result<void> WhatsAppService::sendChatPresence(ClientState& c, const Deadline& d, const Jid& chat,
                                                ChatPresence state, PresenceMedia media) {
-  return request<void>(c, d, "sendChatPresence", true, [&]() -> Result<void> {
+  return request<void>(c, d, "sendChatPresence", true, [&]() BW_REQUIRES(mu_) -> Result<void> {
     NetLogEntry e = logEntry(c.account, "presence", chat.str());
     e.value = state == ChatPresence::Composing ? "composing" : "paused";
     if (media == PresenceMedia::Audio) e.media = "audio";
@@ -205,46 +207,48 @@ Result<UploadResult> WhatsAppService::upload(ClientState& c, const Deadline& d,
   auto read = readFileHead(file, std::numeric_limits<std::size_t>::max());
   if (!read) return std::unexpected(seamError(ErrorCode::BadRequest, read.error().text));
   const std::string& bytes = *read;
-  return request<UploadResult>(c, d, "upload", true, [&]() -> Result<UploadResult> {
-    UploadResult u;
-    u.mediaKey = sha256(fmt::format("media-key/{}", nextSerial()));
-    std::string encrypted = encryptMedia(bytes, u.mediaKey);
-    u.fileEncSha256 = sha256(encrypted);
-    u.fileSha256 = sha256(bytes);
-    u.fileLength = bytes.size();
-    u.directPath = fmt::format("/v/t62.7118-24/{}.enc", hexUpper(u.fileEncSha256.substr(0, 16)));
-    u.url = "https://mmg.whatsapp.net" + u.directPath;
-    uploads_[u.directPath] = Upload{kind, std::string(bytes), u.fileSha256};
-    uploadOrder_.push_back(u.directPath);
-    while (uploadOrder_.size() > kUploadsKept) {
-      uploads_.erase(uploadOrder_.front());
-      uploadOrder_.pop_front();
-    }
-    NetLogEntry e = logEntry(c.account, "upload");
-    e.media = std::string(mediaKindName(kind));
-    e.size = bytes.size();
-    record(e);
-    return u;
-  });
+  return request<UploadResult>(
+      c, d, "upload", true, [&]() BW_REQUIRES(mu_) -> Result<UploadResult> {
+        UploadResult u;
+        u.mediaKey = sha256(fmt::format("media-key/{}", nextSerial()));
+        std::string encrypted = encryptMedia(bytes, u.mediaKey);
+        u.fileEncSha256 = sha256(encrypted);
+        u.fileSha256 = sha256(bytes);
+        u.fileLength = bytes.size();
+        u.directPath =
+            fmt::format("/v/t62.7118-24/{}.enc", hexUpper(u.fileEncSha256.substr(0, 16)));
+        u.url = "https://mmg.whatsapp.net" + u.directPath;
+        uploads_[u.directPath] = Upload{kind, std::string(bytes), u.fileSha256};
+        uploadOrder_.push_back(u.directPath);
+        while (uploadOrder_.size() > kUploadsKept) {
+          uploads_.erase(uploadOrder_.front());
+          uploadOrder_.pop_front();
+        }
+        NetLogEntry e = logEntry(c.account, "upload");
+        e.media = std::string(mediaKindName(kind));
+        e.size = bytes.size();
+        record(e);
+        return u;
+      });
 }
 
 // ---- Groups.
 
 Result<std::vector<GroupInfo>> WhatsAppService::joinedGroups(ClientState& c, const Deadline& d) {
-  auto infos = request<std::vector<GroupInfo>>(c, d, "joinedGroups", true,
-                                               [&]() -> Result<std::vector<GroupInfo>> {
-                                                 record(logEntry(c.account, "joined_groups"));
-                                                 std::vector<GroupInfo> out;
-                                                 for (const auto& g : world_.groups) {
-                                                   for (const auto& m : g.members) {
-                                                     if (m.number == c.phone) {
-                                                       out.push_back(groupInfoOf(g));
-                                                       break;
-                                                     }
-                                                   }
-                                                 }
-                                                 return out;
-                                               });
+  auto infos = request<std::vector<GroupInfo>>(
+      c, d, "joinedGroups", true, [&]() BW_REQUIRES(mu_) -> Result<std::vector<GroupInfo>> {
+        record(logEntry(c.account, "joined_groups"));
+        std::vector<GroupInfo> out;
+        for (const auto& g : world_.groups) {
+          for (const auto& m : g.members) {
+            if (m.number == c.phone) {
+              out.push_back(groupInfoOf(g));
+              break;
+            }
+          }
+        }
+        return out;
+      });
   if (infos) {
     for (const auto& info : *infos) learnGroup(c, info);
   }
@@ -252,18 +256,19 @@ Result<std::vector<GroupInfo>> WhatsAppService::joinedGroups(ClientState& c, con
 }
 
 Result<GroupInfo> WhatsAppService::groupInfo(ClientState& c, const Deadline& d, const Jid& group) {
-  auto info = request<GroupInfo>(c, d, "groupInfo", true, [&]() -> Result<GroupInfo> {
-    NetLogEntry e = logEntry(c.account, "group_info", group.str());
-    SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
-    int refusal = g == nullptr ? 404 : findMember(*g, c.phone) == nullptr ? 403 : 0;
-    if (refusal != 0) {
-      e.error = iqError(refusal).text;
-      record(e);
-      return std::unexpected(iqError(refusal));
-    }
-    record(e);
-    return groupInfoOf(*g);
-  });
+  auto info =
+      request<GroupInfo>(c, d, "groupInfo", true, [&]() BW_REQUIRES(mu_) -> Result<GroupInfo> {
+        NetLogEntry e = logEntry(c.account, "group_info", group.str());
+        SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
+        int refusal = g == nullptr ? 404 : findMember(*g, c.phone) == nullptr ? 403 : 0;
+        if (refusal != 0) {
+          e.error = iqError(refusal).text;
+          record(e);
+          return std::unexpected(iqError(refusal));
+        }
+        record(e);
+        return groupInfoOf(*g);
+      });
   if (info) learnGroup(c, *info);
   return info;
 }
@@ -272,101 +277,104 @@ Result<std::vector<GroupParticipant>> WhatsAppService::updateParticipants(
     ClientState& c, const Deadline& d, const Jid& group, const std::vector<Jid>& members,
     ParticipantAction action) {
   using Answer = std::vector<GroupParticipant>;
-  return request<Answer>(c, d, "updateParticipants", true, [&]() -> Result<Answer> {
-    std::string kind = action == ParticipantAction::Add       ? "add"
-                       : action == ParticipantAction::Remove  ? "remove"
-                       : action == ParticipantAction::Promote ? "promote"
-                                                              : "demote";
-    SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
-    const SimMember* me = g != nullptr ? findMember(*g, c.phone) : nullptr;
-    int refusal = g == nullptr ? 404 : (me == nullptr || !(me->admin || me->owner)) ? 403 : 0;
-    if (refusal != 0) {
-      for (const auto& j : members) {
-        NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
-        e.error = iqError(refusal).text;
-        record(e);
-      }
-      return std::unexpected(iqError(refusal));
-    }
-    bool iAmOwner = me->owner;
-    const SimPhone* mePhone = world_.phone(c.phone);
-    auto before = groupAudience(*g);
-    GroupInfoChanged change;
-    change.group = groupJid(*g);
-    change.sender = addressed(*g, *mePhone);
-    change.timestamp = clock_.now();
-    std::vector<std::string> added;
-    Answer answers;
-    for (const auto& j : members) {
-      SimPhone* p = phoneOf(j);
-      SimMember* m = p != nullptr ? findMember(*g, p->number) : nullptr;
-      int code = 0;
-      switch (action) {
-        case ParticipantAction::Add:
-          if (p == nullptr) {
-            code = 404;
-          } else if (m != nullptr) {
-            code = 409;
-          } else {
-            g->members.push_back(SimMember{p->number, false, false});
-            std::erase_if(g->requests, [&](const SimRequest& r) { return r.number == p->number; });
-            change.join.push_back(addressed(*g, *p));
-            added.push_back(p->number);
+  return request<Answer>(
+      c, d, "updateParticipants", true, [&]() BW_REQUIRES(mu_) -> Result<Answer> {
+        std::string kind = action == ParticipantAction::Add       ? "add"
+                           : action == ParticipantAction::Remove  ? "remove"
+                           : action == ParticipantAction::Promote ? "promote"
+                                                                  : "demote";
+        SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
+        const SimMember* me = g != nullptr ? findMember(*g, c.phone) : nullptr;
+        int refusal = g == nullptr ? 404 : (me == nullptr || !(me->admin || me->owner)) ? 403 : 0;
+        if (refusal != 0) {
+          for (const auto& j : members) {
+            NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
+            e.error = iqError(refusal).text;
+            record(e);
           }
-          break;
-        case ParticipantAction::Remove:
-          if (m == nullptr) {
-            code = 404;
-          } else if (m->owner && !iAmOwner) {
-            code = 406;
-          } else {
-            change.leave.push_back(addressed(*g, *p));
-            std::erase_if(g->members, [&](const SimMember& x) { return x.number == p->number; });
+          return std::unexpected(iqError(refusal));
+        }
+        bool iAmOwner = me->owner;
+        const SimPhone* mePhone = world_.phone(c.phone);
+        auto before = groupAudience(*g);
+        GroupInfoChanged change;
+        change.group = groupJid(*g);
+        change.sender = addressed(*g, *mePhone);
+        change.timestamp = clock_.now();
+        std::vector<std::string> added;
+        Answer answers;
+        for (const auto& j : members) {
+          SimPhone* p = phoneOf(j);
+          SimMember* m = p != nullptr ? findMember(*g, p->number) : nullptr;
+          int code = 0;
+          switch (action) {
+            case ParticipantAction::Add:
+              if (p == nullptr) {
+                code = 404;
+              } else if (m != nullptr) {
+                code = 409;
+              } else {
+                g->members.push_back(SimMember{p->number, false, false});
+                std::erase_if(g->requests,
+                              [&](const SimRequest& r) { return r.number == p->number; });
+                change.join.push_back(addressed(*g, *p));
+                added.push_back(p->number);
+              }
+              break;
+            case ParticipantAction::Remove:
+              if (m == nullptr) {
+                code = 404;
+              } else if (m->owner && !iAmOwner) {
+                code = 406;
+              } else {
+                change.leave.push_back(addressed(*g, *p));
+                std::erase_if(g->members,
+                              [&](const SimMember& x) { return x.number == p->number; });
+              }
+              break;
+            case ParticipantAction::Promote:
+              if (m == nullptr) {
+                code = 404;
+              } else {
+                m->admin = true;
+                change.promote.push_back(addressed(*g, *p));
+              }
+              break;
+            case ParticipantAction::Demote:
+              if (m == nullptr) {
+                code = 404;
+              } else if (m->owner && !iAmOwner) {
+                code = 406;
+              } else {
+                m->admin = false;
+                change.demote.push_back(addressed(*g, *p));
+              }
+              break;
           }
-          break;
-        case ParticipantAction::Promote:
-          if (m == nullptr) {
-            code = 404;
-          } else {
-            m->admin = true;
-            change.promote.push_back(addressed(*g, *p));
-          }
-          break;
-        case ParticipantAction::Demote:
-          if (m == nullptr) {
-            code = 404;
-          } else if (m->owner && !iAmOwner) {
-            code = 406;
-          } else {
-            m->admin = false;
-            change.demote.push_back(addressed(*g, *p));
-          }
-          break;
-      }
-      GroupParticipant answer;
-      answer.jid = p != nullptr && code == 0 ? addressed(*g, *p) : j;
-      if (p != nullptr && !p->hidden) answer.phoneNumber = pnJid(*p);
-      if (p != nullptr) answer.lid = lidJid(*p);
-      answer.error = code;
-      answers.push_back(std::move(answer));
-      NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
-      e.code = code;
-      record(e);
-    }
-    bool changed = !change.join.empty() || !change.leave.empty() || !change.promote.empty() ||
-                   !change.demote.empty();
-    if (changed) {
-      save();
-      announceChange(*g, before, std::move(change), added);
-    }
-    return answers;
-  });
+          GroupParticipant answer;
+          answer.jid = p != nullptr && code == 0 ? addressed(*g, *p) : j;
+          if (p != nullptr && !p->hidden) answer.phoneNumber = pnJid(*p);
+          if (p != nullptr) answer.lid = lidJid(*p);
+          answer.error = code;
+          answers.push_back(std::move(answer));
+          NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
+          e.code = code;
+          record(e);
+        }
+        bool changed = !change.join.empty() || !change.leave.empty() || !change.promote.empty() ||
+                       !change.demote.empty();
+        if (changed) {
+          save();
+          announceChange(*g, before, std::move(change), added);
+        }
+        return answers;
+      });
 }
 
 Result<std::vector<JoinRequest>> WhatsAppService::joinRequests(ClientState& c, const Deadline& d,
                                                                const Jid& group) {
   using Answer = std::vector<JoinRequest>;
-  return request<Answer>(c, d, "joinRequests", true, [&]() -> Result<Answer> {
+  return request<Answer>(c, d, "joinRequests", true, [&]() BW_REQUIRES(mu_) -> Result<Answer> {
     NetLogEntry e = logEntry(c.account, "join_requests", group.str());
     SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
     const SimMember* me = g != nullptr ? findMember(*g, c.phone) : nullptr;
@@ -391,63 +399,65 @@ Result<std::vector<GroupParticipant>> WhatsAppService::updateJoinRequests(
     ClientState& c, const Deadline& d, const Jid& group, const std::vector<Jid>& requesters,
     JoinRequestAction action) {
   using Answer = std::vector<GroupParticipant>;
-  return request<Answer>(c, d, "updateJoinRequests", true, [&]() -> Result<Answer> {
-    bool approve = action == JoinRequestAction::Approve;
-    std::string kind = approve ? "approve" : "reject";
-    SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
-    const SimMember* me = g != nullptr ? findMember(*g, c.phone) : nullptr;
-    int refusal = g == nullptr ? 404 : (me == nullptr || !(me->admin || me->owner)) ? 403 : 0;
-    if (refusal != 0) {
-      for (const auto& j : requesters) {
-        NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
-        e.error = iqError(refusal).text;
-        record(e);
-      }
-      return std::unexpected(iqError(refusal));
-    }
-    auto before = groupAudience(*g);
-    GroupInfoChanged change;
-    change.group = groupJid(*g);
-    change.sender = addressed(*g, *world_.phone(c.phone));
-    change.timestamp = clock_.now();
-    std::vector<std::string> added;
-    Answer answers;
-    for (const auto& j : requesters) {
-      SimPhone* p = phoneOf(j);
-      auto it = p == nullptr
-                    ? g->requests.end()
-                    : std::find_if(g->requests.begin(), g->requests.end(),
-                                   [&](const SimRequest& r) { return r.number == p->number; });
-      int code = 0;
-      if (it == g->requests.end()) {
-        code = 404;
-      } else {
-        g->requests.erase(it);
-        if (approve && findMember(*g, p->number) == nullptr) {
-          g->members.push_back(SimMember{p->number, false, false});
-          change.join.push_back(addressed(*g, *p));
-          added.push_back(p->number);
+  return request<Answer>(
+      c, d, "updateJoinRequests", true, [&]() BW_REQUIRES(mu_) -> Result<Answer> {
+        bool approve = action == JoinRequestAction::Approve;
+        std::string kind = approve ? "approve" : "reject";
+        SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
+        const SimMember* me = g != nullptr ? findMember(*g, c.phone) : nullptr;
+        int refusal = g == nullptr ? 404 : (me == nullptr || !(me->admin || me->owner)) ? 403 : 0;
+        if (refusal != 0) {
+          for (const auto& j : requesters) {
+            NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
+            e.error = iqError(refusal).text;
+            record(e);
+          }
+          return std::unexpected(iqError(refusal));
         }
-      }
-      GroupParticipant answer;
-      answer.jid = j;
-      answer.error = code;
-      answers.push_back(std::move(answer));
-      NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
-      e.code = code;
-      record(e);
-    }
-    if (std::any_of(answers.begin(), answers.end(), [](const auto& a) { return a.error == 0; })) {
-      save();
-      if (!change.join.empty()) announceChange(*g, before, std::move(change), added);
-    }
-    return answers;
-  });
+        auto before = groupAudience(*g);
+        GroupInfoChanged change;
+        change.group = groupJid(*g);
+        change.sender = addressed(*g, *world_.phone(c.phone));
+        change.timestamp = clock_.now();
+        std::vector<std::string> added;
+        Answer answers;
+        for (const auto& j : requesters) {
+          SimPhone* p = phoneOf(j);
+          auto it = p == nullptr
+                        ? g->requests.end()
+                        : std::find_if(g->requests.begin(), g->requests.end(),
+                                       [&](const SimRequest& r) { return r.number == p->number; });
+          int code = 0;
+          if (it == g->requests.end()) {
+            code = 404;
+          } else {
+            g->requests.erase(it);
+            if (approve && findMember(*g, p->number) == nullptr) {
+              g->members.push_back(SimMember{p->number, false, false});
+              change.join.push_back(addressed(*g, *p));
+              added.push_back(p->number);
+            }
+          }
+          GroupParticipant answer;
+          answer.jid = j;
+          answer.error = code;
+          answers.push_back(std::move(answer));
+          NetLogEntry e = logEntry(c.account, kind, group.str(), j.str());
+          e.code = code;
+          record(e);
+        }
+        if (std::any_of(answers.begin(), answers.end(),
+                        [](const auto& a) { return a.error == 0; })) {
+          save();
+          if (!change.join.empty()) announceChange(*g, before, std::move(change), added);
+        }
+        return answers;
+      });
 }
 
 Result<void> WhatsAppService::setAnnounce(ClientState& c, const Deadline& d, const Jid& group,
                                           bool announce) {
-  return request<void>(c, d, "setAnnounce", true, [&]() -> Result<void> {
+  return request<void>(c, d, "setAnnounce", true, [&]() BW_REQUIRES(mu_) -> Result<void> {
     NetLogEntry e = logEntry(c.account, "announce", group.str());
     e.value = announce ? "on" : "off";
     SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;
@@ -474,7 +484,7 @@ Result<void> WhatsAppService::setAnnounce(ClientState& c, const Deadline& d, con
 
 Result<void> WhatsAppService::setTopic(ClientState& c, const Deadline& d, const Jid& group,
                                        const TopicChange& topic) {
-  return request<void>(c, d, "setTopic", true, [&]() -> Result<void> {
+  return request<void>(c, d, "setTopic", true, [&]() BW_REQUIRES(mu_) -> Result<void> {
     NetLogEntry e = logEntry(c.account, "description", group.str());
     e.text = topic.topic;
     SimGroup* g = group.isGroup() ? world_.group(group.user) : nullptr;

@@ -152,85 +152,91 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   bool idle() const;
 
  private:
-  // ---- Helpers; every one REQUIRES mu_ held unless it says otherwise.
+  // ---- Helpers; those that need mu_ held say so (BW_REQUIRES).
 
   // Runs a request of client `c`: checks the connection, waits out a slowness
   // fault (without mu_, bounded by the deadline), then runs `body` under mu_.
   template <class T>
   Result<T> request(ClientState& c, const Deadline& d, std::string_view op, bool needLogin,
                     const std::function<Result<T>()>& body);
-  std::optional<Error> checkRequest(const ClientState& c, bool needLogin) const;
-  Duration slowFor(std::string_view account, std::string_view op) const;
+  std::optional<Error> checkRequest(const ClientState& c, bool needLogin) const BW_REQUIRES(mu_);
+  Duration slowFor(std::string_view account, std::string_view op) const BW_REQUIRES(mu_);
 
-  std::uint64_t addTimer(Duration after, std::function<void()> fn);
-  void cancelTimer(std::uint64_t& id);
+  std::uint64_t addTimer(Duration after, std::function<void()> fn) BW_REQUIRES(mu_);
+  void cancelTimer(std::uint64_t& id) BW_REQUIRES(mu_);
   void timerLoop(std::stop_token stop);
   void deliveryLoop(std::stop_token stop);
   // Updates the client's store from an event before its handler sees it (no mu_).
   void learn(ClientState& c, const Event& event);
   void learnGroup(ClientState& c, const GroupInfo& info);
 
-  void emit(ClientState& c, Event event);
-  std::vector<std::shared_ptr<ClientState>> clientsOf(std::string_view account) const;
-  std::vector<std::shared_ptr<ClientState>> liveClientsOf(std::string_view account) const;
+  void emit(ClientState& c, Event event) BW_REQUIRES(mu_);
+  std::vector<std::shared_ptr<ClientState>> clientsOf(std::string_view account) const
+      BW_REQUIRES(mu_);
+  std::vector<std::shared_ptr<ClientState>> liveClientsOf(std::string_view account) const
+      BW_REQUIRES(mu_);
   // Logged-in clients whose phone is a member of the group.
-  std::vector<std::shared_ptr<ClientState>> groupAudience(const SimGroup& g) const;
+  std::vector<std::shared_ptr<ClientState>> groupAudience(const SimGroup& g) const BW_REQUIRES(mu_);
 
   // Socket up for a linked store: checks the link and bans, then logs in.
-  void login(ClientState& c);
+  void login(ClientState& c) BW_REQUIRES(mu_);
   // Connection lost or closed: socket and login down, QR ended.
-  void goOffline(ClientState& c, bool reconnect);
-  void scheduleReconnect(ClientState& c);
-  void startQr(ClientState& c);
-  void nextQr(const std::shared_ptr<ClientState>& c);
+  void goOffline(ClientState& c, bool reconnect) BW_REQUIRES(mu_);
+  void scheduleReconnect(ClientState& c) BW_REQUIRES(mu_);
+  void startQr(ClientState& c) BW_REQUIRES(mu_);
+  void nextQr(const std::shared_ptr<ClientState>& c) BW_REQUIRES(mu_);
   // Ends a QR channel (with an Error item when `error` is not empty) and
   // forgets a pairing code.
-  void endPairing(ClientState& c, std::string_view error = {});
+  void endPairing(ClientState& c, std::string_view error = {}) BW_REQUIRES(mu_);
   Result<void> link(ClientState& c, std::string_view number, const std::string& name,
-                    const std::string& platform);
+                    const std::string& platform) BW_REQUIRES(mu_);
   // Shares the phone's address book (or only the entries for `numbers`) with
   // the client's store.
   void syncContacts(ClientState& c, const SimPhone& phone,
-                    const std::vector<std::string>& numbers = {});
-  Result<void> liveFault(std::string_view account, const std::function<void(ClientState&)>& apply);
+                    const std::vector<std::string>& numbers = {}) BW_REQUIRES(mu_);
+  Result<void> liveFault(std::string_view account, const std::function<void(ClientState&)>& apply)
+      BW_REQUIRES(mu_);
 
   // Marks the world changed. The timer thread writes it at most kSaveDelay
   // later, outside the lock, and shutdown writes what is still unwritten: a
   // burst of changes costs one write, and no caller waits on the disk.
-  void save();
+  void save() BW_REQUIRES(mu_);
   // Writes the world now, letting go of mu_ meanwhile.
   void writeWorld() BW_REQUIRES(mu_);
-  void record(NetLogEntry entry);
-  std::uint64_t nextSerial();
-  std::string newMessageId();
-  std::string newLid();
+  void record(NetLogEntry entry) BW_REQUIRES(mu_);
+  std::uint64_t nextSerial() BW_REQUIRES(mu_);
+  std::string newMessageId() BW_REQUIRES(mu_);
+  std::string newLid() BW_REQUIRES(mu_);
 
   // Identities.
-  Jid groupJid(const SimGroup& g) const;
-  Jid pnJid(const SimPhone& p) const;
-  Jid lidJid(const SimPhone& p) const;
+  Jid groupJid(const SimGroup& g) const BW_REQUIRES(mu_);
+  Jid pnJid(const SimPhone& p) const BW_REQUIRES(mu_);
+  Jid lidJid(const SimPhone& p) const BW_REQUIRES(mu_);
   // How a group lists a phone, and the phone's other identity there (may be empty).
-  Jid addressed(const SimGroup& g, const SimPhone& p) const;
-  Jid alternative(const SimGroup& g, const SimPhone& p) const;
+  Jid addressed(const SimGroup& g, const SimPhone& p) const BW_REQUIRES(mu_);
+  Jid alternative(const SimGroup& g, const SimPhone& p) const BW_REQUIRES(mu_);
   // The phone an identity names (phone-number or LID form), or null.
-  SimPhone* phoneOf(const Jid& jid);
-  GroupInfo groupInfoOf(const SimGroup& g) const;
-  SimGroup* findGroup(std::string_view id);
+  SimPhone* phoneOf(const Jid& jid) BW_REQUIRES(mu_);
+  GroupInfo groupInfoOf(const SimGroup& g) const BW_REQUIRES(mu_);
+  SimGroup* findGroup(std::string_view id) BW_REQUIRES(mu_);
 
   // Hands a message to its audience: a group's, or for a private message (g
   // null) the clients of `from` and `to`; `except` (the sending client) gets
   // nothing.
   void deliverMessage(const SimGroup* g, const SimPhone& from, int fromDevice, const SimPhone* to,
                       const std::vector<std::shared_ptr<ClientState>>& audience,
-                      const Content& content, const std::string& id, const ClientState* except);
+                      const Content& content, const std::string& id, const ClientState* except)
+      BW_REQUIRES(mu_);
   std::vector<std::shared_ptr<ClientState>> phoneAudience(std::string_view a,
-                                                          std::string_view b) const;
+                                                          std::string_view b) const
+      BW_REQUIRES(mu_);
   // JoinedGroup for the clients of a phone that joined a group.
-  void joined(const SimGroup& g, std::string_view number);
+  void joined(const SimGroup& g, std::string_view number) BW_REQUIRES(mu_);
   // Sends `change` to `before` and the group's audience now, except to the
   // phones in `added` (they get JoinedGroup).
   void announceChange(const SimGroup& g, const std::vector<std::shared_ptr<ClientState>>& before,
-                      GroupInfoChanged change, const std::vector<std::string>& added);
+                      GroupInfoChanged change, const std::vector<std::string>& added)
+      BW_REQUIRES(mu_);
 
   Clock& clock_;
   Log& log_;
@@ -239,30 +245,31 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   const NetworkOptions options_;
 
   mutable Mutex mu_;
-  bool stopping_ = false;
-  DeviceProps props_{"Brasswick", 7};
-  SimWorld world_;
-  std::vector<std::shared_ptr<ClientState>> clients_;
-  std::map<std::pair<SteadyTime, std::uint64_t>, std::function<void()>> timers_;
-  std::uint64_t nextTimerId_ = 1;
-  bool timersChanged_ = false;
-  bool timerWaiting_ = false;  // the timer task waits for its next timer, having seen every change
+  bool stopping_ BW_GUARDED_BY(mu_) = false;
+  DeviceProps props_ BW_GUARDED_BY(mu_){"Brasswick", 7};
+  SimWorld world_ BW_GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<ClientState>> clients_ BW_GUARDED_BY(mu_);
+  std::map<std::pair<SteadyTime, std::uint64_t>, std::function<void()>> timers_ BW_GUARDED_BY(mu_);
+  std::uint64_t nextTimerId_ BW_GUARDED_BY(mu_) = 1;
+  bool timersChanged_ BW_GUARDED_BY(mu_) = false;
+  // The timer task waits for its next timer, having seen every change.
+  bool timerWaiting_ BW_GUARDED_BY(mu_) = false;
   // While a timer runs: when it was due. Timers it adds count from then, so a
   // chain of timers keeps its pace however late the timer thread got to run.
-  std::optional<SteadyTime> firingAt_;
-  std::optional<SteadyTime> saveDue_;  // set while the world has unwritten changes
+  std::optional<SteadyTime> firingAt_ BW_GUARDED_BY(mu_);
+  std::optional<SteadyTime> saveDue_ BW_GUARDED_BY(mu_);  // while the world has unwritten changes
   std::condition_variable_any timerCv_;
   // Clients with queued events, in turn. One thread delivers to every client:
   // handlers only hand events on, and one thread keeps each client's order.
-  std::deque<std::shared_ptr<ClientState>> ready_;
+  std::deque<std::shared_ptr<ClientState>> ready_ BW_GUARDED_BY(mu_);
   std::condition_variable_any deliveryCv_;
-  std::set<std::string, std::less<>> cut_;
-  std::set<std::string, std::less<>> stalled_;
-  std::map<std::pair<std::string, std::string>, Duration, std::less<>> slow_;
-  std::map<std::string, Upload, std::less<>> uploads_;
-  std::deque<std::string> uploadOrder_;
-  std::deque<NetLogEntry> logEntries_;
-  std::uint64_t nextSeq_ = 1;
+  std::set<std::string, std::less<>> cut_ BW_GUARDED_BY(mu_);
+  std::set<std::string, std::less<>> stalled_ BW_GUARDED_BY(mu_);
+  std::map<std::pair<std::string, std::string>, Duration, std::less<>> slow_ BW_GUARDED_BY(mu_);
+  std::map<std::string, Upload, std::less<>> uploads_ BW_GUARDED_BY(mu_);
+  std::deque<std::string> uploadOrder_ BW_GUARDED_BY(mu_);
+  std::deque<NetLogEntry> logEntries_ BW_GUARDED_BY(mu_);
+  std::uint64_t nextSeq_ BW_GUARDED_BY(mu_) = 1;
   ThreadGroup tasks_;  // last: stopped first
 };
 
