@@ -250,6 +250,24 @@ TEST(ManualClock, AdvanceFirstLetsAThreadJustStartedReachItsWait) {
   started.join();
 }
 
+TEST(ManualClock, AThreadBusyWithSomethingElseDoesNotHoldUpAdvance) {
+  // Busy all along, as a reader of a child process's endless output is.
+  ManualClock clock(kStart);
+  std::atomic<bool> done = false;
+  std::thread reader([&] {
+    while (!done) {
+    }
+  });
+  std::thread sleeper([&] { clock.sleepFor(1s, {}); });
+  ASSERT_TRUE(clock.waitForWaiters(1));
+  auto before = std::chrono::steady_clock::now();
+  clock.advance(2s);
+  sleeper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  done = true;
+  reader.join();
+}
+
 TEST(RealClock, SleepEndsOnStop) {
   RealClock clock;
   std::stop_source stop;

@@ -29,6 +29,11 @@ long currentTid() { return static_cast<long>(::syscall(SYS_gettid)); }
 // before the clock waits a little between readings.
 constexpr int kYieldRounds = 200;
 
+// How long threads that neither the probes nor the wake-ups account for may
+// stay busy after the rest is idle, before advance() takes them for threads
+// busy with something outside the process.
+constexpr std::chrono::milliseconds kOthersBusyLimit{50};
+
 std::int64_t nanosOf(SteadyTime t) {
   return std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count();
 }
@@ -235,17 +240,23 @@ bool ManualClock::settleAfter(const std::vector<std::shared_ptr<Waiter>>& woken,
   // Two quiet readings in a row: work handed from one part to another while
   // the first reading went from part to part shows in the second.
   int readings = 0;
+  std::optional<steady_clock::time_point> othersBusySince;
   for (int round = 0; steady_clock::now() < limit; ++round) {
     readings = quiet() ? readings + 1 : 0;
     if (readings >= 2) {
       if (!threads_->othersBusy()) return true;
+      // A thread busy for longer than a hand-off takes works on something
+      // from outside (a child process's endless output): that is no part of
+      // what time set off.
+      if (!othersBusySince) othersBusySince = steady_clock::now();
+      if (steady_clock::now() - *othersBusySince >= kOthersBusyLimit) return true;
       readings = 0;
     }
     // The work left is a hand-off or two: let it run, then look again soon.
     if (round < kYieldRounds) {
       std::this_thread::yield();
     } else {
-      std::this_thread::sleep_for(microseconds(20));
+      std::this_thread::sleep_for(othersBusySince ? microseconds(200) : microseconds(20));
     }
   }
   return false;

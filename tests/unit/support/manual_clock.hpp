@@ -6,7 +6,9 @@
 // simulated network's delivery and timers) says nothing is queued or running
 // outside a clock wait, and no thread of the process is running or runnable
 // (a thread blocked on a lock is not idle: the lock's holder runs). It never
-// waits a fixed time. So a chain of timed steps runs exactly as it would in
+// waits a fixed time; only a thread still busy 50 ms after all else is idle
+// is taken for one busy with something outside (a child process's endless
+// output) and not waited for. So a chain of timed steps runs exactly as it would in
 // real time, only at once; after advance() returns, what the time set off
 // has happened. The wall clock moves with the steady one, and can also jump
 // on its own (a clock set back or forward) without waking anything.
