@@ -97,7 +97,8 @@ std::string SendGovernor::pauseReasonLocked() const {
 Admission SendGovernor::checkLocked(SendPriority priority, SendChannel channel,
                                     const SendBudget& budget, SysTime now) {
   rollLocked(now);
-  if (priority == SendPriority::Moderation) return Admission{.go = true, .retryAt = {}, .reason = {}};
+  if (priority == SendPriority::Moderation)
+    return Admission{.go = true, .retryAt = {}, .reason = {}};
   if (priority == SendPriority::Outreach && now < pausedUntil_) {
     return {.go = false, .retryAt = pausedUntil_, .reason = pauseReasonLocked()};
   }
