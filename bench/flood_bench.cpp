@@ -66,7 +66,7 @@ class Flood {
       if (++frames_ % 10 == 0) {
         // The answer is not waited for, as the automation does not wait.
         (void)queueGroupMsg(account, frame.groupID, "收到，稍后回复",
-                            Deadline(clock_, 20s, app_->runtime.token()));
+                            Deadline(clock_, 20s, app_->runtime.token()), SendPriority::Reply);
       }
     };
     app_ = std::make_unique<App>(clock_, std::move(options));

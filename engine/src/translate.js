@@ -302,6 +302,8 @@ export function translateError(err) {
   const data = err?.data;
   const status = err?.output?.statusCode;
   if (typeof data === 'number' && data >= 100) return { kind: 'status', status: data, text: message };
+  // A rate refusal that lost its code on the way still counts as one: the program backs off on it.
+  if (message.includes('rate-overlimit')) return { kind: 'status', status: 429, text: message };
   if (['ENOENT', 'EACCES', 'EISDIR', 'ENOTDIR', 'ELOOP'].includes(err?.code)) return { kind: 'badRequest', text: message };
   if (status === 428 || message === 'Connection Closed') return { kind: 'notConnected', text: message };
   if (status === 408) return { kind: 'timeout', text: message };

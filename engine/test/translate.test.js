@@ -298,6 +298,8 @@ describe('errors and closed connections', () => {
     const table = [
       [new Boom('not-authorized', { data: 403 }), { kind: 'status', status: 403, text: 'not-authorized' }],
       [new Boom('item-not-found', { data: 404 }), { kind: 'status', status: 404, text: 'item-not-found' }],
+      [new Boom('rate-overlimit', { data: 429 }), { kind: 'status', status: 429, text: 'rate-overlimit' }],
+      [new Boom('rate-overlimit', { statusCode: 500 }), { kind: 'status', status: 429, text: 'rate-overlimit' }],
       [new Boom('Connection Closed', { statusCode: 428 }), { kind: 'notConnected', text: 'Connection Closed' }],
       [new Boom('Timed Out', { statusCode: 408 }), { kind: 'timeout', text: 'Timed Out' }],
       [Object.assign(new Error('ENOENT: no such file'), { code: 'ENOENT' }), { kind: 'badRequest', text: 'ENOENT: no such file' }],

@@ -6,11 +6,24 @@
 
 namespace bw {
 
+namespace {
+
+// The link file's content.
+struct LinkRecord {
+  std::int64_t linkedAt = 0;  // Unix milliseconds
+  static constexpr auto jsonFields() {
+    return std::tuple{field("linkedAt", &LinkRecord::linkedAt)};
+  }
+};
+
+}  // namespace
+
 Account::Account(AccountEnv env, std::string accountId, std::string displayName)
     : id(std::move(accountId)),
       name(displayName.empty() ? id : std::move(displayName)),
       settingsPath(settingsFilePath(env.dataDir, id)),
       statsPath(env.dataDir / ("stats-" + id + ".json")),
+      linkPath(env.dataDir / ("linked-" + id + ".json")),
       act(activityFile(env.dataDir, id), env.clock, env.log, name),
       events(env.runtime.work, kEventQueueCapacity, kEventQueueBytes),
       eventDrops(env.runtime.timers, env.runtime.work, "event drop report",
@@ -35,6 +48,20 @@ Account::Account(AccountEnv env, std::string accountId, std::string displayName)
       env_.log.say(name, "每日计数文件损坏：{}；{}", decoded.error().text,
                    keepDamagedFileNote(statsPath, env_.clock.now()));
     }
+  }
+  // Without the file (linked before dates were kept) the device counts as established.
+  if (auto text = readFile(linkPath)) {
+    LinkRecord link;
+    if (decodeJson(*text, link) && link.linkedAt > 0)
+      governor.setLinkedAt(fromUnixMs(link.linkedAt));
+  }
+}
+
+void Account::noteLinked() {
+  const SysTime now = env_.clock.now();
+  governor.setLinkedAt(now);
+  if (auto saved = saveJSON(linkPath, toJson(LinkRecord{unixMs(now)})); !saved) {
+    say("保存关联时间失败：{}", saved.error());
   }
 }
 

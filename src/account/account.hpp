@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "account/group_cache.hpp"
+#include "account/send_governor.hpp"
 #include "account/stats.hpp"
 #include "account/status.hpp"
 #include "account/task.hpp"
@@ -116,6 +117,8 @@ struct PendingDM {
   wa::Jid chat;
   std::string text;
   bool toSelf = false;
+  SendPriority priority = SendPriority::Outreach;
+  SteadyTime until{};  // a governor's wait that ends later fails it
   Promise<Result<void>> done;
 };
 
@@ -144,7 +147,8 @@ class Account {
   const std::string name;  // display name, also the tag of the account's log lines
   const std::filesystem::path settingsPath;
   const std::filesystem::path statsPath;
-  std::atomic<bool> started{false};  // the account's tasks were started
+  const std::filesystem::path linkPath;  // "linked-<id>.json": when the device was linked
+  std::atomic<bool> started{false};      // the account's tasks were started
 
   Clock& clock() const { return env_.clock; }
   Log& log() const { return env_.log; }
@@ -195,6 +199,15 @@ class Account {
   // Counts one more of `counter` today (rolling over first) and rewrites the
   // stats file; returns the new count. A write error is not reported.
   std::int64_t count(std::int64_t Stats::*counter);
+
+  // The device was linked now: the date is kept in the link file (a write
+  // error is logged) and starts the governor's warm-up.
+  void noteLinked();
+
+  // Budgets, warm-up and back-off of the account's sends (thread-safe itself).
+  SendGovernor governor;
+  // The budgets in force under the current settings.
+  SendBudget sendBudget() const { return budgetOf(getSettings()->sendBudget); }
 
   // The account's activity statistics (messages, joins and leaves per group and
   // member); thread-safe itself.

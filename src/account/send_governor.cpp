@@ -73,10 +73,12 @@ void SendGovernor::rollLocked(SysTime now) {
   const SysTime dayStart = hourStart - std::chrono::hours(local.hour);
   if (now >= hourEnds_) {
     group_.hour = private_.hour = 0;
+    group_.heldHour = private_.heldHour = false;
     hourEnds_ = hourStart + 1h;
   }
   if (now >= dayEnds_) {
     group_.day = private_.day = 0;
+    group_.heldDay = private_.heldDay = false;
     dayEnds_ = dayStart + 24h;
   }
 }
@@ -95,37 +97,40 @@ std::string SendGovernor::pauseReasonLocked() const {
 }
 
 Admission SendGovernor::checkLocked(SendPriority priority, SendChannel channel,
-                                    const SendBudget& budget, SysTime now) {
+                                    const SendBudget& budget, SysTime now, bool mark) {
   rollLocked(now);
   if (priority == SendPriority::Moderation)
-    return Admission{.go = true, .retryAt = {}, .reason = {}};
+    return Admission{.go = true, .retryAt = {}, .reason = {}, .firstHeld = false};
   if (priority == SendPriority::Outreach && now < pausedUntil_) {
-    return {.go = false, .retryAt = pausedUntil_, .reason = pauseReasonLocked()};
+    return {
+        .go = false, .retryAt = pausedUntil_, .reason = pauseReasonLocked(), .firstHeld = false};
   }
   const SendBudget limits = limitsLocked(budget, now);
   const bool group = channel == SendChannel::Group;
-  const Count& used = group ? group_ : private_;
+  Count& used = group ? group_ : private_;
   const char* what = group ? "群消息" : "私信";
   if (used.day >= (group ? limits.groupPerDay : limits.privatePerDay)) {
     return {.go = false,
             .retryAt = dayEnds_,
             .reason = fmt::format("今日{}额度（{} 条）已用完，明天恢复", what,
-                                  group ? limits.groupPerDay : limits.privatePerDay)};
+                                  group ? limits.groupPerDay : limits.privatePerDay),
+            .firstHeld = mark ? !std::exchange(used.heldDay, true) : false};
   }
   if (used.hour >= (group ? limits.groupPerHour : limits.privatePerHour)) {
     return {.go = false,
             .retryAt = hourEnds_,
             .reason = fmt::format("本小时{}额度（{} 条）已用完，{} 恢复", what,
                                   group ? limits.groupPerHour : limits.privatePerHour,
-                                  clockText(hourEnds_))};
+                                  clockText(hourEnds_)),
+            .firstHeld = mark ? !std::exchange(used.heldHour, true) : false};
   }
-  return Admission{.go = true, .retryAt = {}, .reason = {}};
+  return Admission{.go = true, .retryAt = {}, .reason = {}, .firstHeld = false};
 }
 
 Admission SendGovernor::admit(SendPriority priority, SendChannel channel, const SendBudget& budget,
                               SysTime now) {
   MutexLock g(mu_);
-  Admission verdict = checkLocked(priority, channel, budget, now);
+  Admission verdict = checkLocked(priority, channel, budget, now, true);
   if (verdict.go) {
     Count& used = channel == SendChannel::Group ? group_ : private_;
     ++used.hour;
@@ -136,7 +141,7 @@ Admission SendGovernor::admit(SendPriority priority, SendChannel channel, const 
 
 Admission SendGovernor::peek(SendChannel channel, const SendBudget& budget, SysTime now) {
   MutexLock g(mu_);
-  Admission verdict = checkLocked(SendPriority::Outreach, channel, budget, now);
+  Admission verdict = checkLocked(SendPriority::Outreach, channel, budget, now, false);
   if (verdict.go) verdict.retryAt = now;
   return verdict;
 }

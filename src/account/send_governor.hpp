@@ -73,8 +73,9 @@ Duration jittered(Duration base, Duration floor, std::minstd_rand& dice);
 // What the governor says about one send.
 struct Admission {
   bool go = false;
-  SysTime retryAt{};   // when not go: when to ask again
-  std::string reason;  // when not go: the operator's words
+  SysTime retryAt{};       // when not go: when to ask again
+  std::string reason;      // when not go: the operator's words
+  bool firstHeld = false;  // the first send this budget's hour or day held back
 };
 
 // Error code of a send the governor held back (its text says why and until
@@ -117,12 +118,14 @@ class SendGovernor {
  private:
   struct Count {
     std::int64_t hour = 0, day = 0;
+    bool heldHour = false, heldDay = false;  // a send was held back in this window
   };
   // Starts new windows when the hour or the day has turned.
   void rollLocked(SysTime now) BW_REQUIRES(mu_);
   SendBudget limitsLocked(const SendBudget& budget, SysTime now) const BW_REQUIRES(mu_);
+  // `mark`: a held send counts for firstHeld.
   Admission checkLocked(SendPriority priority, SendChannel channel, const SendBudget& budget,
-                        SysTime now) BW_REQUIRES(mu_);
+                        SysTime now, bool mark) BW_REQUIRES(mu_);
   std::string pauseReasonLocked() const BW_REQUIRES(mu_);
 
   mutable Mutex mu_;

@@ -34,6 +34,7 @@ struct Task {
   std::int64_t finishedAt = 0;  // Unix milliseconds; 0 while running
   std::vector<TaskResult> results{};
   std::int64_t current = 0;      // group being sent now; 0 when none
+  std::string paused{};          // why it waits for the send governor; empty while it sends
   bool cancelRequested = false;  // set by the operator's cancel; never written
 
   static constexpr auto jsonFields() {
@@ -46,7 +47,8 @@ struct Task {
                       field("startedAt", &Task::startedAt),
                       field("finishedAt", &Task::finishedAt, kOmitEmpty),
                       field("results", &Task::results),
-                      field("current", &Task::current)};
+                      field("current", &Task::current),
+                      field("paused", &Task::paused, kOmitEmpty)};
   }
 };
 

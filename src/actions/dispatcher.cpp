@@ -69,12 +69,13 @@ Result<Json> sendGroupMsgAction(Ctx& c) {
   if (auto managed = mustManaged(c.account, group); !managed) {
     return std::unexpected(managed.error());
   }
-  return done(sendGroupMsg(c.account, group, textParam(c.params, "message"), c.limit));
+  return done(sendGroupMsg(c.account, group, textParam(c.params, "message"), c.limit,
+                           SendPriority::Outreach));
 }
 
 Result<Json> sendPrivateMsgAction(Ctx& c) {
-  return done(
-      sendPrivate(c.account, numberParam(c.params, "user_id"), textParam(c.params, "message")));
+  return done(sendPrivate(c.account, numberParam(c.params, "user_id"),
+                          textParam(c.params, "message"), SendPriority::Outreach));
 }
 
 Result<Json> uploadGroupFileAction(Ctx& c) {
@@ -83,7 +84,7 @@ Result<Json> uploadGroupFileAction(Ctx& c) {
     return std::unexpected(managed.error());
   }
   return done(sendDocument(c.account, group, textParam(c.params, "file"),
-                           textParam(c.params, "name"), c.deadline));
+                           textParam(c.params, "name"), c.deadline, SendPriority::Outreach));
 }
 
 Result<Json> deleteMsgAction(Ctx& c) {

@@ -29,6 +29,11 @@ Error explainErr(const Error& error) {
       (code == wa::ErrorCode::Other && containsAny(error.text, {"406", "not-acceptable"}))) {
     return Error{"WhatsApp 拒绝了这个操作（对方设置或群设置不允许）"};
   }
+  if (code == wa::ErrorCode::RateLimited) {
+    // The code stays: the send gate starts the back-off from it.
+    return Error{.text = "WhatsApp 限制了本号的发送频率（rate-overlimit），请稍后再发",
+                 .code = error.code};
+  }
   if (code == wa::ErrorCode::TimedOut ||
       (code == wa::ErrorCode::Other &&
        containsAny(error.text, {"timed out", "context deadline"}))) {

@@ -23,7 +23,12 @@ Future<Result<void>> pace(Account& account, const Deadline& deadline, SendJob se
   // The job and its expiry handler share the promise; the gate runs one of them.
   auto shared = std::make_shared<Promise<Result<void>>>(std::move(promise));
   bool queued = account.sendGate.submit(
-      [send = std::move(send), shared]() mutable { shared->set(send()); }, deadline.at(),
+      [&account, send = std::move(send), shared]() mutable {
+        Result<void> result = send();
+        noteRefusal(account, result);
+        shared->set(std::move(result));
+      },
+      deadline.at(),
       [shared] {
         Error expired = sendTimedOut();
         expired.code = kSendNotStarted;
@@ -49,6 +54,36 @@ Future<Result<void>> sendResult(Result<void> result) {
   auto [promise, future] = makeCompletion<Result<void>>(result);
   promise.set(std::move(result));
   return std::move(future);
+}
+
+Result<void> admitSend(Account& account, SendPriority priority, SendChannel channel) {
+  Admission verdict =
+      account.governor.admit(priority, channel, account.sendBudget(), account.clock().now());
+  if (verdict.go) return {};
+  if (verdict.firstHeld && priority == SendPriority::Reply) {
+    account.say("{}：自动回复和欢迎语到那时不再发送", verdict.reason);
+  }
+  return std::unexpected(Error{.text = std::move(verdict.reason), .code = kSendOverBudget});
+}
+
+void noteRefusal(Account& account, const Result<void>& result) {
+  if (result || wa::errorCode(result.error()) != wa::ErrorCode::RateLimited) return;
+  if (!account.governor.rateRefused(account.clock().now())) return;
+  GovernorState state = account.governor.state(account.sendBudget(), account.clock().now());
+  account.say("{}（第 {} 次）", state.pauseReason, state.pauses);
+}
+
+Admission outreachTurn(Account& account, SendChannel channel) {
+  return account.governor.peek(channel, account.sendBudget(), account.clock().now());
+}
+
+SteadyTime steadyAt(const Clock& clock, SysTime at) {
+  return clock.steadyNow() + std::max(at - clock.now(), SysTime::duration::zero());
+}
+
+Duration jitteredGap(Account& account, Duration base, Duration floor) {
+  MutexLock g(account.mu);
+  return jittered(base, floor, account.pauseDice);
 }
 
 Duration drawPause(Account& account) {

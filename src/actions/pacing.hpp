@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "account/account.hpp"
+#include "account/send_governor.hpp"
 #include "core/clock.hpp"
 #include "core/completion.hpp"
 #include "core/error.hpp"
@@ -54,6 +55,27 @@ inline constexpr int kSendNotStarted = 100;
 
 // A result that is known before anything is queued.
 [[nodiscard]] Future<Result<void>> sendResult(Result<void> result);
+
+// Asks the account's governor for one send (and counts it). The governor's
+// words when it holds the send back, with the code kSendOverBudget; the first
+// reply or welcome it drops in an hour or day is logged, the others only
+// counted.
+[[nodiscard]] Result<void> admitSend(Account& account, SendPriority priority, SendChannel channel);
+
+// A send `result` that WhatsApp refused for rate reasons starts the governor's
+// back-off pause (logged once per pause).
+void noteRefusal(Account& account, const Result<void>& result);
+
+// When outreach on `channel` may go next: now, or the governor's time and
+// words (kSendOverBudget).
+Admission outreachTurn(Account& account, SendChannel channel);
+
+// The steady time of the wall-clock time `at`.
+SteadyTime steadyAt(const Clock& clock, SysTime at);
+
+// `base` varied by the governor's jitter (never below `floor`) with the
+// account's dice.
+Duration jitteredGap(Account& account, Duration base, Duration floor);
 
 // The random pause: 400 ms plus a whole number of milliseconds drawn uniformly
 // from 0 to 899 with the account's dice.

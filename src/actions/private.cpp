@@ -13,10 +13,17 @@ namespace bw {
 
 namespace {
 
-// How long sendPrivate waits for its message, the ones queued before it included.
-constexpr Duration kDMWaitLimit = std::chrono::hours(1);
-
 void startNextDM(Account& account);
+
+// The governor's answer when it holds `dm` back; none when it may go (counted).
+// Notes to the account's own chat bother nobody: they pass uncounted.
+std::optional<Admission> holdForBudget(Account& account, const PendingDM& dm) {
+  if (dm.toSelf) return std::nullopt;
+  Admission verdict = account.governor.admit(dm.priority, SendChannel::Private,
+                                             account.sendBudget(), account.clock().now());
+  if (verdict.go) return std::nullopt;
+  return verdict;
+}
 
 // The message's turn at the send gate; the next one starts once it is done.
 void passGate(Account& account, PendingDM dm) {
@@ -52,6 +59,7 @@ void startNextDM(Account& account) {
   std::vector<PendingDM> refused;  // answered once the lock is let go
   std::optional<PendingDM> next;
   SteadyTime due{};
+  const Duration dmGap = jitteredGap(account, kDMGap, kDMGap);
   {
     MutexLock g(account.dmMu);
     while (!next && !account.dmQueue.empty()) {
@@ -64,13 +72,33 @@ void startNextDM(Account& account) {
       }
     }
     if (!next) account.dmBusy = false;
-    if (next && !next->toSelf) due = account.lastDM + kDMGap;
+    if (next && !next->toSelf) due = account.lastDM + dmGap;
   }
   for (auto& dm : refused) dm.done.set(failf("今日私信已达上限（{} 条）", kDMPerDay));
   if (!next) return;
   PendingDM dm = std::move(*next);
   Runtime& runtime = account.runtime();
-  if (account.clock().steadyNow() >= due) {
+  Clock& clock = account.clock();
+  if (auto held = holdForBudget(account, dm)) {
+    // A reply beyond the budget, or outreach that cannot go before its time is up, fails.
+    if (dm.priority != SendPriority::Outreach || steadyAt(clock, held->retryAt) > dm.until) {
+      dm.done.set(std::unexpected(Error{.text = std::move(held->reason), .code = kSendOverBudget}));
+      startNextDM(account);
+      return;
+    }
+    auto waiting = std::make_shared<PendingDM>(std::move(dm));
+    Timers::Id timer = runtime.timers.at(steadyAt(clock, held->retryAt), "private message budget",
+                                         runtime.work, [&account, waiting] {
+                                           {
+                                             MutexLock g(account.dmMu);
+                                             account.dmQueue.push_front(std::move(*waiting));
+                                           }
+                                           startNextDM(account);
+                                         });
+    if (timer == 0) waiting->done.set(fail(std::string(kQuitting)));
+    return;
+  }
+  if (clock.steadyNow() >= due) {
     passGate(account, std::move(dm));
     return;
   }
@@ -83,7 +111,8 @@ void startNextDM(Account& account) {
 
 }  // namespace
 
-Future<Result<void>> queuePrivate(Account& account, std::int64_t user, std::string_view text) {
+Future<Result<void>> queuePrivate(Account& account, std::int64_t user, std::string_view text,
+                                  SendPriority priority) {
   auto cli = client(account);
   if (!cli) return sendResult(fail("未连接"));
   std::string message(trimSpace(text));
@@ -120,16 +149,19 @@ Future<Result<void>> queuePrivate(Account& account, std::int64_t user, std::stri
     if (account.dmQueue.size() >= kSendQueueCapacity) {
       return sendResult(fail(std::string(kSendQueueFull)));
     }
-    account.dmQueue.push_back(PendingDM{chat, std::move(message), toSelf, std::move(promise)});
+    account.dmQueue.push_back(PendingDM{chat, std::move(message), toSelf, priority,
+                                        account.clock().steadyNow() + kDMWaitLimit,
+                                        std::move(promise)});
     start = !std::exchange(account.dmBusy, true);
   }
   if (start) startNextDM(account);
   return std::move(future);
 }
 
-Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view text) {
+Result<void> sendPrivate(Account& account, std::int64_t user, std::string_view text,
+                         SendPriority priority) {
   Runtime& runtime = account.runtime();
-  auto result = queuePrivate(account, user, text)
+  auto result = queuePrivate(account, user, text, priority)
                     .wait(account.clock(), account.clock().steadyNow() + kDMWaitLimit,
                           runtime.token(), "private message");
   if (result) return std::move(*result);

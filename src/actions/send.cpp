@@ -75,11 +75,14 @@ wa::Content textMessage(const ParsedOut& parsed) {
 }
 
 Future<Result<void>> queueGroupMsg(Account& account, std::int64_t group, std::string_view text,
-                                   const Deadline& deadline) {
+                                   const Deadline& deadline, SendPriority priority) {
   auto cli = client(account);
   if (!cli) return sendResult(fail("未连接"));
   auto chat = groupJID(account, group);
   if (!chat) return sendResult(std::unexpected(chat.error()));
+  if (auto admitted = admitSend(account, priority, SendChannel::Group); !admitted) {
+    return sendResult(std::move(admitted));
+  }
   ParsedOut parsed = parseOut(text, groupMembers(account, group));
   return pace(
       account, deadline,
@@ -104,9 +107,9 @@ Future<Result<void>> queueGroupMsg(Account& account, std::int64_t group, std::st
 }
 
 Result<void> sendGroupMsg(Account& account, std::int64_t group, std::string_view text,
-                          Duration limit) {
+                          Duration limit, SendPriority priority) {
   Deadline deadline = account.deadline(limit + kSendExtra);
-  return awaitSend(account, queueGroupMsg(account, group, text, deadline), deadline);
+  return awaitSend(account, queueGroupMsg(account, group, text, deadline, priority), deadline);
 }
 
 Result<void> sendMedia(const Deadline& deadline, wa::Client& client, std::string_view caption,
@@ -143,7 +146,7 @@ Result<void> sendMedia(const Deadline& deadline, wa::Client& client, std::string
 }
 
 Result<void> sendDocument(Account& account, std::int64_t group, std::string_view file,
-                          std::string_view name, const Deadline& deadline) {
+                          std::string_view name, const Deadline& deadline, SendPriority priority) {
   auto cli = client(account);
   if (!cli) return fail("未连接");
   auto chat = groupJID(account, group);
@@ -151,6 +154,7 @@ Result<void> sendDocument(Account& account, std::int64_t group, std::string_view
   if (file.starts_with("file:///")) file.remove_prefix(8);
   auto head = readFileHead(file, kSniffBytes);
   if (!head) return failf("读取附件失败：{}", head.error().text);
+  if (auto admitted = admitSend(account, priority, SendChannel::Group); !admitted) return admitted;
   return awaitSend(account,
                    pace(account, deadline,
                         [deadline, cli, chat = *chat, path = std::string(file),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "account/account.hpp"
+#include "account/send_governor.hpp"
 #include "actions/cq.hpp"
 #include "core/clock.hpp"
 #include "core/completion.hpp"
@@ -45,14 +46,15 @@ wa::Content textMessage(const ParsedOut& parsed);
 // pace, typing, then the media items in order one second apart (the text as the
 // first one's caption, the mentions on each) or the text. Stops at the first
 // failure; items already sent stay sent. Errors: "未连接", the group lookup's,
-// "消息为空", the media errors of sendMedia, explainSend of WhatsApp's, and
-// those of pace().
+// the governor's at `priority` (admitSend), "消息为空", the media errors of
+// sendMedia, explainSend of WhatsApp's, and those of pace().
 [[nodiscard]] Result<void> sendGroupMsg(Account& account, std::int64_t group, std::string_view text,
-                                        Duration limit);
+                                        Duration limit, SendPriority priority);
 // The same without waiting: the text is parsed now, the rest happens when the
 // account's turn at the send gate comes, and the result arrives later.
 [[nodiscard]] Future<Result<void>> queueGroupMsg(Account& account, std::int64_t group,
-                                                 std::string_view text, const Deadline& deadline);
+                                                 std::string_view text, const Deadline& deadline,
+                                                 SendPriority priority);
 
 // Sends one media item: an image (image/jpeg for .jpg and .jpeg, else
 // image/png), an MP4 video (video/mp4), or any other file as a document.
@@ -64,10 +66,11 @@ wa::Content textMessage(const ParsedOut& parsed);
 
 // Sends a file to a group as a document named `name` (the file's own name when
 // empty), through the send gate, without typing indicator. `file` may be a
-// "file:///" URL. Errors: "未连接", the group lookup's, "读取附件失败：…", those of
-// sendDocumentTo and of pace().
+// "file:///" URL. Errors: "未连接", the group lookup's, "读取附件失败：…", the
+// governor's, those of sendDocumentTo and of pace().
 [[nodiscard]] Result<void> sendDocument(Account& account, std::int64_t group, std::string_view file,
-                                        std::string_view name, const Deadline& deadline);
+                                        std::string_view name, const Deadline& deadline,
+                                        SendPriority priority);
 
 // Uploads the file at `path` and sends it to `chat` as a document: MIME type by
 // content sniffing of `head` (the file's first bytes), "video/webm" for a path

@@ -34,13 +34,17 @@ void runEffect(AutoAccount& automated, WhenFull whenFull, Job job) {
 }
 
 void queueToGroup(Account& account, std::int64_t group, std::string_view text,
-                  std::function<void(const Error&)> failed,
+                  SendPriority priority, std::function<void(const Error&)> failed,
                   std::function<void(const Result<void>&)> ended) {
   Deadline deadline = account.deadline(sendLimit(text) + kSendExtra);
-  queueGroupMsg(account, group, text, deadline)
+  queueGroupMsg(account, group, text, deadline, priority)
       .then([failed = std::move(failed), ended = std::move(ended)](Result<void> sent) {
-        // A send that never had its turn is in the gate's own line already.
-        if (!sent && failed && sent.error().code != kSendNotStarted) failed(sent.error());
+        // A send that never had its turn is in the gate's own line already, and
+        // one the governor held back in the governor's.
+        if (!sent && failed && sent.error().code != kSendNotStarted &&
+            sent.error().code != kSendOverBudget) {
+          failed(sent.error());
+        }
         if (ended) ended(sent);
       });
 }

@@ -89,12 +89,13 @@ void runEffect(AutoAccount& automated, WhenFull whenFull, Job job);
 
 // Queues `text` for the group at the send gate without waiting, with the time
 // limit of an automatic message (180 s with a video, 60 s with an image, else
-// 20 s, plus the send margin). `failed` runs with the error when it is refused
-// or fails, but not when its deadline passed before its turn (the send gate
-// logs those together). `ended`, when given, runs with every outcome, those
-// included.
+// 20 s, plus the send margin), at `priority` to the send governor. `failed`
+// runs with the error when it is refused or fails, but not when its deadline
+// passed before its turn (the send gate logs those together) nor when the
+// governor held it back (admitSend logs the first of those). `ended`, when
+// given, runs with every outcome, those included.
 void queueToGroup(Account& account, std::int64_t group, std::string_view text,
-                  std::function<void(const Error&)> failed,
+                  SendPriority priority, std::function<void(const Error&)> failed,
                   std::function<void(const Result<void>&)> ended = {});
 
 }  // namespace bw

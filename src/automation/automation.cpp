@@ -172,7 +172,7 @@ void Automation::onMessage(AutoAccount& automated, const Frame& frame, const Set
             [&account, log = automated.moderation, group, reply = std::move(reply),
              note = noteOf(frame, "reply", rule.keyword, rule.id)] {
               queueToGroup(
-                  account, group, reply,
+                  account, group, reply, SendPriority::Reply,
                   [&account](const Error& error) { account.say("自动回复失败：{}", error); },
                   [&account, log, note](const Result<void>& sent) {
                     recordAction(account, log, note, "reply", sent ? nullptr : &sent.error());
@@ -198,7 +198,7 @@ void Automation::onJoin(AutoAccount& automated, const Frame& frame, const Settin
     std::string welcome = fillTemplate(pickReply(settings.welcome.message), frame);
     account.runtime().timers.after(kWelcomeDelay, "welcome", automated.effects,
                                    [&account, group, welcome = std::move(welcome)] {
-                                     queueToGroup(account, group, welcome,
+                                     queueToGroup(account, group, welcome, SendPriority::Reply,
                                                   [&account](const Error& error) {
                                                     account.say("欢迎消息发送失败：{}", error);
                                                   });

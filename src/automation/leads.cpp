@@ -227,11 +227,12 @@ void checkLead(AutoAccount& automated, LeadStores& stores, const Frame& frame,
               std::string message =
                   fmt::format("【商机提醒】关键词“{}”\n群：{}\n成员：{}（{}）\n内容：{}",
                               shown.keyword, label, shown.name, shown.userId, alertText);
-              queuePrivate(account, notify, message).then([&account](Result<void> sent) {
-                if (!sent && sent.error().code != kSendNotStarted) {
-                  account.say("发送商机提醒失败：{}", sent.error());
-                }
-              });
+              queuePrivate(account, notify, message, SendPriority::Outreach)
+                  .then([&account](Result<void> sent) {
+                    if (!sent && sent.error().code != kSendNotStarted) {
+                      account.say("发送商机提醒失败：{}", sent.error());
+                    }
+                  });
             });
 }
 

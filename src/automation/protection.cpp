@@ -158,7 +158,7 @@ void punish(AutoAccount& automated, const Frame& frame, bool recall, std::string
               }
               if (text.empty()) return;
               queueToGroup(
-                  account, group, text,
+                  account, group, text, SendPriority::Moderation,
                   [&account, group](const Error& error) {
                     if (error.text == kSendQueueFull) {
                       account.say("[{}] 警告未发出：{}", group, error);

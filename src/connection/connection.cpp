@@ -260,6 +260,7 @@ void Connections::onQrItem(Account& account, std::uint64_t attempt,
         account.wa.pairCode.clear();
       }
       account.conn.paired = true;
+      account.noteLinked();
     } else if (item->event == wa::QrEvent::Error && !item->error.empty()) {
       // The connection behind the codes failed (no network, say): the account
       // says why until the next channel shows a code. The code shown can no

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
+#include "actions/private.hpp"
 
 namespace bw {
 
@@ -13,6 +14,18 @@ Account* pickSender(const Accounts& accounts, Account& account, bool connected) 
     if (other->connected) return other.get();
   }
   return connected ? &account : nullptr;
+}
+
+void OutageAlerts::reportPause(Account& account, const std::string& label, bool connected,
+                               std::int64_t notify) {
+  Account* sender = pickSender(accounts_, account, connected);
+  if (sender == nullptr) return;
+  auto reason = account.governor.takeUnreportedPause(account.clock().now());
+  if (!reason) return;
+  // Not outreach: the paused account may have to send it itself.
+  auto sent = sendPrivate(*sender, notify, fmt::format("【发送受限提醒】{}：{}", label, *reason),
+                          SendPriority::Reply);
+  if (!sent) sender->say("发送受限提醒失败：{}", sent.error());
 }
 
 void OutageAlerts::tick() {
@@ -34,6 +47,7 @@ void OutageAlerts::tick() {
     }
     const std::string label =
         self != 0 ? fmt::format("{}（{}）", account.name, self) : account.name;
+    reportPause(account, label, connected, cfg.notifyQQ);
     const auto down = account.clock().steadyNow() - downSince;
     std::string message;
     bool downAlert = false;

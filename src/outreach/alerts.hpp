@@ -1,7 +1,10 @@
 // Outage alerts: when an account has been disconnected for the configured number
 // of minutes, another connected account sends the operator a private message
 // about it; when it is back, a second message says so (sent by the account
-// itself when no other is connected). The mark `alerted` of an account changes
+// itself when no other is connected). Through the same channel, once per pause,
+// the operator hears that WhatsApp refused an account's send for its rate and
+// the send governor paused its outreach (one try: a pause whose notice fails
+// is only logged). The mark `alerted` of an account changes
 // only when a message was delivered, so an undelivered one is tried again at
 // the next tick. The settings are the `alert` section of the program-wide data.
 //
@@ -37,6 +40,9 @@ class OutageAlerts {
   void tick();
 
  private:
+  // Tells `notify` about a back-off pause of `account` not yet reported.
+  void reportPause(Account& account, const std::string& label, bool connected, std::int64_t notify);
+
   const Accounts& accounts_;
   const GlobalStore& global_;
 };

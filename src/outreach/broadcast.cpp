@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/dispatcher.hpp"
+#include "actions/pacing.hpp"
 #include "actions/send.hpp"
 #include "wa/events.hpp"
 
@@ -29,14 +30,55 @@ bool cancelled(Account& account, const Task& task, const std::stop_token& stop) 
   return task.cancelRequested;
 }
 
-// All parts to one group, one second apart; the first failure ends it.
-Result<void> sendParts(Account& account, std::int64_t group, const std::vector<BcPart>& parts,
-                       const std::stop_token& stop) {
+// Waits while the send governor holds outreach back, the reason in the task
+// for the panel; false when cancelled or stopped first.
+bool awaitBudget(Account& account, Task& task, const std::stop_token& stop) {
+  Clock& clock = account.clock();
+  bool paused = false;
+  for (;;) {
+    // Asked again at every step: the budgets follow the wall clock.
+    Admission turn = outreachTurn(account, SendChannel::Group);
+    if (turn.go) break;
+    bool changed = false;
+    {
+      MutexLock g(account.mu);
+      changed = task.paused != turn.reason;
+      task.paused = turn.reason;
+    }
+    if (changed) {
+      account.say("群通知暂停：{}", turn.reason);
+      account.emitStatus();
+    }
+    paused = true;
+    if (cancelled(account, task, stop)) return false;
+    clock.sleepUntil(std::min(steadyAt(clock, turn.retryAt), clock.steadyNow() + kCancelStep), stop,
+                     "broadcast budget");
+  }
+  if (paused) {
+    {
+      MutexLock g(account.mu);
+      task.paused.clear();
+    }
+    account.say("群通知继续发送");
+    account.emitStatus();
+  }
+  return true;
+}
+
+// All parts to one group, one second apart; the first failure ends it. A part
+// the send governor holds back waits for its turn and goes then.
+Result<void> sendParts(Account& account, Task& task, std::int64_t group,
+                       const std::vector<BcPart>& parts, const std::stop_token& stop) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0 && !account.clock().sleepFor(kPartGap, stop, "broadcast part gap")) {
       return fail("程序正在退出");
     }
-    if (auto sent = sendPart(account, group, parts[i]); !sent) return sent;
+    for (;;) {
+      if (!awaitBudget(account, task, stop)) return fail("已取消");
+      auto sent = sendPart(account, group, parts[i]);
+      if (sent) break;
+      if (sent.error().code != kSendOverBudget) return sent;
+    }
   }
   return {};
 }
@@ -60,6 +102,19 @@ struct Queued {
 };
 
 void tryQueued(Account& account, Runtime& runtime, Queued queued) {
+  // A notice that cannot start before its time is up fails now, with the governor's words.
+  if (Admission turn = outreachTurn(account, SendChannel::Group); !turn.go) {
+    const SteadyTime at = steadyAt(runtime.clock, turn.retryAt);
+    if (at > queued.until) {
+      queued.done(std::unexpected(Error{.text = std::move(turn.reason), .code = kSendOverBudget}));
+      return;
+    }
+    runtime.timers.at(at, "broadcast budget", runtime.tasks,
+                      [&account, &runtime, queued = std::move(queued)]() mutable {
+                        tryQueued(account, runtime, std::move(queued));
+                      });
+    return;
+  }
   auto task = startBroadcastParts(account, runtime.tasks, queued.groups, queued.parts);
   if (!task && task.error().text == kBroadcastBusy && runtime.clock.steadyNow() < queued.until) {
     runtime.timers.after(kQueueRetry, "broadcast queue", runtime.tasks,
@@ -95,7 +150,8 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
       }
     }
 
-    auto sent = sendParts(account, group, run.parts, stop);
+    auto sent = sendParts(account, task, group, run.parts, stop);
+    if (!sent && cancelled(account, task, stop)) break;
     if (sent) account.count(&Stats::broadcastSent);
     {
       MutexLock g(account.mu);
@@ -111,7 +167,9 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
     account.emitStatus();
 
     if (i + 1 == run.groups.size()) break;
-    const SteadyTime resume = clock.steadyNow() + std::chrono::seconds(interval);
+    const SteadyTime resume =
+        clock.steadyNow() +
+        jitteredGap(account, std::chrono::seconds(interval), std::chrono::seconds(kMinIntervalSec));
     while (clock.steadyNow() < resume && !cancelled(account, task, stop)) {
       clock.sleepUntil(std::min(resume, clock.steadyNow() + kCancelStep), stop,
                        "broadcast interval");
@@ -123,6 +181,7 @@ void runBroadcast(Account& account, const Run& run, const std::stop_token& stop)
     MutexLock g(account.mu);
     task.status = task.cancelRequested || stop.stop_requested() ? "cancelled" : "done";
     task.current = 0;
+    task.paused.clear();
     task.finishedAt = unixMs(clock.now());
     sent = task.sent;
     failed = task.failed;

@@ -1,9 +1,12 @@
 // Broadcasts: one notice (its parts, see broadcast_parts.hpp) sent to a list of
 // managed groups of one account, one group after another with a pause between
-// groups, under the account's daily cap. An account runs at most one broadcast;
-// its progress is the account's `task`, which the account's status carries to
-// the panel, and every successful group counts towards `broadcastSent` of the
-// account's daily counters, shared by every broadcast of the account.
+// groups (the interval varied by the send governor's jitter, never below the
+// minimum), under the account's daily cap. While the send governor holds
+// outreach back (a spent budget, a back-off pause) the broadcast waits, the
+// reason in its task's `paused`, and goes on when the governor lets it. An account runs at most one
+// broadcast; its progress is the account's `task`, which the account's status carries to the panel,
+// and every successful group counts towards `broadcastSent` of the account's daily counters, shared
+// by every broadcast of the account.
 //
 // Thread safety: any thread. The runner takes the account lock only for short
 // updates of the task and the counters; it sends with no lock held.
@@ -51,7 +54,10 @@ inline constexpr Duration kQueueRetry = std::chrono::seconds(10);
 
 // Starts a broadcast like startBroadcastParts; while another broadcast of the
 // account runs, tries again every 10 seconds (a timer named "broadcast queue",
-// no thread waits) for up to 30 minutes. `done` gets the started task, or the
+// no thread waits) for up to 30 minutes. While the send governor holds
+// outreach back it waits for the governor's time (a timer named "broadcast
+// budget"), or fails at once with the governor's words when that time is more
+// than the 30 minutes away. `done` gets the started task, or the
 // error that ended the attempts (busy once the 30 minutes have passed); it is
 // not called when the program stops first, which drops the waiting attempt.
 using BroadcastQueued = std::move_only_function<void(Result<Task>)>;

@@ -15,6 +15,8 @@ ErrorCode codeOfStatus(int status) {
       return ErrorCode::NotAcceptable;
     case 409:
       return ErrorCode::Conflict;
+    case 429:
+      return ErrorCode::RateLimited;
     default:
       return ErrorCode::ServerError;
   }

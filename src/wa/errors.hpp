@@ -24,6 +24,7 @@ enum class ErrorCode : int {
   Conflict,       // 409
   ServerError,    // 5xx or another status
   Storage,        // the session store failed
+  RateLimited,    // 429 ("rate-overlimit"): the account sends too much
 };
 
 // An error of the seam with its code.

@@ -102,9 +102,11 @@ struct FaultBody {
   std::string kind;
   std::int64_t code = 101;    // ban: the reason code
   std::int64_t minutes = 60;  // ban: how long
+  std::int64_t count = 1;     // rateLimit: how many sends are refused
   static constexpr auto jsonFields() {
     return std::tuple{field("account", &FaultBody::account), field("kind", &FaultBody::kind),
-                      field("code", &FaultBody::code), field("minutes", &FaultBody::minutes)};
+                      field("code", &FaultBody::code), field("minutes", &FaultBody::minutes),
+                      field("count", &FaultBody::count)};
   }
 };
 
@@ -114,7 +116,7 @@ const std::set<std::string, std::less<>> kPostKinds = {
     "audio", "voice", "sticker", "poll",     "reaction", "revoke",   "edit"};
 
 constexpr std::string_view kFaultKinds =
-    "drop, logout, ban, replaced, outdated, refuse402, refuse406";
+    "drop, logout, ban, replaced, outdated, refuse402, refuse406, rateLimit";
 
 void ok(Response& res) {
   Json answer = Json::object();
@@ -235,6 +237,11 @@ Result<void> fault(Network& net, const FaultBody& body) {
   if (k == "outdated") return net.clientOutdated(a);
   if (k == "refuse402") return net.connectFailure(a, 402, "account temporarily banned");
   if (k == "refuse406") return net.connectFailure(a, 406, "logged out for unknown reason");
+  if (k == "rateLimit") {
+    if (body.count < 0) return fail("count must not be negative");
+    net.refuseSendsForRate(a, static_cast<int>(body.count));
+    return {};
+  }
   return failf("kind must be one of {}", kFaultKinds);
 }
 

@@ -194,6 +194,24 @@ TEST_F(AccountTest, KeptStatusTextFollowsEveryChange) {
   EXPECT_NE(plain.find("<扫码>"), std::string::npos);
 }
 
+TEST_F(AccountTest, TheLinkDateStartsTheWarmUpAndOutlivesTheProcess) {
+  {
+    // Linked before link dates were kept: established.
+    auto account = make();
+    EXPECT_EQ(account->governor.linkedAt(), std::nullopt);
+    EXPECT_EQ(account->governor.state(account->sendBudget(), clock.now()).warmUpDay, 0);
+    account->noteLinked();
+    EXPECT_EQ(account->governor.state(account->sendBudget(), clock.now()).warmUpDay, 1);
+  }
+  clock.advance(3 * 24h);
+  auto again = make();
+  EXPECT_EQ(again->governor.linkedAt(), clock.now() - 3 * 24h);
+  EXPECT_EQ(again->governor.state(again->sendBudget(), clock.now()).warmUpDay, 4);
+
+  writeText(dir / "linked-shop.json", "{damaged");
+  EXPECT_EQ(make()->governor.linkedAt(), std::nullopt);
+}
+
 TEST_F(AccountTest, DamagedStatsKeepWhatDecoded) {
   writeText(dir / "stats-shop.json", R"({"date":"2026-03-07","broadcastSent":4,"dmSent":"x"})");
   auto account = make();

@@ -8,6 +8,7 @@
 
 #include "actions/dispatcher.hpp"
 #include "actions/private.hpp"
+#include "support/sandbox.hpp"
 #include "support/scene_fixture.hpp"
 
 namespace bw::test {
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kSelfChat = "8613800138000@s.whatsapp.net";
+constexpr std::int64_t kOwnerNumber = 8613900139000;
 
 class PrivateTest : public SceneFixture {
  protected:
@@ -25,7 +27,7 @@ class PrivateTest : public SceneFixture {
         net().saveContacts(std::string(kPhone), {{kMember, "小明"}, {kOwner, "老板"}}).has_value());
   }
   Result<void> dm(std::int64_t user, std::string_view text) {
-    return timed([&] { return sendPrivate(account(), user, text); }, 500ms);
+    return timed([&] { return sendPrivate(account(), user, text, SendPriority::Outreach); }, 500ms);
   }
   std::int64_t dmSent() { return account().stats().dmSent; }
   static std::string pn(const char* number) { return std::string(number) + "@s.whatsapp.net"; }
@@ -78,7 +80,7 @@ TEST_F(PrivateTest, MessagesToOthersLeaveFourSecondsApartNotesToSelfOnlyPassTheG
   std::vector<std::thread> senders;
   for (std::int64_t user : {8613700000001, 8613900139000, 8613700000001}) {
     senders.emplace_back([&, user] {
-      EXPECT_TRUE(sendPrivate(account(), user, "通知"));
+      EXPECT_TRUE(sendPrivate(account(), user, "通知", SendPriority::Outreach));
       ++finished;
     });
   }
@@ -101,6 +103,32 @@ TEST_F(PrivateTest, MessagesToOthersLeaveFourSecondsApartNotesToSelfOnlyPassTheG
   EXPECT_EQ(messages[4].atMs - messages[3].atMs, 1500);
   EXPECT_EQ(messages[5].atMs - messages[4].atMs, 4000);
   EXPECT_EQ(dmSent(), 6);
+}
+
+TEST_F(PrivateTest, TheBudgetHoldsOutreachForTheNextHourAndDropsReplies) {
+  TzGuard tz{"UTC0"};
+  account().governor.setLinkedAt(std::nullopt);  // no warm-up
+  ASSERT_TRUE(account().updateSettings([](const Settings& s) -> Result<Settings> {
+    Settings next = s;
+    next.sendBudget.privatePerHour = 1;
+    return next;
+  }));
+  ASSERT_TRUE(dm(8613700000001, "一"));
+  ASSERT_TRUE(dm(0, "备忘"));  // notes to self are not counted
+  const SysTime nextHour = std::chrono::ceil<std::chrono::hours>(fx->clock.now());
+
+  auto reply =
+      timed([&] { return sendPrivate(account(), kOwnerNumber, "回", SendPriority::Reply); });
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, kSendOverBudget);
+  EXPECT_TRUE(reply.error().text.starts_with("本小时私信额度（1 条）已用完")) << reply.error().text;
+
+  ASSERT_TRUE(timed(
+      [&] { return sendPrivate(account(), kOwnerNumber, "二", SendPriority::Outreach); }, 1min));
+  auto messages = netLog("message");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].text, "二");
+  EXPECT_GE(messages[2].atMs, unixMs(nextHour));
 }
 
 TEST_F(PrivateTest, TheActionSendsPrivateMessages) {
@@ -135,7 +163,9 @@ TEST_F(DailyLimitTest, TheHundredAndFirstMessageWaitsForTheNextDay) {
   auto hundred = timed(
       [&]() -> Result<void> {
         for (int i = 0; i < 100; ++i) {
-          if (auto r = sendPrivate(account(), 0, fmt::format("备忘 {}", i)); !r) return r;
+          if (auto r = sendPrivate(account(), 0, fmt::format("备忘 {}", i), SendPriority::Outreach);
+              !r)
+            return r;
         }
         return {};
       },

@@ -223,7 +223,8 @@ TEST_F(SendTest, SendsLeftWaitingPastTheirDeadlineTakeNoTurnFromLaterOnes) {
   auto results = std::make_shared<Results>();
   const SteadyTime t0 = fx->clock.steadyNow();
   for (int i = 0; i < 20; ++i) {
-    queueGroupMsg(account(), gid, fmt::format("burst {}", i), account().deadline(10400ms))
+    queueGroupMsg(account(), gid, fmt::format("burst {}", i), account().deadline(10400ms),
+                  SendPriority::Reply)
         .then([results, &clock = fx->clock](Result<void> sent) {
           MutexLock g(results->mu);
           results->list.emplace_back(std::move(sent), clock.steadyNow());

@@ -124,7 +124,8 @@ const InFlight kInFlight[] = {
      [](ShutdownTest& t) {
        for (int i = 0; i < 5; ++i) {
          t.results.push_back(queueGroupMsg(t.account(), t.gid, fmt::format("第{}条", i),
-                                           Deadline(t.app().clock, 60s, t.app().runtime.token())));
+                                           Deadline(t.app().clock, 60s, t.app().runtime.token()),
+                                           SendPriority::Reply));
        }
        ASSERT_TRUE(t.manualClock().waitForWait("pause"));
        EXPECT_GT(t.account().sendGate.waiting(), 0u);
@@ -135,8 +136,10 @@ const InFlight kInFlight[] = {
            t.net()
                .saveContact(std::string(ShutdownTest::kPhone), ShutdownTest::kMember, "小明")
                .has_value());
-       t.results.push_back(queuePrivate(t.account(), std::stoll(ShutdownTest::kMember), "一"));
-       t.results.push_back(queuePrivate(t.account(), std::stoll(ShutdownTest::kMember), "二"));
+       t.results.push_back(queuePrivate(t.account(), std::stoll(ShutdownTest::kMember), "一",
+                                        SendPriority::Outreach));
+       t.results.push_back(queuePrivate(t.account(), std::stoll(ShutdownTest::kMember), "二",
+                                        SendPriority::Outreach));
        t.waitTimer("private message gap");
      }},
     {"ABroadcastInItsInterval",
@@ -194,7 +197,9 @@ class WallClockTest : public SceneFixture {
 TEST_F(WallClockTest, JumpsNeitherStallIntervalsNorRollDailyCountersOverTwice) {
   ASSERT_TRUE(net().saveContact(std::string(kPhone), kMember, "小明").has_value());
   const std::int64_t member = std::stoll(kMember);
-  auto dm = [&] { return timed([&] { return sendPrivate(account(), member, "你好"); }); };
+  auto dm = [&] {
+    return timed([&] { return sendPrivate(account(), member, "你好", SendPriority::Outreach); });
+  };
 
   ASSERT_TRUE(dm().has_value());
   fx->clock.jumpWall(-1h);  // the same day still

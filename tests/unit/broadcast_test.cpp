@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "connection/directory.hpp"
+#include "core/local_time.hpp"
 #include "outreach/broadcast.hpp"
 #include "support/sandbox.hpp"
 #include "support/scene_fixture.hpp"
@@ -96,11 +97,12 @@ TEST_F(BroadcastTest, GroupsAreSentInTurnAtTheInterval) {
     EXPECT_EQ(messages[i].text, "今晚八点开播");
   }
   for (std::size_t i = 1; i < 3; ++i) {
-    // The pause, then the typing indicator's 0.4 to 1.3 seconds. Virtual time
-    // moves in 250 ms steps, and a step can end while the sender still waits
-    // for the network's answer, before its next pause has begun: allow one step.
+    // The pause (10 to 12 seconds: the minimum, varied upwards only), then the
+    // typing indicator's 0.4 to 1.3 seconds. Virtual time moves in 250 ms
+    // steps, and a step can end while the sender still waits for the network's
+    // answer, before its next pause has begun: allow one step.
     EXPECT_GE(messages[i].atMs - messages[i - 1].atMs, 10'400);
-    EXPECT_LT(messages[i].atMs - messages[i - 1].atMs, 11'300 + 250);
+    EXPECT_LT(messages[i].atMs - messages[i - 1].atMs, 13'300 + 250);
   }
   EXPECT_EQ(sentToday(), 3);
   EXPECT_EQ(account().status().broadcastSentToday, 3);
@@ -135,6 +137,40 @@ TEST_F(BroadcastTest, TheDailyCapSkipsWhatIsLeft) {
     EXPECT_TRUE(fx->logs.contains(fmt::format("已达今日群通知上限（{}），剩余 {} 个群未发送",
                                               std::min<std::int64_t>(c.cap, 200), c.skipped)));
   }
+}
+
+TEST_F(BroadcastTest, ASpentBudgetPausesTheRunUntilTheNextHour) {
+  TzGuard tz{"UTC0"};
+  account().governor.setLinkedAt(std::nullopt);  // no warm-up
+  configure(10, 30);
+  ASSERT_TRUE(account().updateSettings([](const Settings& s) -> Result<Settings> {
+    Settings next = s;
+    next.sendBudget.groupPerHour = 2;
+    return next;
+  }));
+  ASSERT_TRUE(start({gids[0], gids[1], gids[2]}, text("通知")));
+  ASSERT_TRUE(advanceUntil([&] { return !task()->paused.empty(); }, 2min, 250ms));
+  const SysTime nextHour = std::chrono::ceil<std::chrono::hours>(fx->clock.now());
+  EXPECT_EQ(task()->paused,
+            fmt::format("本小时群消息额度（2 条）已用完，{:02}:00 恢复", localTime(nextHour).hour));
+  EXPECT_EQ(task()->status, "running");
+  EXPECT_EQ(netLog("message").size(), 2u);
+
+  // Nothing more goes out within the hour; at its end the run goes on.
+  fx->clock.jumpWall(nextHour - 1s - fx->clock.now());
+  ASSERT_FALSE(advanceUntil([&] { return finished(); }, 900ms, 100ms));
+  EXPECT_EQ(netLog("message").size(), 2u);
+  ASSERT_TRUE(advanceUntil([&] { return finished(); }, 1min, 250ms));
+  Task done = task().value();
+  EXPECT_EQ(done.status, "done");
+  EXPECT_EQ(done.sent, 3);
+  EXPECT_TRUE(done.paused.empty());
+  auto messages = netLog("message");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_GE(messages[2].atMs, unixMs(nextHour));
+  EXPECT_LT(messages[2].atMs, unixMs(nextHour + 30s));
+  EXPECT_TRUE(fx->logs.contains("群通知暂停：本小时群消息额度（2 条）已用完"));
+  EXPECT_TRUE(fx->logs.contains("群通知继续发送"));
 }
 
 TEST_F(BroadcastTest, CancelEndsThePauseAndSendsNoMore) {

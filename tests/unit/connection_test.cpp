@@ -98,6 +98,9 @@ TEST_F(ConnectionTest, FreshAccountShowsRotatingQrCodesAndLinksByScan) {
   EXPECT_EQ(s.note, "");
   EXPECT_TRUE(fx->logs.contains("[店铺] 扫码成功，正在登录 8613800138000"));
   EXPECT_TRUE(fx->logs.contains("[店铺] WhatsApp 已连接：运营号1（8613800138000）"));
+  // The link is dated: the send governor's warm-up starts.
+  EXPECT_EQ(account().governor.linkedAt(), fx->clock.now());
+  EXPECT_TRUE(std::filesystem::exists(account().linkPath));
   EXPECT_EQ(net().world().phone(std::string(kPhone))->devices.at(0).name, "Brasswick");
   EXPECT_EQ(net().world().phone(std::string(kPhone))->devices.at(0).platform, "DESKTOP");
 
@@ -130,6 +133,7 @@ TEST_F(ConnectionTest, PairingCodeForAPhoneNumberWithCountryCode) {
   ASSERT_TRUE(waitState("connected"));
   EXPECT_EQ(account().status().pairCode, "");
   EXPECT_EQ(account().status().selfId, 8613800138000);
+  EXPECT_TRUE(account().governor.linkedAt().has_value());
   EXPECT_EQ(net().world().phone(std::string(kPhone))->devices.at(0).name, "Chrome (Windows)");
 
   auto again = pairWithPhone(account(), "8613800138000");

@@ -314,6 +314,46 @@ TEST_F(ModerationTest, AFailedDeletionIsRecordedWithItsError) {
   EXPECT_TRUE(fx->logs.contains("撤回失败：" + records[0].error));
 }
 
+TEST_F(ModerationTest, ASpentBudgetDropsRepliesOnRecordWhileModerationGoesThrough) {
+  configure([](Settings& s) {
+    s.rules.push_back(rule("r1", "reply", "营业", "9 点开门"));
+    s.rules.push_back(rule("b1", "ban", "代购", "{at} 禁止代购"));
+    s.sendBudget.groupPerHour = 5;
+  });
+  account().governor.setLinkedAt(std::nullopt);  // no warm-up
+  SendGovernor& governor = account().governor;
+  while (governor.state(account().sendBudget(), fx->clock.now()).groupHour < 5) {
+    (void)governor.admit(SendPriority::Moderation, SendChannel::Group, account().sendBudget(),
+                         fx->clock.now());
+  }
+  const std::size_t before = said().size();
+  post(kMember, "找我代购");
+  ASSERT_TRUE(waitSaid(before + 1));
+  EXPECT_EQ(revoked(), 1u);
+  post(kMember, "几点营业");
+
+  std::vector<ModerationRecord> records;
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        for (auto& r : fresh()) records.push_back(std::move(r));
+        return records.size() >= 3;
+      },
+      1min, 100ms));
+  EXPECT_EQ(summary(records), (std::vector<Seen>{{"banned_word", "delete", "done", "代购", "b1"},
+                                                 {"banned_word", "warn", "done", "代购", "b1"},
+                                                 {"reply", "reply", "failed", "营业", "r1"}}));
+  EXPECT_TRUE(records.back().error.starts_with("本小时群消息额度（5 条）已用完，"))
+      << records.back().error;
+  EXPECT_EQ(said().size(), before + 1);  // the warning, no reply
+  EXPECT_EQ(std::ranges::count_if(fx->logs.lines(),
+                                  [](const std::string& line) {
+                                    return line.find("自动回复和欢迎语到那时不再发送") !=
+                                           std::string::npos;
+                                  }),
+            1);
+  EXPECT_FALSE(fx->logs.contains("自动回复失败"));
+}
+
 TEST_F(ModerationTest, UnlinkingKeepsTheLog) {
   configure([](Settings& s) { s.rules = {rule("r1", "reply", "营业", "9 点开门")}; });
   post(kMember, "几点营业");

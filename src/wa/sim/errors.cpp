@@ -17,6 +17,8 @@ std::string_view iqCondition(int code) {
       return "not-acceptable";
     case 409:
       return "conflict";
+    case 429:
+      return "rate-overlimit";
     default:
       return "internal-server-error";
   }

@@ -557,6 +557,9 @@ Result<void> Network::clientOutdated(std::string_view account) {
 void Network::setSlow(std::string_view account, Duration delay, std::string_view op) {
   service_->setSlow(account, delay, op);
 }
+void Network::refuseSendsForRate(std::string_view account, int count) {
+  service_->refuseSendsForRate(account, count);
+}
 std::vector<NetLogEntry> Network::netLog(std::uint64_t afterSeq) const {
   return service_->netLog(afterSeq);
 }

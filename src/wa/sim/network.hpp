@@ -130,6 +130,9 @@ class Network final : public Backend {
   // deadline that passes first fails them). `op` names one Client function
   // ("sendMessage", "groupInfo", ...); empty: every request. Zero clears.
   void setSlow(std::string_view account, Duration delay, std::string_view op = {});
+  // The account's next `count` message sends are refused with 429
+  // "rate-overlimit", as WhatsApp refuses a number that sends too much. Zero clears.
+  void refuseSendsForRate(std::string_view account, int count);
 
   // ---- Watching.
 

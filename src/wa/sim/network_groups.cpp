@@ -138,6 +138,10 @@ Result<SendResult> WhatsAppService::sendMessage(ClientState& c, const Deadline& 
           return std::unexpected(err);
         };
         if (std::holds_alternative<std::monostate>(message)) return refuse(iqError(400));
+        if (auto it = rateRefusals_.find(c.account); it != rateRefusals_.end()) {
+          if (--it->second <= 0) rateRefusals_.erase(it);
+          return refuse(sendRefused(429));
+        }
         if (const auto* m = std::get_if<MediaContent>(&message)) {
           // Media must come from an upload of the same kind (the kinds are
           // encrypted differently; a sticker travels as an image).

@@ -142,6 +142,7 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   Result<void> streamReplaced(std::string_view account);
   Result<void> clientOutdated(std::string_view account);
   void setSlow(std::string_view account, Duration delay, std::string_view op);
+  void refuseSendsForRate(std::string_view account, int count);
   std::vector<NetLogEntry> netLog(std::uint64_t afterSeq) const;
   SimWorld world() const;
   std::optional<SimGroup> group(std::string_view id) const;
@@ -266,6 +267,8 @@ class WhatsAppService : public std::enable_shared_from_this<WhatsAppService> {
   std::set<std::string, std::less<>> cut_ BW_GUARDED_BY(mu_);
   std::set<std::string, std::less<>> stalled_ BW_GUARDED_BY(mu_);
   std::map<std::pair<std::string, std::string>, Duration, std::less<>> slow_ BW_GUARDED_BY(mu_);
+  // account -> sends still to refuse
+  std::map<std::string, int, std::less<>> rateRefusals_ BW_GUARDED_BY(mu_);
   std::map<std::string, Upload, std::less<>> uploads_ BW_GUARDED_BY(mu_);
   std::deque<std::string> uploadOrder_ BW_GUARDED_BY(mu_);
   std::deque<NetLogEntry> logEntries_ BW_GUARDED_BY(mu_);
