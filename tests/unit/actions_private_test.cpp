@@ -101,7 +101,8 @@ TEST_F(PrivateTest, MessagesToOthersLeaveFourSecondsApartNotesToSelfOnlyPassTheG
   ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[4].chat, kSelfChat);
   EXPECT_EQ(messages[4].atMs - messages[3].atMs, 1500);
-  EXPECT_EQ(messages[5].atMs - messages[4].atMs, 4000);
+  EXPECT_GE(messages[5].atMs - messages[4].atMs, 4000);
+  EXPECT_LE(messages[5].atMs - messages[4].atMs, 4800);  // the gap's jitter, upwards only
   EXPECT_EQ(dmSent(), 6);
 }
 

@@ -228,7 +228,7 @@ TEST_F(WallClockTest, JumpsNeitherStallIntervalsNorRollDailyCountersOverTwice) {
   fx->clock.jumpWall(-1h);
   auto took = advanceUntil([&] { return sent() == 2; }, 20s);
   ASSERT_TRUE(took);
-  EXPECT_LE(*took, 12s);
+  EXPECT_LE(*took, 14s);  // 10 to 12 s (the jitter), and the typing pause
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ TEST_F(SimRoutesTest, MalformedRequestsAreRefused) {
       {"/api/sim/admin", R"({"group":"读书交流群"})", "phone is required"},
       {"/api/sim/contacts", R"({"owner":"8613800138001"})", "owner and phone are required"},
       {"/api/sim/fault", R"({"account":"shop","kind":"explode"})",
-       "kind must be one of drop, logout, ban, replaced, outdated, refuse402, refuse406, rateLimit"},
+       "kind must be one of drop, logout, ban, replaced, outdated, refuse402, refuse406, "
+       "rateLimit"},
       {"/api/sim/fault", R"({"account":"shop","kind":"drop"})",
        "account shop has no live connection"},
   };

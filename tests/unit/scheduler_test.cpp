@@ -239,6 +239,37 @@ TEST_F(SchedulerTest, ANoticeGivesUpAfterThirtyMinutesBehindARunningBroadcast) {
   EXPECT_EQ(groupMessages(), 1u);  // only the long broadcast's first group
 }
 
+TEST_F(SchedulerTest, ANoticeTheGovernorHoldsBackWaitsUpToThirtyMinutesOrFailsAtOnce) {
+  account().governor.setLinkedAt(std::nullopt);  // no warm-up
+  change([](Settings& s) { s.sendBudget.groupPerHour = 1; });
+  // The hour's one group message is gone at 08:00: its budget is back at 09:00,
+  // beyond the notice's 30 minutes.
+  wallTo(at(2026, 3, 9, 7, 59, 50));
+  change([&](Settings& s) { s.schedules = {notice("a", "08:00")}; });
+  fx->clock.jumpWall(15s);
+  ASSERT_TRUE(
+      account()
+          .governor
+          .admit(SendPriority::Reply, SendChannel::Group, account().sendBudget(), fx->clock.now())
+          .go);
+  ASSERT_TRUE(advanceUntil(
+      [&] {
+        return fx->logs.contains(
+            "定时通知（08:00）未执行：本小时群消息额度（1 条）已用完，09:00 恢复");
+      },
+      1min));
+  EXPECT_EQ(groupMessages(), 0u);
+
+  // A back-off pause of five minutes is waited out.
+  wallTo(at(2026, 3, 9, 9, 29, 50));
+  change([&](Settings& s) { s.schedules = {notice("b", "09:30")}; });
+  ASSERT_TRUE(account().governor.rateRefused(fx->clock.now()));
+  const SysTime pausedAt = fx->clock.now();
+  ASSERT_TRUE(advanceUntil([&] { return groupMessages() == 1; }, 10min, 1s));
+  EXPECT_GE(fx->clock.now() - pausedAt, 5min);
+  EXPECT_TRUE(fx->logs.contains("定时通知（09:30）开始发送"));
+}
+
 TEST_F(SchedulerTest, QuittingDropsAQueuedNoticeAtOnce) {
   manage({gid, 4242});
   change([](Settings& s) { s.broadcast.intervalSec = 3600; });

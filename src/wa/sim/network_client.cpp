@@ -512,7 +512,7 @@ void WhatsAppService::setSlow(std::string_view account, Duration delay, std::str
 }
 
 void WhatsAppService::refuseSendsForRate(std::string_view account, int count) {
-  std::lock_guard g(mu_);
+  MutexLock g(mu_);
   if (count <= 0) {
     if (auto it = rateRefusals_.find(account); it != rateRefusals_.end()) rateRefusals_.erase(it);
   } else {
