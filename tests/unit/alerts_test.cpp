@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "actions/pacing.hpp"
+#include "actions/send.hpp"
 #include "outreach/alerts.hpp"
+#include "outreach/broadcast.hpp"
 #include "support/scene_fixture.hpp"
 
 namespace bw::test {
@@ -153,6 +156,50 @@ TEST_F(AlertsTest, SwitchedOffOrWithoutRecipientNothingIsSent) {
     EXPECT_FALSE(alerted("two"));
     reconnect("two");
   }
+}
+
+TEST_F(AlertsTest, ARateRefusalPausesOutreachTellsTheOperatorOnceAndOutreachResumes) {
+  alertOn(true, 8613900139000);
+  account("one").governor.setLinkedAt(std::nullopt);  // no warm-up
+  net().refuseSendsForRate("one", 2);
+  ASSERT_TRUE(
+      startBroadcastParts(account("one"), fx->app().runtime.tasks, {gid, gid}, {BcPart{"通知"}}));
+  // The first group is refused with 429: outreach pauses five minutes.
+  ASSERT_TRUE(advanceUntil([&] { return !account("one").status().broadcastTask->paused.empty(); },
+                           1min, 250ms));
+  const auto pausedUntil =
+      account("one").governor.state(account("one").sendBudget(), fx->clock.now()).pausedUntil;
+  ASSERT_TRUE(pausedUntil);
+  auto task = account("one").status().broadcastTask.value();
+  EXPECT_EQ(task.failed, 1);
+  EXPECT_TRUE(task.paused.starts_with("WhatsApp 限制了发送频率，群发和提醒暂停到 ")) << task.paused;
+  ASSERT_TRUE(advanceUntil([&] { return alerts("two").size() == 1; }, 1min, 250ms));
+  EXPECT_EQ(alerts("two")[0], "【发送受限提醒】店铺（8613800138000）：" + task.paused);
+
+  // A reply still goes out during the pause; refused again, it neither
+  // lengthens the pause nor alerts a second time.
+  auto reply = timed([&] {
+    Deadline deadline = account("one").deadline(20s);
+    return awaitSend(account("one"),
+                     queueGroupMsg(account("one"), gid, "回复", deadline, SendPriority::Reply),
+                     deadline);
+  });
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "WhatsApp 限制了本号的发送频率（rate-overlimit），请稍后再发");
+  fx->clock.advance(1min);
+  EXPECT_EQ(alerts("two").size(), 1u);
+
+  ASSERT_TRUE(advanceUntil([&] { return account("one").status().broadcastTask->status == "done"; },
+                           10min, 1s));
+  task = account("one").status().broadcastTask.value();
+  EXPECT_EQ(task.sent, 1);
+  EXPECT_TRUE(task.paused.empty());
+  auto messages = netLog("message", "one");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().text, "通知");
+  EXPECT_GE(fromUnixMs(messages.back().atMs), *pausedUntil);
+  EXPECT_EQ(alerts("two").size(), 1u);
+  EXPECT_EQ(account("one").governor.state(account("one").sendBudget(), fx->clock.now()).pauses, 1);
 }
 
 class LoneAlertsTest : public AlertsTest {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "actions/private.hpp"
 #include "connection/directory.hpp"
 #include "core/json.hpp"
 #include "support/link_fixture.hpp"
+#include "wa/errors.hpp"
 
 namespace bw::test {
 namespace {
@@ -172,6 +174,25 @@ TEST_F(SimRoutesTest, FaultsReachTheAccount) {
             "WhatsApp 拒绝连接（402 account temporarily banned），号可能被限制或封禁");
 }
 
+TEST_F(SimRoutesTest, ARateFaultRefusesTheNextSendsWith429) {
+  ASSERT_TRUE(waitState("qr", "shop"));
+  post("/api/sim/scan", R"({"account":"shop"})");
+  ASSERT_TRUE(waitState("connected", "shop"));
+  post("/api/sim/fault", R"({"account":"shop","kind":"rateLimit","count":1})");
+  auto note = [&] {
+    auto done = std::make_shared<std::optional<Result<void>>>();
+    queuePrivate(account("shop"), 0, "备忘", SendPriority::Outreach).then([done](Result<void> r) {
+      *done = std::move(r);
+    });
+    EXPECT_TRUE(advanceUntil([&] { return done->has_value(); }, 1min));
+    return done->value_or(fail("no answer"));
+  };
+  auto refused = note();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, static_cast<int>(wa::ErrorCode::RateLimited));
+  EXPECT_TRUE(note());  // only the next one
+}
+
 TEST_F(SimRoutesTest, MalformedRequestsAreRefused) {
   ASSERT_TRUE(waitState("qr", "shop"));
   struct Case {
@@ -204,6 +225,8 @@ TEST_F(SimRoutesTest, MalformedRequestsAreRefused) {
       {"/api/sim/fault", R"({"account":"shop","kind":"explode"})",
        "kind must be one of drop, logout, ban, replaced, outdated, refuse402, refuse406, "
        "rateLimit"},
+      {"/api/sim/fault", R"({"account":"shop","kind":"rateLimit","count":-1})",
+       "count must not be negative"},
       {"/api/sim/fault", R"({"account":"shop","kind":"drop"})",
        "account shop has no live connection"},
   };
