@@ -1,5 +1,7 @@
 #include "automation/moderation.hpp"
 
+#include "actions/pacing.hpp"
+
 namespace bw {
 
 std::string cachedGroupName(const Account& account, std::int64_t group) {
@@ -22,7 +24,9 @@ ModerationNote noteOf(const Frame& frame, std::string_view kind, std::string det
 
 void recordAction(Account& account, ModerationLog* log, const ModerationNote& note,
                   std::string_view action, const Error* error) {
-  if (log == nullptr) return;
+  // What the program's end cut short comes after the log's last write, often
+  // as the account's send gate goes: it is not on record.
+  if (log == nullptr || (error != nullptr && error->text == kQuitting)) return;
   log->add(ModerationRecord{.at = unixMs(account.clock().now()),
                             .gid = std::to_string(note.group),
                             .member = note.user == 0 ? std::string() : std::to_string(note.user),

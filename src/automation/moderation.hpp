@@ -40,7 +40,8 @@ ModerationNote noteOf(const Frame& frame, std::string_view kind, std::string det
 std::string cachedGroupName(const Account& account, std::int64_t group);
 
 // Records `action` (one of kModerationActions) of `note` as done, or failed
-// with `error` when it is set.
+// with `error` when it is set; not at all when the program's end stopped it
+// (kQuitting).
 void recordAction(Account& account, ModerationLog* log, const ModerationNote& note,
                   std::string_view action, const Error* error = nullptr);
 void recordAction(AutoAccount& automated, const ModerationNote& note, std::string_view action,
