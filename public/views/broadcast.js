@@ -1,10 +1,11 @@
-// Announcements to managed groups (text, attachment, AI writing, pacing and daily cap) and the scheduled tasks.
+// Announcements to managed groups (text, attachment, AI writing, pacing and daily cap), the
+// account's send budgets, and the scheduled tasks.
 (function () {
   // ---- Announcements ------------------------------------------------------------
 
   // Ticks and the attachment live outside the drawn markup, so a status push or a
   // group-list reload never loses them; ticks belong to one account.
-  var bcView = { ticks: new Set(), acc: null, starting: false, limitsSaving: false, asFileFor: null };
+  var bcView = { ticks: new Set(), acc: null, starting: false, limitsSaving: false, budgetSaving: false, asFileFor: null };
   var BIG_ATTACHMENT = 50 * 1048576;
 
   // The attachment a library item gives, or none for a text item.
@@ -58,6 +59,12 @@
         '<div class="row bc-limits"><label class="row">间隔 <input id="bcInterval" type="number" min="10" class="days"> 秒</label>' +
         '<label class="row">每日上限 <input id="bcCap" type="number" min="0" max="200" class="days"> 条</label>' +
         '<button type="button" class="btn small" id="bcLimits">保存限额</button></div>' +
+        '<div class="row bc-limits"><label class="row">群消息每小时 <input id="budGroupHour" type="number" min="1" class="days"> 条</label>' +
+        '<label class="row">群消息每天 <input id="budGroupDay" type="number" min="1" class="days"> 条</label></div>' +
+        '<div class="row bc-limits"><label class="row">私信每小时 <input id="budPrivateHour" type="number" min="1" class="days"> 条</label>' +
+        '<label class="row">私信每天 <input id="budPrivateDay" type="number" min="1" class="days"> 条</label>' +
+        '<button type="button" class="btn small" id="budSave">保存发送额度</button></div>' +
+        '<p class="muted hint">发送额度保护号码：用完后群通知和提醒等到下个小时（或第二天）再发，自动回复和欢迎语不再发送，撤回、移出和警告照常。新关联的设备头 14 天的额度从 20% 逐日升到 100%。</p>' +
         '<p id="bcInfo" class="muted"></p>' +
         '<div class="row"><button type="button" class="btn primary" id="bcStart">开始发送</button>' +
         '<button type="button" class="btn" id="bcCancel">取消</button></div>' +
@@ -88,6 +95,7 @@
       view.querySelector('#bcPick').addEventListener('click', pickForAnnouncement);
       view.querySelector('#bcKeep').addEventListener('click', keepAnnouncement);
       view.querySelector('#bcLimits').addEventListener('click', saveLimits);
+      view.querySelector('#budSave').addEventListener('click', saveBudget);
       view.querySelector('#bcStart').addEventListener('click', startBroadcast);
       view.querySelector('#bcCancel').addEventListener('click', cancelBroadcast);
       view.querySelector('#schAdd').addEventListener('click', function () {
@@ -107,6 +115,7 @@
     var bc = (state.settings && state.settings.broadcast) || {};
     view.querySelector('#bcInterval').value = bc.intervalSec === undefined ? 10 : bc.intervalSec;
     view.querySelector('#bcCap').value = bc.dailyCap === undefined ? 0 : bc.dailyCap;
+    drawBudget();
     drawBcGroups();
     drawAttach();
     drawBcInfo();
@@ -169,6 +178,43 @@
       '今日已发 ' + (s.broadcastSentToday || 0) + ' / ' + (bc.dailyCap || 0) + ' 条，每条间隔 ' + (bc.intervalSec || 10) + ' 秒（最少 10 秒）。';
   }
 
+  // The send governor's budgets: 0 (or none) in the settings stands for the default.
+  var BUDGETS = [
+    { key: 'groupPerHour', input: '#budGroupHour', fallback: 300 },
+    { key: 'groupPerDay', input: '#budGroupDay', fallback: 1500 },
+    { key: 'privatePerHour', input: '#budPrivateHour', fallback: 60 },
+    { key: 'privatePerDay', input: '#budPrivateDay', fallback: 100 },
+  ];
+  var BUDGET_MAX = 100000;
+
+  function drawBudget() {
+    var budget = (state.settings && state.settings.sendBudget) || {};
+    BUDGETS.forEach(function (b) {
+      $(b.input).value = budget[b.key] > 0 ? budget[b.key] : b.fallback;
+    });
+  }
+
+  async function saveBudget() {
+    if (bcView.budgetSaving) return;
+    var sent = {};
+    for (var i = 0; i < BUDGETS.length; i++) {
+      var b = BUDGETS[i];
+      var value = num(b.input);
+      if (!(value >= 1 && value <= BUDGET_MAX)) {
+        toast('发送额度应在 1 到 100000 条之间', true);
+        return;
+      }
+      value = Math.trunc(value);
+      sent[b.key] = value === b.fallback ? 0 : value;
+    }
+    bcView.budgetSaving = true;
+    $('#budSave').disabled = true;
+    var saved = await saveSettings({ sendBudget: sent }, '发送额度已保存');
+    bcView.budgetSaving = false;
+    $('#budSave').disabled = false;
+    if (saved && state.tab === 'broadcast' && state.settings === saved) drawBudget();
+  }
+
   var TASK_WORDS = { running: '发送中', done: '已完成', cancelled: '已取消' };
 
   function progressHtml(task) {
@@ -184,6 +230,7 @@
       '<div class="bc-line"><span>' +
       esc((TASK_WORDS[task.status] || task.status) + '：成功 ' + (task.sent || 0) + '，失败 ' + (task.failed || 0) + '，跳过 ' + (task.skipped || 0) + '，共 ' + total) +
       '</span>' + (task.current ? '<span>，正在发送 </span><b data-user>' + esc(groupLabel(task.current)) + '</b>' : '') + '</div>' +
+      (task.paused ? '<div class="bc-paused muted"><span>已暂停：</span><span>' + esc(task.paused) + '</span></div>' : '') +
       '<div class="bar"><i style="width:' + width + '%"></i></div>' + rows.join('')
     );
   }

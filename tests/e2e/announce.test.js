@@ -274,4 +274,36 @@ describe('announcements', () => {
       ai.close();
     }
   });
+
+  // Last: the rate refusal leaves the account's outreach paused for minutes.
+  it('saves the send budgets, writing only what differs from the defaults, and shows a broadcast paused by a rate refusal', async () => {
+    const page = await open();
+    assert.equal(await page.locator('#budGroupHour').inputValue(), '300');
+    assert.equal(await page.locator('#budPrivateDay').inputValue(), '100');
+    await page.locator('#budPrivateHour').fill('0');
+    await page.locator('#budSave').click();
+    await toastText(page, '发送额度应在 1 到 100000 条之间');
+    await page.locator('#budPrivateHour').fill('30');
+    await page.locator('#budSave').click();
+    await toastText(page, '发送额度已保存');
+    assert.deepEqual((await program.api('GET', '/api/a/a1/settings')).sendBudget, { privatePerHour: 30 });
+    assert.equal(await page.locator('#budPrivateHour').inputValue(), '30');
+
+    await program.sim('fault', { account: 'a1', kind: 'rateLimit', count: 1 });
+    await page.locator('#bcAll').click();
+    await page.locator('#bcText').fill('限流中的通知');
+    const asked = nextDialog(page);
+    await page.locator('#bcStart').click();
+    await asked;
+    await waitFor(async () => (await page.locator('#bcProgress .bc-paused').count()) === 1, 'the paused line', 30000);
+    assert.match(await page.locator('#bcProgress .bc-paused').textContent(), /^已暂停：WhatsApp 限制了发送频率，群发和提醒暂停到 \d\d:\d\d$/);
+    assert.deepEqual(await results(page), ['✗ 读书交流群：WhatsApp 限制了本号的发送频率（rate-overlimit），请稍后再发']);
+    await screenshot(page, 'announce-paused');
+    await page.locator('#bcCancel').click();
+    await waitFor(async () => (await line(page)).startsWith('已取消'), 'the cancelled run');
+    assert.equal(await page.locator('#bcProgress .bc-paused').count(), 0);
+    assert.deepEqual(page.errors, []);
+    await program.api('PUT', '/api/a/a1/settings', { sendBudget: {} });
+    await page.context().close();
+  });
 });
