@@ -462,6 +462,38 @@ TEST_F(ModerationStoreTest, PruningKeepsNinetyDays) {
   EXPECT_EQ(page->records.size(), 3u);
 }
 
+TEST_F(ModerationStoreTest, PruningKeepsTheNewestTwoHundredThousandInAPrivateFile) {
+  const std::int64_t now = unixMs(clock.now());
+  const std::int64_t total = kModerationKeptRows + 10;
+  for (std::int64_t i = 0; i < total; ++i) {
+    store.add(record(now - (total - i), "11", "reply", "reply", "x"));
+    if ((i + 1) % std::int64_t(kModerationPendingMax) == 0) {
+      ASSERT_TRUE(store.flush().has_value());
+    }
+  }
+  ASSERT_TRUE(store.flush().has_value());
+  ASSERT_TRUE(store.prune(clock.now()).has_value());
+  auto newest = store.query({.limit = 1});
+  ASSERT_TRUE(newest.has_value());
+  ASSERT_EQ(newest->records.size(), 1u);
+  const std::int64_t last = newest->records[0].id;
+  // Below the oldest kept record nothing is left.
+  auto oldest =
+      store.query({.before = last - kModerationKeptRows + 2, .limit = kModerationPageMax});
+  ASSERT_TRUE(oldest.has_value());
+  ASSERT_EQ(oldest->records.size(), 1u);
+  EXPECT_EQ(oldest->records[0].id, last - kModerationKeptRows + 1);
+
+  namespace fs = std::filesystem;
+  for (const char* suffix : {"", "-wal"}) {
+    fs::path file = store.path;
+    file += suffix;
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
+}
+
 TEST_F(ModerationStoreTest, RuleHitsCountTheFirstActionOfEachTrigger) {
   const SysTime now = clock.now();
   const std::int64_t ms = unixMs(now);
