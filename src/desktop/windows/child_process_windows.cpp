@@ -1,10 +1,11 @@
-// Child processes on Windows: anonymous pipes for the three standard streams,
-// of which the child inherits its ends only (an explicit handle list, so no
-// other handle of this program, such as the panel's socket, leaks into it). The
-// child gets no console window of its own.
+// Child processes on Windows: pipes for the three standard streams, of which
+// the child inherits its ends only (an explicit handle list, so no other handle
+// of this program, such as the panel's socket, leaks into it). The child gets
+// no console window of its own.
 #include <windows.h>
 
 #include "core/mutex.hpp"
+#include "core/tokens.hpp"
 #include "desktop/child_process.hpp"
 #include "desktop/windows/spawn.hpp"
 #include "winx/text.hpp"
@@ -36,6 +37,41 @@ Result<Pipe> makePipe(DWORD size) {
   return p;
 }
 
+// The child's input: a named pipe (an anonymous one is a named pipe too, but
+// cannot be written overlapped), so that a write that waits for the child to
+// read stops waiting when the child ends, whether or not the pipe breaks
+// (under Wine such a write sometimes stays blocked after the reader has gone).
+// The child's end is an ordinary blocking one, as CreatePipe makes it.
+Result<Pipe> makeInputPipe() {
+  auto name = winx::widen(R"(\\.\pipe\brasswick-input-)" + randToken(12));
+  if (!name) return fail("CreateNamedPipe: bad name");
+  Pipe p;
+  p.write = CreateNamedPipeW(
+      name->c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer, 0, 0, nullptr);
+  if (p.write == INVALID_HANDLE_VALUE)
+    return failf("CreateNamedPipe: {}", systemErrorText(GetLastError()));
+  p.read = CreateFileW(name->c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  if (p.read == INVALID_HANDLE_VALUE) {
+    auto error = GetLastError();
+    CloseHandle(p.write);
+    return failf("CreateFile on the input pipe: {}", systemErrorText(error));
+  }
+  return p;
+}
+
+// An event that an overlapped write signals when it is done.
+struct Event {
+  HANDLE handle = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+};
+
 class WindowsChild final : public ChildProcess {
  public:
   WindowsChild(PROCESS_INFORMATION process, HANDLE in, HANDLE out, HANDLE err)
@@ -57,12 +93,26 @@ class WindowsChild final : public ChildProcess {
 
   Result<void> write(std::string_view bytes) override {
     MutexLock g(writeMu_);
+    if (in_ == nullptr) return fail("the program's input is closed");
+    Event written;
+    if (written.handle == nullptr) return failf("CreateEvent: {}", systemErrorText(GetLastError()));
     while (!bytes.empty()) {
+      OVERLAPPED pending{};
+      pending.hEvent = written.handle;
+      auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kPipeBuffer));
+      if (!WriteFile(in_, bytes.data(), chunk, nullptr, &pending) &&
+          GetLastError() != ERROR_IO_PENDING) {
+        return failf("the program's input is closed: {}", systemErrorText(GetLastError()));
+      }
+      // Until the pipe has taken it or the child has ended.
+      const HANDLE ends[2] = {written.handle, process_};
+      bool childEnded = WaitForMultipleObjects(2, ends, FALSE, INFINITE) != WAIT_OBJECT_0;
+      if (childEnded) CancelIoEx(in_, &pending);
       DWORD n = 0;
-      auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-      if (in_ == nullptr || !WriteFile(in_, bytes.data(), chunk, &n, nullptr) || n == 0) {
-        return failf("the program's input is closed: {}",
-                     in_ == nullptr ? std::string("closed") : systemErrorText(GetLastError()));
+      if (!GetOverlappedResult(in_, &pending, &n, TRUE) || n == 0) {
+        return failf("the program's input is closed: {}", childEnded
+                                                              ? std::string("the program has ended")
+                                                              : systemErrorText(GetLastError()));
       }
       bytes.remove_prefix(n);
     }
@@ -146,7 +196,7 @@ Result<std::unique_ptr<ChildProcess>> startChild(const std::string& program,
                                                  const std::filesystem::path& workDir) {
   auto path = findOnPath(program);
   if (!path) return failf("{}: not found", program);
-  auto in = makePipe(kPipeBuffer);
+  auto in = makeInputPipe();
   if (!in) return std::unexpected(in.error());
   auto out = makePipe(kPipeBuffer);
   if (!out) {
