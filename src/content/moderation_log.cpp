@@ -191,13 +191,13 @@ Result<Opened> openFile(const std::filesystem::path& file) {
   };
   auto wal = check(db.exec("PRAGMA journal_mode = WAL;", "打开"));
   if (!wal) return std::unexpected(wal.error());
-  if (*wal) {
-    Statement quick(db.db, "PRAGMA quick_check(1)");
-    bool sound = quick.prepared() && quick.step() == SQLITE_ROW && quick.text(0) == "ok";
-    if (!sound && !db.damaged() && !quick.prepared()) return std::unexpected(db.failure("检查"));
-    out.damaged = !sound;
-  } else {
+  if (!*wal) {
     out.damaged = true;
+  } else if (Statement quick(db.db, "PRAGMA quick_check(1)"); !quick.prepared()) {
+    if (!db.damaged()) return std::unexpected(db.failure("检查"));
+    out.damaged = true;
+  } else {
+    out.damaged = !(quick.step() == SQLITE_ROW && quick.text(0) == "ok");
   }
   if (out.damaged) return out;
   auto made = check(db.exec(kSchema, "建表"));

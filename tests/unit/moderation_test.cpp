@@ -494,6 +494,34 @@ TEST_F(ModerationStoreTest, PruningKeepsTheNewestTwoHundredThousandInAPrivateFil
   }
 }
 
+TEST_F(ModerationStoreTest, ADatabaseWithDamagedPagesIsMovedAsideAndStartedAnew) {
+  namespace fs = std::filesystem;
+  const fs::path file = dir / "moderation-two.db";
+  {
+    ModerationLog first(file, "", log, runtime, runtime.work);
+    for (int i = 0; i < 2000; ++i) first.add(record(i, "11", "reply", "reply", "第一批"));
+    ASSERT_TRUE(first.flush().has_value());
+  }
+  // The header stays; the pages after it are overwritten.
+  std::string bytes = readText(file);
+  ASSERT_GT(bytes.size(), 3 * 4096u);
+  std::fill(bytes.begin() + 4096, bytes.begin() + 3 * 4096, '\x5a');
+  writeText(file, bytes);
+
+  ModerationLog again(file, "", log, runtime, runtime.work);
+  auto page = again.query({});
+  ASSERT_TRUE(page.has_value()) << page.error().text;
+  EXPECT_TRUE(page->records.empty());
+  std::size_t copies = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    copies += e.path().filename().string().starts_with("moderation-two.db.corrupt-");
+  }
+  EXPECT_EQ(copies, 1u);
+  again.add(record(1, "11", "reply", "reply", "新的"));
+  ASSERT_TRUE(again.flush().has_value());
+  EXPECT_EQ(again.query({})->records.size(), 1u);
+}
+
 TEST_F(ModerationStoreTest, RuleHitsCountTheFirstActionOfEachTrigger) {
   const SysTime now = clock.now();
   const std::int64_t ms = unixMs(now);
