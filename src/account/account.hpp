@@ -239,9 +239,10 @@ class Account {
   std::int64_t selfID BW_GUARDED_BY(mu) = 0;  // own phone number once connected
   std::string nickname BW_GUARDED_BY(mu);
   WaConn wa BW_GUARDED_BY(mu);
-  SteadyTime downSince BW_GUARDED_BY(mu);        // when the connection was last lost
-  bool alerted BW_GUARDED_BY(mu) = false;        // an outage alert went out
-  std::shared_ptr<Task> task BW_GUARDED_BY(mu);  // the current or last broadcast
+  SteadyTime downSince BW_GUARDED_BY(mu);  // when the connection was last lost
+  bool alerted BW_GUARDED_BY(mu) = false;  // an outage alert went out
+  // The current or last broadcast; what it points to is guarded by `mu` too.
+  std::shared_ptr<Task> task BW_GUARDED_BY(mu);
   // Draws the short random pauses before group messages and removals.
   std::minstd_rand pauseDice BW_GUARDED_BY(mu){std::random_device{}()};
 

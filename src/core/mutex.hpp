@@ -2,7 +2,8 @@
 // it. A field marked BW_GUARDED_BY(mu) is then touched only while `mu` is held,
 // and a function marked BW_REQUIRES(mu) called only so, or the Clang build
 // fails. Wait on a Mutex with std::condition_variable_any, which takes the
-// Mutex itself as its lock: `while (!ready_) changed_.wait(mu_);`.
+// Mutex itself as its lock (`while (!ready_) changed_.wait(mu_);`), or through
+// a Clock, which takes it too.
 #pragma once
 
 #include <mutex>
@@ -39,9 +40,9 @@ class BW_CAPABILITY("mutex") RecursiveMutex {
   std::recursive_mutex mutex_;
 };
 
-// Holds `M` (a Mutex, RecursiveMutex or VersionedMutex) from construction to destruction;
-// unlock() lets go early (before notifying, or around a call that must not run
-// under the lock) and lock() takes it again.
+// Holds `M` (a Mutex, RecursiveMutex or VersionedMutex) from construction to
+// destruction; unlock() lets go early (before notifying, or around a call that
+// must not run under the lock) and lock() takes it again.
 template <class M>
 class BW_SCOPED_CAPABILITY MutexLock {
  public:

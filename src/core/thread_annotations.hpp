@@ -1,8 +1,8 @@
 // Lock annotations for Clang's thread-safety analysis. They say in the code
 // which lock guards a field and which lock a function expects held; the Clang
 // build of the test command checks them (-Wthread-safety -Werror), other
-// compilers read them as notes. Locks are core/mutex.hpp's Mutex and the
-// VersionedMutex, held with MutexLock.
+// compilers read them as notes. The locks are core/mutex.hpp's Mutex and
+// RecursiveMutex and the VersionedMutex, held with MutexLock.
 #pragma once
 
 #if defined(__clang__)
@@ -17,8 +17,6 @@
 #define BW_SCOPED_CAPABILITY BW_THREAD_ANNOTATION(scoped_lockable)
 // The field is read and written only while holding `x`.
 #define BW_GUARDED_BY(x) BW_THREAD_ANNOTATION(guarded_by(x))
-// What the pointer points to is read and written only while holding `x`.
-#define BW_PT_GUARDED_BY(x) BW_THREAD_ANNOTATION(pt_guarded_by(x))
 // The caller holds `...` when calling.
 #define BW_REQUIRES(...) BW_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 // The caller holds `...` at least for reading when calling.
@@ -31,7 +29,5 @@
 #define BW_ACQUIRE(...) BW_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The same, for reading only.
 #define BW_ACQUIRE_SHARED(...) BW_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
-// The function takes `...` when it returns `result`.
-#define BW_TRY_ACQUIRE(...) BW_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // The function lets go of `...` (the object itself when empty), however held.
 #define BW_RELEASE(...) BW_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))

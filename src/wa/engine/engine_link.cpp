@@ -67,6 +67,8 @@ Error engineError(const Json& error) {
 }
 
 struct EngineLink::State {
+  // Guarded by State::mu, as Run's fields below: the analysis names only a
+  // record's own locks, so these say it in words.
   struct Pending {
     bool done = false;
     Result<Json> result;
