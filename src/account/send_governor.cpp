@@ -65,18 +65,21 @@ std::optional<SysTime> SendGovernor::linkedAt() const {
 }
 
 void SendGovernor::rollLocked(SysTime now) {
-  if (now < hourEnds_ && now < dayEnds_) return;
+  // A wall clock set back before a window's start starts it anew too.
+  const bool hourTurned = now >= hourEnds_ || now < hourEnds_ - 1h;
+  const bool dayTurned = now >= dayEnds_ || now < dayEnds_ - 25h;
+  if (!hourTurned && !dayTurned) return;
   LocalTime local = localTime(now);
   const SysTime second = std::chrono::floor<std::chrono::seconds>(now);
   const SysTime hourStart =
       second - std::chrono::minutes(local.minute) - std::chrono::seconds(local.second);
   const SysTime dayStart = hourStart - std::chrono::hours(local.hour);
-  if (now >= hourEnds_) {
+  if (hourTurned) {
     group_.hour = private_.hour = 0;
     group_.heldHour = private_.heldHour = false;
     hourEnds_ = hourStart + 1h;
   }
-  if (now >= dayEnds_) {
+  if (dayTurned) {
     group_.day = private_.day = 0;
     group_.heldDay = private_.heldDay = false;
     dayEnds_ = dayStart + 24h;

@@ -77,6 +77,15 @@ TEST_F(GovernorTest, SpentBudgetNamesTheNextHourThenTheNextDay) {
   EXPECT_EQ(admitted(SendPriority::Outreach, SendChannel::Group, 1), 1);
 }
 
+TEST_F(GovernorTest, AWallClockSetBackStartsTheWindowsItLeft) {
+  EXPECT_EQ(admitted(SendPriority::Reply, SendChannel::Group, 3), 3);
+  clock.jumpWall(-30min);  // still within the day, before the hour began
+  EXPECT_EQ(governor.state(budget, clock.now()).groupHour, 0);
+  EXPECT_EQ(governor.state(budget, clock.now()).groupDay, 3);
+  clock.jumpWall(-2 * 24h);
+  EXPECT_EQ(governor.state(budget, clock.now()).groupDay, 0);
+}
+
 TEST_F(GovernorTest, PeekCountsNothing) {
   EXPECT_EQ(governor.peek(SendChannel::Group, budget, clock.now()).retryAt, clock.now());
   EXPECT_EQ(governor.state(budget, clock.now()).groupHour, 0);
