@@ -8,6 +8,9 @@
 //   program_driver.exe --engine-pid          prints the process id of a running
 //                                            node.exe, 0 when there is none
 //   program_driver.exe --kill PID            ends that process (exit code 1)
+//   program_driver.exe --crashed PID EVENT   as the system's debugger (AeDebug):
+//                                            appends the crashed program's name to
+//                                            C:\crashes.txt and ends it at once
 // Copied as msedge.exe it stands in for the browser: it appends its arguments,
 // one a line, to msedge-args.txt beside itself and ends.
 // Output is UTF-8; exit code 1 when what it was to act on did not come.
@@ -126,6 +129,39 @@ int kill(DWORD pid) {
   return ended ? 0 : 1;
 }
 
+// The name of a running process' program file, "?" when there is none.
+std::wstring processName(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return L"?";
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::wstring name = L"?";
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) name = entry.szExeFile;
+  }
+  CloseHandle(snapshot);
+  return name;
+}
+
+void appendLine(const wchar_t* file, const std::string& line) {
+  HANDLE handle = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(handle);
+}
+
+// A crash is written down and the crashed process ended, rather than held
+// for a debugger.
+int recordCrash(DWORD pid, HANDLE debuggerEvent) {
+  appendLine(L"C:\\crashes.txt", utf8(processName(pid)) + "\n");
+  SetEvent(debuggerEvent);
+  CloseHandle(debuggerEvent);
+  return kill(pid);
+}
+
 // The stand-in browser.
 int recordArguments(int argc, wchar_t** argv) {
   std::wstring self(MAX_PATH, L'\0');
@@ -157,6 +193,10 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"--kill" && argc >= 3) return kill(std::wcstoul(arg.c_str(), nullptr, 10));
+  if (mode == L"--crashed" && argc >= 4) {
+    return recordCrash(std::wcstoul(arg.c_str(), nullptr, 10),
+                       reinterpret_cast<HANDLE>(std::wcstoull(argv[3], nullptr, 10)));
+  }
   std::fprintf(stderr, "program_driver: unknown arguments\n");
   return 2;
 }
