@@ -25,6 +25,7 @@
 
 #include "account/account.hpp"
 #include "automation/aged_table.hpp"
+#include "automation/spam_check.hpp"
 #include "content/moderation_log.hpp"
 #include "core/drop_tally.hpp"
 #include "core/error.hpp"
@@ -38,15 +39,6 @@ namespace bw {
 // and deletions and removals run at once on the frame's own thread (see
 // runEffect).
 inline constexpr std::size_t kEffectQueueCapacity = 20000;
-
-// One member's recent messages in one group; the entry's stamp is the arrival
-// of the last one.
-struct SpamState {
-  std::vector<SteadyTime> times;  // arrivals within the window, oldest first
-  std::size_t lastRaw = 0;        // hash of the previous raw message
-  std::size_t lastSize = 0;       // and its length
-  std::int64_t repeat = 0;        // how often in a row it came
-};
 
 struct AutoAccount {
   AutoAccount(Account& a, std::size_t effectCapacity = kEffectQueueCapacity)
@@ -73,6 +65,7 @@ struct AutoAccount {
   // Touched only while handling a frame. Keys: (group, rule id) and (group, user).
   AgedTable<std::pair<std::int64_t, std::string>> lastReply{kPruneAtSize, std::chrono::hours(2)};
   AgedTable<MemberKey> joinTimes{kPruneBeyondSize, std::chrono::days(7)};
+  // The flood state's stamp is the arrival of the member's last message.
   AgedTable<MemberKey, SpamState> spam{kPruneBeyondSize, std::chrono::minutes(10)};
   AgedTable<MemberKey> kickTried{kPruneAtSize, std::chrono::hours(1)};
 };

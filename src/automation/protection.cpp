@@ -1,7 +1,5 @@
 #include "automation/protection.hpp"
 
-#include <functional>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -109,35 +107,10 @@ bool guardMessage(AutoAccount& automated, const BlacklistIndex& blacklist, const
 SpamHit checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
                   std::int64_t user, std::string_view raw) {
   const SteadyTime now = automated.account.clock().steadyNow();
-  const std::size_t rawHash = std::hash<std::string_view>{}(raw);
   automated.spam.prune(now);
   auto& entry = automated.spam.get(MemberKey{group, user});
   entry.at = now;
-  SpamState& state = entry.value;
-
-  const Duration window = std::chrono::seconds(section.windowSec);
-  std::erase_if(state.times, [&](SteadyTime t) { return ageOf(t, now) >= window; });
-  state.times.push_back(now);
-  if (state.times.size() > static_cast<std::size_t>(std::max<std::int64_t>(section.maxMsgs, 0))) {
-    state.times.clear();
-    return {"flood", fmt::format("{} 秒内发了 {} 条以上", std::int64_t(section.windowSec),
-                                 std::int64_t(section.maxMsgs))};
-  }
-
-  if (section.repeatMax > 0) {
-    if (state.repeat > 0 && state.lastRaw == rawHash && state.lastSize == raw.size()) {
-      ++state.repeat;
-    } else {
-      state.lastRaw = rawHash;
-      state.lastSize = raw.size();
-      state.repeat = 1;
-    }
-    if (state.repeat >= section.repeatMax) {
-      state.repeat = 0;
-      return {"repeat", fmt::format("连续重复发送 {} 次", std::int64_t(section.repeatMax))};
-    }
-  }
-  return {};
+  return checkSpam(entry.value, section, raw, now);
 }
 
 void punish(AutoAccount& automated, const Frame& frame, bool recall, std::string_view warning,

@@ -21,6 +21,7 @@
 #include "automation/auto_account.hpp"
 #include "automation/blacklist_index.hpp"
 #include "automation/moderation.hpp"
+#include "automation/spam_check.hpp"
 #include "connection/frames.hpp"
 #include "settings/settings.hpp"
 
@@ -34,18 +35,8 @@ inline constexpr Duration kKickRetry = std::chrono::seconds(60);
 bool guardMessage(AutoAccount& automated, const BlacklistIndex& blacklist, const Frame& frame,
                   const Settings& settings, std::string_view text);
 
-// What the flooding test found: its kind ("flood" or "repeat") and the reason
-// as the operator reads it; both empty when nothing.
-struct SpamHit {
-  std::string_view kind;
-  std::string reason;
-};
-
-// The flooding test of one message: more than `maxMsgs` messages within
-// `windowSec` seconds ("flood", "<windowSec> 秒内发了 <maxMsgs> 条以上"; the
-// count starts again), else, when `repeatMax` is above 0 and the same raw
-// message came `repeatMax` times in a row ("repeat", "连续重复发送 <repeatMax>
-// 次"; the run starts again).
+// The flooding test (spam_check.hpp) of one message of `user` in `group`, on
+// the member's state in `automated`, as of the account's clock.
 SpamHit checkSpam(AutoAccount& automated, const AntiSpamCfg& section, std::int64_t group,
                   std::int64_t user, std::string_view raw);
 

@@ -5,6 +5,7 @@
 #include "automation/aged_table.hpp"
 #include "automation/links.hpp"
 #include "automation/protection.hpp"
+#include "automation/spam_check.hpp"
 #include "support/app_fixture.hpp"
 #include "support/automation_fixture.hpp"
 
@@ -125,6 +126,71 @@ TEST(AgedTable, StaysBoundedUnderAFloodOfNewKeys) {
     if (table.size() < last) break;
   }
   EXPECT_EQ(table.size(), added);
+}
+
+// The flood and repetition check on its own: each case feeds one member's
+// messages (milliseconds from the start, raw text) and lists the kind each one
+// came out as ("" for none).
+TEST(SpamCheck, FloodAndRepetitionOnAPlainState) {
+  struct Message {
+    int atMs;
+    std::string_view raw;
+  };
+  struct Case {
+    std::string_view name;
+    AntiSpamCfg section;
+    std::vector<Message> messages;
+    std::vector<std::string_view> kinds;
+  } cases[] = {
+      {"the seventh within the window floods, then the count starts again",
+       {.enabled = true, .maxMsgs = 6, .windowSec = 10},
+       {{0, "a"}, {1, "b"}, {2, "c"}, {3, "d"}, {4, "e"}, {5, "f"}, {6, "g"}, {7, "h"}},
+       {"", "", "", "", "", "", "flood", ""}},
+      {"a message exactly one window old no longer counts",
+       {.enabled = true, .maxMsgs = 2, .windowSec = 10},
+       {{0, "a"}, {1, "b"}, {10000, "c"}, {10001, "d"}, {10002, "e"}},
+       {"", "", "", "", "flood"}},
+      {"one millisecond inside the window still counts",
+       {.enabled = true, .maxMsgs = 2, .windowSec = 10},
+       {{0, "a"}, {1, "b"}, {9999, "c"}},
+       {"", "", "flood"}},
+      {"maxMsgs 0 makes every message a flood",
+       {.enabled = true, .maxMsgs = 0, .windowSec = 10},
+       {{0, "a"}, {50000, "b"}},
+       {"flood", "flood"}},
+      {"a flood hit does not advance the repetition run",
+       {.enabled = true, .maxMsgs = 1, .windowSec = 10, .repeatMax = 2},
+       {{0, "a"}, {1, "a"}, {2, "a"}},
+       {"", "flood", "repeat"}},
+      {"a different message starts the run again",
+       {.enabled = true, .maxMsgs = 100, .windowSec = 1, .repeatMax = 2},
+       {{0, "a"}, {1, "b"}, {2, "b"}, {3, "b"}, {4, "b"}},
+       {"", "", "repeat", "", "repeat"}},
+      {"repetition counts however far apart the messages are",
+       {.enabled = true, .maxMsgs = 1, .windowSec = 1, .repeatMax = 3},
+       {{0, "x"}, {60000, "x"}, {120000, "x"}},
+       {"", "", "repeat"}},
+      {"a clock set back counts the earlier arrivals as fresh",
+       {.enabled = true, .maxMsgs = 2, .windowSec = 10},
+       {{20000, "a"}, {20001, "b"}, {0, "c"}},
+       {"", "", "flood"}},
+  };
+  for (const auto& c : cases) {
+    SpamState state;
+    std::vector<std::string_view> kinds;
+    for (const auto& m : c.messages) {
+      SpamHit hit =
+          checkSpam(state, c.section, m.raw, SteadyTime{} + std::chrono::milliseconds(m.atMs));
+      EXPECT_EQ(hit.kind.empty(), hit.reason.empty()) << c.name;
+      kinds.push_back(hit.kind);
+    }
+    EXPECT_EQ(kinds, c.kinds) << c.name;
+  }
+  SpamState state;
+  AntiSpamCfg flood{.enabled = true, .maxMsgs = 0, .windowSec = 15, .repeatMax = 4};
+  EXPECT_EQ(checkSpam(state, flood, "a", SteadyTime{}).reason, "15 秒内发了 0 条以上");
+  AntiSpamCfg repeat{.enabled = true, .maxMsgs = 9, .windowSec = 15, .repeatMax = 1};
+  EXPECT_EQ(checkSpam(state, repeat, "a", SteadyTime{}).reason, "连续重复发送 1 次");
 }
 
 class SpamTest : public ::testing::Test {
