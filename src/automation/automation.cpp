@@ -137,27 +137,15 @@ void Automation::onMessage(AutoAccount& automated, const Frame& frame, const Set
 
   const bool exempt = frame.sender.role == "owner" || frame.sender.role == "admin" ||
                       contains(settings.whitelist, user);
-  if (!exempt && guardMessage(automated, blacklist_, frame, settings, text)) return;
-  if (text.empty()) return;
-
-  auto hit = std::ranges::find_if(settings.rules, [&](const Rule& rule) {
-    return rule.enabled && (rule.groups.empty() || contains(rule.groups, group)) &&
-           rule.matches(text);
-  });
-  if (hit == settings.rules.end()) return;
+  GuardedMessage message(automated, blacklist_, frame, settings, text);
+  if (!exempt && guardMessage(message)) return;
+  // Only a reply is left: an exempt member's banned word goes unanswered.
+  const Rule* hit = message.firstRule();
+  if (hit == nullptr || hit->type != "reply") return;
   const Rule& rule = *hit;
 
-  if (rule.type == "ban") {
-    if (exempt) return;
-    account.say("[{}] {} 触发违规词“{}”", group, user, rule.keyword);
-    punish(automated, frame, rule.recall, rule.reply,
-           noteOf(frame, "banned_word", rule.keyword, rule.id));
-    return;
-  }
-  if (rule.type != "reply") return;
-
   {
-    const SteadyTime now = account.clock().steadyNow();
+    const SteadyTime now = message.now();
     const std::pair<std::int64_t, std::string> key{group, rule.id};
     if (auto* last = automated.lastReply.find(key);
         last && ageOf(last->at, now) < std::chrono::seconds(settings.autoReplyCooldown)) {

@@ -32,11 +32,18 @@ struct SpamHit {
   std::string reason;
 };
 
-// Adds the message `raw` arriving at `now` to `state` and tests it: more than
-// `maxMsgs` messages within `windowSec` seconds ("flood", "<windowSec> 秒内发了
-// <maxMsgs> 条以上"; the count starts again), else, when `repeatMax` is above
-// 0 and the same raw message came `repeatMax` times in a row ("repeat", "连续重复
-// 发送 <repeatMax> 次"; the run starts again).
+// Adds the message arriving at `now` to the window: more than `maxMsgs`
+// messages within `windowSec` seconds is a hit ("flood", "<windowSec> 秒内发了
+// <maxMsgs> 条以上"), and the count starts again.
+SpamHit checkFlood(SpamState& state, const AntiSpamCfg& section, SteadyTime now);
+
+// Adds the raw message to the run of identical ones: with `repeatMax` above 0,
+// the same raw message `repeatMax` times in a row is a hit ("repeat", "连续重复
+// 发送 <repeatMax> 次"), and the run starts again.
+SpamHit checkRepeat(SpamState& state, const AntiSpamCfg& section, std::string_view raw);
+
+// Both, as the automation runs them: the repetition only when the flood test
+// did not hit.
 SpamHit checkSpam(SpamState& state, const AntiSpamCfg& section, std::string_view raw,
                   SteadyTime now);
 

@@ -193,6 +193,17 @@ TEST(SpamCheck, FloodAndRepetitionOnAPlainState) {
   EXPECT_EQ(checkSpam(state, repeat, "a", SteadyTime{}).reason, "连续重复发送 1 次");
 }
 
+// With the settings at their defaults only the blacklist guards the groups, so
+// a guard added later changes nothing until the operator switches it on.
+TEST(Guards, OnlyTheBlacklistAppliesUnderTheDefaults) {
+  const Settings defaults = defaultSettings();
+  std::vector<std::string_view> applying;
+  for (const Guard& guard : guards()) {
+    if (guard.applies(defaults)) applying.push_back(guard.name);
+  }
+  EXPECT_EQ(applying, std::vector<std::string_view>{"blacklist"});
+}
+
 class SpamTest : public ::testing::Test {
  protected:
   SpamTest() : fx(std::vector<AccountDef>{{"one", ""}}) {
