@@ -3,7 +3,8 @@
 // less than kWarmUpDays ago, and a back-off that pauses outreach after WhatsApp
 // refuses a send for sending too much. It only decides and counts; the callers
 // wait, drop or fail as their priority says:
-//   - moderation (deletions, removals, warnings) always goes, and counts;
+//   - moderation (deletions, removals, warnings) and the operator's own alerts
+//     always go, and count;
 //   - replies and welcomes go while the budget lasts, else they are dropped;
 //   - outreach (broadcasts, scheduled notices, reminders, lead alerts) goes
 //     while the budget lasts and no back-off pause runs, else it waits for

@@ -2,7 +2,7 @@
 // WhatsApp through call(), with an action name and parameters in the style of
 // OneBot 11 and a time limit. Actions that WhatsApp has no equivalent for fail
 // with a fixed explanation. The sends here are outreach to the send governor
-// (only broadcasts, reminders and alerts send through call()).
+// (only broadcasts, notices and reminders send through call()).
 //
 //   send_group_msg        group_id, message        managed  sendGroupMsg (limit + 30 s)
 //   send_private_msg      user_id (0: self), message         sendPrivate (own 30 s)

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions/dispatcher.hpp"
 #include "actions/private.hpp"
 
 namespace bw {
@@ -22,9 +21,9 @@ void OutageAlerts::reportPause(Account& account, const std::string& label, bool 
   if (sender == nullptr) return;
   auto reason = account.governor.takeUnreportedPause(account.clock().now());
   if (!reason) return;
-  // Not outreach: the paused account may have to send it itself.
+  // Not outreach (the paused account may have to send it itself), and it always goes.
   auto sent = sendPrivate(*sender, notify, fmt::format("【发送受限提醒】{}：{}", label, *reason),
-                          SendPriority::Reply);
+                          SendPriority::Moderation);
   if (!sent) sender->say("发送受限提醒失败：{}", sent.error());
 }
 
@@ -64,8 +63,8 @@ void OutageAlerts::tick() {
     }
     Account* sender = pickSender(accounts_, account, connected);
     if (sender == nullptr) continue;
-    auto sent = call(*sender, "send_private_msg",
-                     Params{{"user_id", cfg.notifyQQ}, {"message", message}}, kAlertSendLimit);
+    // The operator's own alerts always go, whatever the send budget says.
+    auto sent = sendPrivate(*sender, cfg.notifyQQ, message, SendPriority::Moderation);
     if (!sent) {
       sender->say("发送掉线提醒失败：{}", sent.error());
       continue;

@@ -21,7 +21,6 @@
 namespace bw {
 
 inline constexpr Duration kAlertTick = std::chrono::seconds(20);
-inline constexpr Duration kAlertSendLimit = std::chrono::seconds(15);
 
 // The account that reports on `account`: the first other account in
 // configuration order that is connected now; else `account` itself when

@@ -158,6 +158,25 @@ TEST_F(AlertsTest, SwitchedOffOrWithoutRecipientNothingIsSent) {
   }
 }
 
+TEST_F(AlertsTest, AnAlertGoesThroughASpentPrivateBudget) {
+  alertOn(true, 8613900139000);
+  ASSERT_TRUE(account("one").updateSettings([](const Settings& s) -> Result<Settings> {
+    Settings next = s;
+    next.sendBudget.privatePerHour = 1;
+    return next;
+  }));
+  SendGovernor& governor = account("one").governor;
+  ASSERT_TRUE(governor
+                  .admit(SendPriority::Outreach, SendChannel::Private, account("one").sendBudget(),
+                         fx->clock.now())
+                  .go);
+  net().cutNetwork("two");
+  ASSERT_TRUE(waitState("disconnected", "two"));
+  fx->clock.advance(4min);
+  EXPECT_EQ(alerts("one").size(), 1u);
+  EXPECT_TRUE(alerted("two"));
+}
+
 TEST_F(AlertsTest, ARateRefusalPausesOutreachTellsTheOperatorOnceAndOutreachResumes) {
   alertOn(true, 8613900139000);
   account("one").governor.setLinkedAt(std::nullopt);  // no warm-up
