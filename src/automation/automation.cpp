@@ -108,7 +108,7 @@ void Automation::onEvent(Account& account, const Frame& frame) {
   auto settings = account.getSettings();
   std::int64_t self = 0;
   {
-    MutexLock g(account.mu);
+    VersionedMutex::ReadHold g(account.mu);
     self = account.selfID;
   }
   if (self != 0 && self == frame.userID) return;
