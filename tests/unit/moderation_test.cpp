@@ -497,10 +497,14 @@ TEST_F(ModerationStoreTest, PruningKeepsTheNewestTwoHundredThousandInAPrivateFil
 TEST_F(ModerationStoreTest, ADatabaseWithDamagedPagesIsMovedAsideAndStartedAnew) {
   namespace fs = std::filesystem;
   const fs::path file = dir / "moderation-two.db";
+  // Each log has a runtime of its own that stops before the log goes, as the
+  // program's does: a write the log armed must not run on a log that is gone.
   {
-    ModerationLog first(file, "", log, runtime, runtime.work);
+    Runtime own(clock);
+    ModerationLog first(file, "", log, own, own.work);
     for (int i = 0; i < 2000; ++i) first.add(record(i, "11", "reply", "reply", "第一批"));
     ASSERT_TRUE(first.flush().has_value());
+    own.stop();
   }
   // The header stays; the pages after it are overwritten.
   std::string bytes = readText(file);
@@ -508,7 +512,8 @@ TEST_F(ModerationStoreTest, ADatabaseWithDamagedPagesIsMovedAsideAndStartedAnew)
   std::fill(bytes.begin() + 4096, bytes.begin() + 3 * 4096, '\x5a');
   writeText(file, bytes);
 
-  ModerationLog again(file, "", log, runtime, runtime.work);
+  Runtime later(clock);
+  ModerationLog again(file, "", log, later, later.work);
   auto page = again.query({});
   ASSERT_TRUE(page.has_value()) << page.error().text;
   EXPECT_TRUE(page->records.empty());
@@ -520,6 +525,7 @@ TEST_F(ModerationStoreTest, ADatabaseWithDamagedPagesIsMovedAsideAndStartedAnew)
   again.add(record(1, "11", "reply", "reply", "新的"));
   ASSERT_TRUE(again.flush().has_value());
   EXPECT_EQ(again.query({})->records.size(), 1u);
+  later.stop();
 }
 
 TEST_F(ModerationStoreTest, RuleHitsCountTheFirstActionOfEachTrigger) {
