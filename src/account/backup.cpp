@@ -111,6 +111,48 @@ bool keepManagedGroups(NumberList& groups, const Settings& target) {
   return !groups.empty();
 }
 
+// Copies one part of the settings to `target`: a section as a whole, the rules
+// and schedules without those bound to groups `target` does not manage (counted
+// in `dropped`); copied schedules get new ids.
+template <class T>
+void copyPart(T& to, const T& from, const Settings&, int&) {
+  to = from;
+}
+
+void copyPart(std::vector<Rule>& to, const std::vector<Rule>& from, const Settings& target,
+              int& dropped) {
+  to.clear();
+  for (Rule rule : from) {
+    if (keepManagedGroups(rule.groups, target)) {
+      to.push_back(std::move(rule));
+    } else {
+      ++dropped;
+    }
+  }
+}
+
+void copyPart(std::vector<Schedule>& to, const std::vector<Schedule>& from, const Settings& target,
+              int& dropped) {
+  to.clear();
+  for (Schedule schedule : from) {
+    if (!keepManagedGroups(schedule.groups, target)) {
+      ++dropped;
+      continue;
+    }
+    schedule.id = randToken(8);
+    to.push_back(std::move(schedule));
+  }
+}
+
+// Copies every part of `from` that `section` carries into `next`.
+void copySection(const Settings& from, Settings& next, std::string_view section, int& dropped) {
+  auto copyIfCarried = [&](const auto& field) {
+    if (copySectionOf(field.key) == section)
+      copyPart(next.*(field.member), from.*(field.member), next, dropped);
+  };
+  std::apply([&](const auto&... field) { (copyIfCarried(field), ...); }, Settings::jsonFields());
+}
+
 }  // namespace
 
 Result<RestoreResult> restoreBackup(std::string_view contents, const Accounts& accounts,
@@ -173,40 +215,7 @@ Result<std::vector<std::string>> copySettings(const Account& source, const Accou
       Settings next = cloneSettings(current, target->clock().now());
       dropped = 0;
       for (const auto& section : sections) {
-        if (section == "rules") {
-          next.rules.clear();
-          for (Rule rule : from->rules) {
-            if (keepManagedGroups(rule.groups, next)) {
-              next.rules.push_back(std::move(rule));
-            } else {
-              ++dropped;
-            }
-          }
-          next.autoReplyCooldown = from->autoReplyCooldown;
-        } else if (section == "protect") {
-          next.whitelist = from->whitelist;
-          next.antiSpam = from->antiSpam;
-          next.adBlock = from->adBlock;
-          next.newbie = from->newbie;
-          next.cardRule = from->cardRule;
-        } else if (section == "welcome") {
-          next.welcome = from->welcome;
-        } else if (section == "broadcast") {
-          next.broadcast = from->broadcast;
-          next.sendBudget = from->sendBudget;
-        } else if (section == "schedules") {
-          next.schedules.clear();
-          for (Schedule schedule : from->schedules) {
-            if (!keepManagedGroups(schedule.groups, next)) {
-              ++dropped;
-              continue;
-            }
-            schedule.id = randToken(8);
-            next.schedules.push_back(std::move(schedule));
-          }
-        } else if (section == "joinReview") {
-          next.joinReview = from->joinReview;
-        }
+        if (isCopySection(section)) copySection(*from, next, section, dropped);
       }
       if (auto valid = normalizeSettings(next, true, target->clock().now()); !valid) {
         return std::unexpected(valid.error());

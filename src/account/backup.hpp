@@ -43,10 +43,10 @@ struct RestoreResult {
                                                   const Clock& clock);
 
 // Copies the named sections ("rules", "protect", "welcome", "broadcast",
-// "schedules", "joinReview"; others are ignored) of `source` to each target id in
-// order, skipping unknown ids and the source itself. Returns one text per changed
-// target: its name, with a note when group-bound items were left out. Stops at the
-// first target that fails; earlier targets keep their copies.
+// "schedules", "joinReview": the copy sections of kSettingsSections; others are
+// ignored) of `source` to each target id in order, skipping unknown ids and the source itself.
+// Returns one text per changed target: its name, with a note when group-bound items were left out.
+// Stops at the first target that fails; earlier targets keep their copies.
 [[nodiscard]] Result<std::vector<std::string>> copySettings(
     const Account& source, const Accounts& accounts, const std::vector<std::string>& targets,
     const std::vector<std::string>& sections);

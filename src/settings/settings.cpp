@@ -1,10 +1,29 @@
 #include "settings/settings.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 #include <re2/re2.h>
 
 namespace bw {
+
+namespace {
+
+// Each key of the field table has its one place in the section list, and the
+// list names no other key.
+constexpr bool everyKeyHasItsSection() {
+  return std::apply(
+      [](const auto&... field) {
+        return sizeof...(field) == std::size(kSettingsSections) &&
+               ((std::ranges::count(kSettingsSections, field.key, &SettingsSection::key) == 1) &&
+                ...);
+      },
+      Settings::jsonFields());
+}
+static_assert(everyKeyHasItsSection(), "every key of Settings belongs in kSettingsSections");
+
+}  // namespace
 
 bool Rule::matches(std::string_view text) const {
   if (match == "exact") return text == keyword;

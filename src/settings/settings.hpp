@@ -306,6 +306,53 @@ struct Settings {
   }
 };
 
+// Where each key of Settings::jsonFields goes when settings are copied between
+// accounts: the copy section that carries it ("rules", "protect", "welcome",
+// "broadcast", "schedules", "joinReview", as the panel offers them), or none for
+// what stays with its account (its groups, reminders, live events, leads). A
+// backup carries every key. Every key of the field table is listed here once,
+// which settings.cpp checks at compile time, so a new section cannot be left out.
+struct SettingsSection {
+  std::string_view key;
+  std::string_view copiedWith;  // empty: not copied
+};
+
+inline constexpr SettingsSection kSettingsSections[] = {
+    {"managedGroups", ""},
+    {"welcome", "welcome"},
+    {"autoReplyCooldown", "rules"},
+    {"rules", "rules"},
+    {"broadcast", "broadcast"},
+    {"whitelist", "protect"},
+    {"antiSpam", "protect"},
+    {"adBlock", "protect"},
+    {"newbie", "protect"},
+    {"cardRule", "protect"},
+    {"joinReview", "joinReview"},
+    {"schedules", "schedules"},
+    {"reminders", ""},
+    {"lives", ""},
+    {"leads", ""},
+    {"sendBudget", "broadcast"},
+};
+
+// The copy section that carries `key`; empty when none does or the key is unknown.
+constexpr std::string_view copySectionOf(std::string_view key) {
+  for (const SettingsSection& section : kSettingsSections) {
+    if (section.key == key) return section.copiedWith;
+  }
+  return {};
+}
+
+// Whether `name` is one of the copy sections.
+constexpr bool isCopySection(std::string_view name) {
+  if (name.empty()) return false;
+  for (const SettingsSection& section : kSettingsSections) {
+    if (section.copiedWith == name) return true;
+  }
+  return false;
+}
+
 // A new record holding the product's defaults: every list empty, every section
 // switched off, the default greeting, warning and nickname-rule texts, and the
 // default limits (cooldown 5 s, broadcasts 15 s apart and 30 a day, ...).

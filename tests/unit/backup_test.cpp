@@ -255,5 +255,47 @@ TEST_F(BackupTest, CopyOfSectionsAsWholes) {
   EXPECT_TRUE(copySettings(one(), app().accounts, {"one", "ghost"}, {"rules"})->empty());
 }
 
+// Every key of the settings is either carried by a copy section or stays with
+// its account; the source below differs from the target in every key, so a new
+// key must be given a value here and its place in kSettingsSections.
+TEST_F(BackupTest, CopyingEverySectionCarriesExactlyTheirKeys) {
+  patch(one(),
+        R"({"managedGroups":[1,2],"welcome":{"enabled":true,"message":"w"},"autoReplyCooldown":30,)"
+        R"("rules":[{"keyword":"价格","reply":"a"}],"broadcast":{"intervalSec":60,"dailyCap":5},)"
+        R"("whitelist":[5],"antiSpam":{"enabled":true,"maxMsgs":9},"adBlock":{"enabled":true},)"
+        R"("newbie":{"enabled":true},"cardRule":{"enabled":true,"pattern":"^.+$"},)"
+        R"("joinReview":{"enabled":true},)"
+        R"("schedules":[{"time":"08:00","message":"早"}],)"
+        R"("reminders":[{"qq":5,"name":"甲","date":"05-01","time":"09:00","message":"生日快乐"}],)"
+        R"("lives":[{"title":"直播","start":"2026-04-01 20:00","remind":[10]}],)"
+        R"("leads":{"enabled":true,"keywords":["买"]},"sendBudget":{"groupPerDay":900}})");
+  patch(two(), R"({"managedGroups":[1]})");
+  auto withoutIds = [](Json list) {
+    for (Json& item : list) item.erase("id");
+    return list;
+  };
+  const Json source = toJson(*one().getSettings());
+  const Json before = toJson(*two().getSettings());
+  std::vector<std::string> sections;
+  for (const SettingsSection& section : kSettingsSections) {
+    EXPECT_NE(source.value(section.key, Json()), before.value(section.key, Json())) << section.key;
+    if (!section.copiedWith.empty() &&
+        std::ranges::find(sections, section.copiedWith) == sections.end())
+      sections.emplace_back(section.copiedWith);
+  }
+  ASSERT_TRUE(copySettings(one(), app().accounts, {"two"}, sections));
+  const Json after = toJson(*two().getSettings());
+  for (const SettingsSection& section : kSettingsSections) {
+    const std::string key(section.key);
+    if (section.copiedWith.empty()) {
+      EXPECT_EQ(after.value(key, Json()), before.value(key, Json())) << key;
+    } else if (key == "schedules") {
+      EXPECT_EQ(withoutIds(after[key]), withoutIds(source[key]));
+    } else {
+      EXPECT_EQ(after.value(key, Json()), source.value(key, Json())) << key;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bw
