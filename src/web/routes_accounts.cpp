@@ -1,6 +1,12 @@
 #include "web/routes_accounts.hpp"
 
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+
 #include "core/json_record.hpp"
+#include "core/mutex.hpp"
 #include "core/text.hpp"
 #include "core/tokens.hpp"
 #include "desktop/autostart.hpp"
@@ -69,23 +75,58 @@ std::vector<AccountDef> editedAccounts(std::vector<AccountDef> sent) {
   return sent;
 }
 
+// The account texts each thread keeps for the account list. They belong to the
+// route, not to the thread: a thread_local with a destructor is freed by the
+// Windows runtime's thread-exit handlers in an order that crashed the program
+// as it ended. A thread finds its own through a pointer kept with the route's
+// random number, so a thread that served an earlier panel at the same address
+// never touches that one's memory.
+class KeptStatuses {
+ public:
+  std::vector<Account::StatusJson>& forThisThread() {
+    thread_local Slot slot;
+    if (slot.owner != id_) {
+      MutexLock lock(mu_);
+      slot = {id_, &perThread_.emplace_back()};
+    }
+    return *slot.kept;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t owner = 0;
+    std::vector<Account::StatusJson>* kept = nullptr;
+  };
+  static std::uint64_t randomId() {
+    std::random_device source;
+    return (std::uint64_t{source()} << 32 | source()) | 1;
+  }
+
+  const std::uint64_t id_ = randomId();
+  Mutex mu_;
+  // A deque keeps its elements in place as it grows.
+  std::deque<std::vector<Account::StatusJson>> perThread_ BW_GUARDED_BY(mu_);
+};
+
 }  // namespace
 
 void web::registerAccountRoutes(Panel& panel, AccountRoutesParts parts) {
-  plug(panel, "GET", "/api/accounts", [&accounts = parts.accounts](Request&, Response& res) {
-    web::respondWith(res, 200, [&accounts](JsonWriter& out) {
-      // Pages ask for the list many times a minute, on every network thread. Each
-      // thread keeps each account's text and takes the account's lock only when
-      // something may have changed, so the threads do not pass the locks' cache
-      // lines back and forth at every request.
-      thread_local std::vector<Account::StatusJson> kept;
-      const auto& all = accounts.all();
-      if (kept.size() < all.size()) kept.resize(all.size());
-      out.beginArray();
-      for (std::size_t i = 0; i < all.size(); ++i) all[i]->writeStatus(out, kept[i]);
-      out.endArray();
-    });
-  });
+  plug(panel, "GET", "/api/accounts",
+       [&accounts = parts.accounts, statuses = std::make_shared<KeptStatuses>()](Request&,
+                                                                                 Response& res) {
+         web::respondWith(res, 200, [&accounts, &statuses](JsonWriter& out) {
+           // Pages ask for the list many times a minute, on every network thread. Each
+           // thread keeps each account's text and takes the account's lock only when
+           // something may have changed, so the threads do not pass the locks' cache
+           // lines back and forth at every request.
+           auto& kept = statuses->forThisThread();
+           const auto& all = accounts.all();
+           if (kept.size() < all.size()) kept.resize(all.size());
+           out.beginArray();
+           for (std::size_t i = 0; i < all.size(); ++i) all[i]->writeStatus(out, kept[i]);
+           out.endArray();
+         });
+       });
 
   plug(panel, "GET", "/api/config/accounts", [&config = parts.config](Request&, Response& res) {
     web::respond(res, 200, AccountList{.accounts = config.accounts});

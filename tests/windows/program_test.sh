@@ -14,8 +14,8 @@
 #                                           (setup.exe, program_driver.exe)
 # Runs in a fresh wine prefix of its own, in which a program that crashes is
 # written down and ended at once rather than held for a debugger
-# (program_driver.exe is the system's debugger there); prints what it checks and
-# the programs that crashed; exit code 0 when all holds.
+# (program_driver.exe is the system's debugger there), and none may crash;
+# prints what it checks; exit code 0 when all holds.
 set -euo pipefail
 out="$(realpath "${1:?usage: program_test.sh OUTDIR}")"
 if [[ -z "${BW_PROGRAM_TEST_DISPLAY:-}" ]]; then
@@ -76,12 +76,10 @@ wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f >/dev/null 2>&1
 cp "$driver" "$drive/program_driver.exe"
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
   /d 'C:\program_driver.exe --crashed %ld %ld' /f >/dev/null 2>&1
-# Brasswick.exe under wine 8 sometimes crashes as it ends, after a restart or
-# a quit (free() of a bad pointer); until that is found, it is reported here
-# and does not fail the tests.
-crashes() {
+noCrash() {
   [[ -s "$drive/crashes.txt" ]] || return 0
-  echo "warn crashed while the tests ran: $(tr '\n' ' ' <"$drive/crashes.txt")"
+  echo "     crashed: $(tr '\n' ' ' <"$drive/crashes.txt")"
+  return 1
 }
 
 section "install"
@@ -203,7 +201,7 @@ check "confirmed, the program ends" within 200 silent
 noEngine() { [[ "$(enginePid)" == 0 ]]; }
 check "its engine ends with it" within 100 noEngine
 
-crashes
+check "no program crashed, also not as it ended" noCrash
 
 section "uninstall"
 check "silent uninstall: exit code 0" wine "$dir/uninstall.exe" /S
