@@ -12,7 +12,6 @@ namespace bw {
 namespace {
 
 using test::ChildProcess;
-using test::TempDir;
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -128,21 +127,10 @@ TEST(Csv, RoundTripsThroughPythonsCsvModule) {
   CsvWriter csv(header);
   for (const auto& row : rows) csv.addRow(row);
 
-  TempDir work;
-  test::writeText(work / "in.csv", csv.text());
-  test::writeText(work / "echo.py", R"(import csv, sys
-raw = open("in.csv", "rb").read()
-if not raw.startswith(b"\xef\xbb\xbf"):
-    sys.exit(3)
-with open("in.csv", newline="", encoding="utf-8-sig") as f:
-    rows = list(csv.reader(f, strict=True))
-with open("out.csv", "w", newline="", encoding="utf-8") as f:
-    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)
-)");
-  ChildProcess python("/usr/bin/env", {"python3", "echo.py"}, work.path(), {});
-  ASSERT_EQ(python.wait(std::chrono::seconds(20)), 0) << python.err();
+  const test::PythonCsv python = test::rewriteWithPythonCsv(csv.text());
+  ASSERT_TRUE(python.ok) << python.text;
 
-  auto back = readCsv(test::readText(work / "out.csv"));
+  auto back = readCsv(python.text);
   Rows want = {header};
   for (const auto& row : rows) {
     std::vector<std::string> guarded;

@@ -628,21 +628,10 @@ TEST(ModerationRoutes, TheCsvFileRoundTripsThroughPythonsCsvModule) {
   EXPECT_TRUE(
       reply.header("Content-Disposition").starts_with("attachment; filename=\"moderation-one-"));
 
-  TempDir work;
-  writeText(work / "in.csv", reply.body);
-  writeText(work / "echo.py", R"(import csv, sys
-raw = open("in.csv", "rb").read()
-if not raw.startswith(b"\xef\xbb\xbf"):
-    sys.exit(3)
-with open("in.csv", newline="", encoding="utf-8-sig") as f:
-    rows = list(csv.reader(f, strict=True))
-with open("out.csv", "w", newline="", encoding="utf-8") as f:
-    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)
-)");
-  ChildProcess python("/usr/bin/env", {"python3", "echo.py"}, work.path(), {});
-  ASSERT_EQ(python.wait(std::chrono::seconds(20)), 0) << python.err();
+  const test::PythonCsv python = test::rewriteWithPythonCsv(reply.body);
+  ASSERT_TRUE(python.ok) << python.text;
   std::vector<std::vector<std::string>> rows;
-  for (const auto& record : readCsv(readText(work / "out.csv"))) rows.push_back(record.cells);
+  for (const auto& record : readCsv(python.text)) rows.push_back(record.cells);
   const SysTime when = fromUnixMs(at);
   EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
                       {"时间", "群号", "群名", "号码", "成员", "LID", "类型", "规则", "详情",

@@ -123,6 +123,23 @@ void PortHolder::release() {
 
 int freePort() { return PortHolder().port(); }
 
+PythonCsv rewriteWithPythonCsv(std::string_view csv) {
+  TempDir work;
+  writeText(work / "in.csv", csv);
+  writeText(work / "echo.py", R"(import csv, sys
+raw = open("in.csv", "rb").read()
+if not raw.startswith(b"\xef\xbb\xbf"):
+    sys.exit("no byte-order mark")
+with open("in.csv", newline="", encoding="utf-8-sig") as f:
+    rows = list(csv.reader(f, strict=True))
+with open("out.csv", "w", newline="", encoding="utf-8") as f:
+    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)
+)");
+  ChildProcess python("/usr/bin/env", {"python3", "echo.py"}, work.path(), {});
+  if (python.wait(std::chrono::seconds(20)) != 0) return {false, python.err()};
+  return {true, readText(work / "out.csv")};
+}
+
 std::string httpGet(int port, const std::string& path) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = loopback(port);

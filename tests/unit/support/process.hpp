@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -32,6 +33,15 @@ class ChildProcess {
   bool reaped_ = false;
   std::filesystem::path outFile_, errFile_;
 };
+
+// `csv` as Python's csv module reads it (strict, a leading BOM required) and
+// writes it back with every cell quoted: what a program other than ours makes
+// of our files. Fails with Python's exit code and error output.
+struct PythonCsv {
+  bool ok = false;
+  std::string text;  // what Python wrote, or its error output
+};
+PythonCsv rewriteWithPythonCsv(std::string_view csv);
 
 // A TCP port on 127.0.0.1 that is free right now.
 int freePort();
