@@ -20,10 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr Duration kJoinAnswerLimit = 15s;
 
-bool contains(const NumberList& list, std::int64_t value) {
-  return std::ranges::find(list, value) != list.end();
-}
-
 // Answers the request of the frame and records the answer; a requester
 // identity that does not parse is skipped (the next poll sees the request again).
 void answerRequest(Account& account, ModerationLog* log, const Frame& frame, bool approve,

@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr Duration kDeleteLimit = 15s;
 
-bool contains(const NumberList& list, std::int64_t value) {
-  return std::ranges::find(list, value) != list.end();
-}
-
 // The flood state of a member, stamped with `now`, after pruning the table.
 SpamState& spamStateOf(AutoAccount& automated, const MemberKey& key, SteadyTime now) {
   automated.spam.prune(now);

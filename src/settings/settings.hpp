@@ -12,6 +12,7 @@
 // compiled pattern of a rule is immutable and may be shared by copies.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,10 @@ namespace bw {
 
 // Group numbers and user numbers (strict JSON integers).
 using NumberList = std::vector<std::int64_t>;
+
+inline bool contains(const NumberList& list, std::int64_t value) {
+  return std::ranges::find(list, value) != list.end();
+}
 
 struct WelcomeCfg {
   bool enabled = false;
