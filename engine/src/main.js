@@ -4,10 +4,11 @@
 // module's makeSocket(config) instead of Baileys' (tests only). The environment
 // variable BRASSWICK_WA_SERVER names another chat server for the sockets: a
 // ws:// address on this machine's loopback (a test's stand-in for WhatsApp),
-// any other value is refused; the server's certificate is checked as always.
-// The engine ends
-// when its input ends (the program is gone) or on "shutdown". Baileys' logging
-// is discarded; a fatal error goes out once as a "fatal" line.
+// any other value is refused. Nothing here touches Baileys' check of the
+// server's certificate (a test trusts its stand-in through a preload of its
+// own). The engine ends when its input ends (the program is gone) or on
+// "shutdown". Baileys' logging is discarded; a fatal error goes out once as a
+// "fatal" line.
 
 import { createRequire } from 'node:module';
 import { pathToFileURL } from 'node:url';
