@@ -324,7 +324,8 @@ async function screenshot(page, name, dir = process.env.BW_SHOTS) {
   fs.mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
   await page.evaluate(() => document.fonts.ready);
-  await page.screenshot({ path: file });
+  // A view fades in when drawn; the picture shows it as it ends up.
+  await page.screenshot({ path: file, animations: 'disabled' });
   return file;
 }
 
