@@ -30,6 +30,9 @@
 namespace {
 
 using namespace bw;
+using bench::accountPhone;
+using bench::memberPhone;
+using bench::waitUntil;
 using namespace std::chrono_literals;
 
 constexpr int kAccounts = 10;
@@ -44,18 +47,6 @@ long statusField(std::string_view name) {
   }
   return 0;
 }
-
-bool waitUntil(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-std::string accountPhone(int i) { return fmt::format("86138001380{:02}", i); }
-std::string memberPhone(int i) { return fmt::format("86137000{:05}", i); }
 
 class Flood {
  public:

@@ -50,6 +50,9 @@
 namespace {
 
 using namespace bw;
+using bench::accountPhone;
+using bench::memberPhone;
+using bench::waitUntil;
 using namespace std::chrono_literals;
 
 constexpr int kAccounts = 10;
@@ -65,18 +68,6 @@ double processCpuSeconds() {
   auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
-
-bool waitUntil(const std::function<bool()>& ready, std::chrono::seconds limit = 30s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-std::string accountPhone(int i) { return fmt::format("86138001380{:02}", i); }
-std::string memberPhone(int i) { return fmt::format("86137000{:05}", i); }
 
 const std::vector<std::string> kTexts = {
     "大家好，今天的活动几点开始？",
@@ -178,9 +169,9 @@ class Deliveries {
     app->start();
     for (int a = 0; a < kAccounts; ++a) {
       Account& account = *app->accounts.find(fmt::format("a{}", a));
-      waitUntil([&] { return account.status().qr; });
+      waitUntil([&] { return account.status().qr; }, 30s);
       (void)net_->scanQr(account.id);
-      waitUntil([&] { return account.status().connected; });
+      waitUntil([&] { return account.status().connected; }, 30s);
       (void)account.setSettings(accountSettings(groupNumber(groups_[std::size_t(a)])));
       (void)groupInfo(account, groupNumber(groups_[std::size_t(a)]), true);
     }
